@@ -1,6 +1,6 @@
 #include "AppDelegate.h"
 
-#include "app/RakLocalizedString.h"
+#include "settings/RakLocalizedString.h"
 #include "app/VelLogRedirector.h"
 #include "cloud/VelHttpRequestManager.h"
 #include "ui/VelHomeViewController.h"

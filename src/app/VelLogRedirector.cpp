@@ -1,7 +1,7 @@
 #include "VelLogRedirector.h"
 
-#include "app/VelSanboxFileManager.h"
-#include "app/VelUserInfoData.h"
+#include "settings/VelSanboxFileManager.h"
+#include "settings/VelUserInfoData.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "VelHttpRequestManager.h"
 
-#include "app/RakLocalizedString.h"
+#include "settings/RakLocalizedString.h"
 #include "cloud/VelNetLogMask.h"
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"

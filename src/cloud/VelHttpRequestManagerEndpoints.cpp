@@ -2,8 +2,8 @@
 // form-encoded body, or a host other than the service API.
 #include "VelHttpRequestManager.h"
 
-#include "app/RakLocalizedString.h"
-#include "app/VelUserInfoData.h"
+#include "settings/RakLocalizedString.h"
+#include "settings/VelUserInfoData.h"
 #include "cloud/VelNetBaseScene.h"
 #include "cloud/VelNetLogMask.h"
 #include "cloud/VeleditiorAddRecordScene.h"

@@ -1,7 +1,7 @@
 #include "VelNetBaseScene.h"
 
 #include "VelBuildConstants.h"
-#include "app/VelUserInfoData.h"
+#include "settings/VelUserInfoData.h"
 #include "util/VelServiceConfig.h"
 #include "util/VelTextHelpers.h"
 

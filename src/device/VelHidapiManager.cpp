@@ -1,7 +1,7 @@
 #include "VelHidapiManager.h"
 
-#include "app/RakLocalizedString.h"
-#include "app/VelUserInfoData.h"
+#include "settings/RakLocalizedString.h"
+#include "settings/VelUserInfoData.h"
 #include "cloud/checkUpdateUtil.h"
 #include "device/SBCUtil.h"
 #include "device/VelDeviceIdentity.h"

@@ -1,6 +1,6 @@
 #include "VelKeyboardEventManager.h"
 
-#include "app/RakLocalizedString.h"
+#include "settings/RakLocalizedString.h"
 #include "device/VelMyUtils.h"
 #include "util/VelLog.h"
 

@@ -1,7 +1,7 @@
 #include "VelMyUtils.h"
 
-#include "app/RakLocalizedString.h"
-#include "app/VelUserInfoData.h"
+#include "settings/RakLocalizedString.h"
+#include "settings/VelUserInfoData.h"
 #include "device/VelHidapiManager.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"

@@ -1,6 +1,6 @@
 #include "VelUsbInfoManager.h"
 
-#include "app/VelUserInfoData.h"
+#include "settings/VelUserInfoData.h"
 #include "device/VelDeviceIdentity.h"
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"

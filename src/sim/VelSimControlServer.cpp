@@ -1,6 +1,6 @@
 #include "VelSimControlServer.h"
 
-#include "app/VelUserInfoData.h"
+#include "settings/VelUserInfoData.h"
 #include "device/VelHidapiManager.h"
 #include "sim/VelSimulatedReceiver.h"
 #include "util/VelLog.h"

@@ -1,7 +1,7 @@
 #include "VelAIUIWebApiAsrService.h"
 
-#include "app/RakLocalizedString.h"
-#include "app/VelUserInfoData.h"
+#include "settings/RakLocalizedString.h"
+#include "settings/VelUserInfoData.h"
 #include "device/VelHidapiManager.h"
 #include "speech/VelAudioObjectManager.h"
 #include "speech/VelAudioQueueCapture.h"

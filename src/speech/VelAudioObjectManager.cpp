@@ -1,6 +1,6 @@
 #include "VelAudioObjectManager.h"
 
-#include "app/VelSanboxFileManager.h"
+#include "settings/VelSanboxFileManager.h"
 #include "speech/VelWavFile.h"
 #include "util/VelLog.h"
 #include "util/VelTextHelpers.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/VelLanguageObjBase.h"
+#include "settings/VelLanguageObjBase.h"
 
 // The recognition language of smart recording.
 class VelLanguageRecord : public VelLanguageObjBase

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/VelLanguageObjBase.h"
+#include "settings/VelLanguageObjBase.h"
 
 #include <QColor>
 

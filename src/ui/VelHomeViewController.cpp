@@ -2,7 +2,7 @@
 
 #include "ui_VelHomeViewController.h"
 
-#include "app/RakLocalizedString.h"
+#include "settings/RakLocalizedString.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
 

@@ -1,7 +1,7 @@
 // travik-vazade-asr: streams a WAV file through the app's recognizer to the
 // configured speech service and prints every result with its type.
 
-#include "app/VelUserInfoData.h"
+#include "settings/VelUserInfoData.h"
 #include "sim/WavFileAudioInput.h"
 #include "speech/VelAIUIWebApiAsrService.h"
 #include "speech/VelWavFile.h"

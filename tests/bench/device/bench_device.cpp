@@ -1,6 +1,6 @@
 // Costs of the receiver link: one poll with an audio report against the bare
 // decoder, audio delay at the mouse's real rate, and idle CPU while attached.
-#include "app/VelUserInfoData.h"
+#include "settings/VelUserInfoData.h"
 #include "device/VelHidapiManager.h"
 #include "platform/VelUserDefaults.h"
 #include "sim/VelSbcEncoder.h"

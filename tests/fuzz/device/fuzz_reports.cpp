@@ -1,5 +1,5 @@
 // Arbitrary input reports through the poll handling of an open receiver.
-#include "app/VelUserInfoData.h"
+#include "settings/VelUserInfoData.h"
 #include "device/VelHidapiManager.h"
 #include "platform/VelUserDefaults.h"
 

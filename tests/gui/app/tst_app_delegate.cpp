@@ -3,8 +3,8 @@
 // language, closing the window keeps the app, and exitApp quits it.
 
 #include "app/AppDelegate.h"
-#include "app/VelLanguageManager.h"
-#include "app/VelUserInfoData.h"
+#include "settings/VelLanguageManager.h"
+#include "settings/VelUserInfoData.h"
 #include "platform/VelUserDefaults.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"

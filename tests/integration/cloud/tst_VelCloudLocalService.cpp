@@ -3,7 +3,7 @@
 #include "CloudWireCases.h"
 #include "../../common/LocalServiceProcess.h"
 
-#include "app/VelUserInfoData.h"
+#include "settings/VelUserInfoData.h"
 #include "cloud/VelaliyunOSSUtil.h"
 #include "util/VelTextHelpers.h"
 

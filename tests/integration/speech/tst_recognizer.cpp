@@ -5,7 +5,7 @@
 
 #include "../../common/LocalServiceProcess.h"
 
-#include "app/VelUserInfoData.h"
+#include "settings/VelUserInfoData.h"
 #include "platform/AudioInput.h"
 #include "platform/VelUserDefaults.h"
 #include "sim/WavFileAudioInput.h"

@@ -2,7 +2,7 @@
 // second, and redirection only when standard output is not a terminal.
 
 #include "app/VelLogRedirector.h"
-#include "app/VelUserInfoData.h"
+#include "settings/VelUserInfoData.h"
 #include "platform/VelUserDefaults.h"
 
 #include <QDir>

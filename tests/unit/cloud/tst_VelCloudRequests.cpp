@@ -2,7 +2,7 @@
 // server), and the replies of the translation API.
 #include "CloudWireCases.h"
 
-#include "app/VelUserInfoData.h"
+#include "settings/VelUserInfoData.h"
 #include "cloud/VelHttpRequestManager.h"
 #include "util/VelTextHelpers.h"
 

@@ -2,13 +2,13 @@
 // on the main thread, and secrets kept out of the log.
 #include "CloudTestSupport.h"
 
-#include "app/RakLocalizedString.h"
+#include "settings/RakLocalizedString.h"
 #include "cloud/MyRecordItem.h"
 #include "cloud/VelHttpRequestManager.h"
 #include "cloud/VelLoginWithPasswordScene.h"
 #include "cloud/VelNetBaseScene.h"
 #include "cloud/VelNetLogMask.h"
-#include "cloud/VelUserInfoItem.h"
+#include "settings/VelUserInfoItem.h"
 #include "util/VelMainThread.h"
 
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 // Report handling of the receiver link, pinned by tables of report bytes.
 #include "FakeHidTransport.h"
 
-#include "app/RakLocalizedString.h"
-#include "app/VelUserInfoData.h"
+#include "settings/RakLocalizedString.h"
+#include "settings/VelUserInfoData.h"
 #include "cloud/checkUpdateUtil.h"
 #include "device/VelHidapiManager.h"
 #include "overlays/VelVoiceHudHook.h"

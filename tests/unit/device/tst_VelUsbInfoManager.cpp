@@ -1,6 +1,6 @@
 // The presence state machine: which arrivals begin monitoring, which removals
 // end it.
-#include "app/VelUserInfoData.h"
+#include "settings/VelUserInfoData.h"
 #include "device/VelDeviceIdentity.h"
 #include "device/VelUsbInfoManager.h"
 #include "platform/VelUserDefaults.h"

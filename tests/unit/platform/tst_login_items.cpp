@@ -1,7 +1,7 @@
 // Start at login through an XDG autostart entry: switching on twice makes one
 // entry, switching off removes ours and leaves other programs' entries alone.
 
-#include "app/VelUserInfoData.h"
+#include "settings/VelUserInfoData.h"
 #include "platform/VelUserDefaults.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
 

@@ -1,6 +1,6 @@
 // Microphone chunks, the recording writer's WAV files and the level meter.
 
-#include "app/VelSanboxFileManager.h"
+#include "settings/VelSanboxFileManager.h"
 #include "platform/AudioInput.h"
 #include "speech/VelAudioObjectManager.h"
 #include "speech/VelAudioQueueCapture.h"

@@ -1,6 +1,6 @@
 // The Documents-folder helper: paths, and files opened to truncate or append.
 
-#include "app/VelSanboxFileManager.h"
+#include "settings/VelSanboxFileManager.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -1,9 +1,9 @@
 // Localized text follows the interface-language setting, not the system
 // locale, and every key the code uses has an English text.
 
-#include "app/RakLocalizedString.h"
-#include "app/VelLanguageManager.h"
-#include "app/VelLangugeMKey.h"
+#include "settings/RakLocalizedString.h"
+#include "settings/VelLanguageManager.h"
+#include "settings/VelLangugeMKey.h"
 #include "platform/VelUserDefaults.h"
 #include "speech/VelLanguageRecord.h"
 

@@ -1,6 +1,6 @@
 #include "VelLangugeMKey.h"
 
-#include "app/RakLocalizedString.h"
+#include "settings/RakLocalizedString.h"
 #include "platform/VelUserDefaults.h"
 #include "util/VelKeyedArchiver.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/VelJsonModel.h"
+#include "util/VelJsonModel.h"
 
 #include <QByteArray>
 #include <QList>

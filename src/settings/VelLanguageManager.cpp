@@ -1,6 +1,6 @@
 #include "VelLanguageManager.h"
 
-#include "app/RakLocalizedString.h"
+#include "settings/RakLocalizedString.h"
 #include "platform/VelUserDefaults.h"
 
 #include <QLocale>

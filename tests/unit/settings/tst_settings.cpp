@@ -1,9 +1,9 @@
 // Settings singletons: defaults of a fresh installation, what survives a
 // restart, which setters write, and how damaged stored values read.
 
-#include "app/VelLanguageManager.h"
-#include "app/VelLangugeMKey.h"
-#include "app/VelUserInfoData.h"
+#include "settings/VelLanguageManager.h"
+#include "settings/VelLangugeMKey.h"
+#include "settings/VelUserInfoData.h"
 #include "platform/VelUserDefaults.h"
 #include "speech/VelLanguageRecord.h"
 #include "speech/VelLanguageZhimuUtils.h"

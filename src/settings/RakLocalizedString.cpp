@@ -1,6 +1,6 @@
 #include "RakLocalizedString.h"
 
-#include "app/VelLanguageManager.h"
+#include "settings/VelLanguageManager.h"
 
 #include <QDir>
 #include <QHash>

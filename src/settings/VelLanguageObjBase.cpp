@@ -1,6 +1,6 @@
 #include "VelLanguageObjBase.h"
 
-#include "app/RakLocalizedString.h"
+#include "settings/RakLocalizedString.h"
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"
 

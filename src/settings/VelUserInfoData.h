@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/VelMouseInfoItem.h"
-#include "cloud/VelUserInfoItem.h"
+#include "settings/VelMouseInfoItem.h"
+#include "settings/VelUserInfoItem.h"
 
 #include <QString>
 
