@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QLocale>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,18 +30,30 @@ QString VelLogRedirector::redirectNSlogToDocumentFolder(bool stdoutIsTerminal, c
     if (documents.isEmpty())
         return QString();
     const QString directory = documents + QStringLiteral("/Log");
-    QDir().mkpath(directory); // failure ignored: we keep logging where we are
+    QDir().mkpath(directory); // a failure shows when the file cannot be opened below
 
     const QString path = directory + QLatin1Char('/') + logFileName(now);
     const QByteArray native = QFile::encodeName(path);
     // O_EXCL: the header goes only into a file we create; a second launch in
     // the same second appends to the first one's file.
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    const int created = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (created >= 0) {
         const QByteArray header = QStringLiteral("macOS 日志\n\n").toUtf8();
-        const ssize_t written = ::write(fd, header.constData(), size_t(header.size()));
+        const ssize_t written = ::write(created, header.constData(), size_t(header.size()));
         Q_UNUSED(written);
-        ::close(fd);
+        ::close(created);
+    }
+
+    // The file is opened before anything is redirected: when it cannot be
+    // (no Log folder, a full or read-only disk), output stays where it was and
+    // no log path is recorded, so nothing is lost and feedback does not name a
+    // file that does not exist.
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "log file %s cannot be opened: %s; logging stays on this output\n",
+                     native.constData(), std::strerror(errno));
+        VelUserInfoData::sharedVelUserInfoData().setLogFilepath(QString());
+        return QString();
     }
 
     VelUserInfoData::sharedVelUserInfoData().setLogFilepath(path);
@@ -47,8 +61,9 @@ QString VelLogRedirector::redirectNSlogToDocumentFolder(bool stdoutIsTerminal, c
     if (!stdoutIsTerminal) {
         std::fflush(stdout);
         std::fflush(stderr);
-        std::freopen(native.constData(), "a+", stdout);
-        std::freopen(native.constData(), "a+", stderr);
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
     }
+    ::close(fd);
     return path;
 }

@@ -89,6 +89,24 @@ private slots:
         QVERIFY2(terminalOutput.contains("probe line"), terminalOutput.constData());
         QCOMPARE(contents(terminalLog), QByteArray("macOS 日志\n\n")); // created and recorded all the same
     }
+
+    // Documents is a regular file, so no Log folder can exist: output must stay
+    // on the pipe (not vanish into a stream closed by a failed reopen) and no
+    // log path is recorded for feedback to upload.
+    void unwritableLogFolderKeepsOutput()
+    {
+        const QString home = m_home.filePath("no-documents");
+        QDir().mkpath(home);
+        QFile blocker(home + "/Documents");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        const auto [output, logPath] = runProbe(home, false);
+        QVERIFY2(!output.startsWith("<probe failed"), output.constData());
+        QVERIFY2(output.contains("probe line"), output.constData());
+        QVERIFY2(output.contains("cannot be opened"), output.constData());
+        QCOMPARE(logPath, QString());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLogFile)
