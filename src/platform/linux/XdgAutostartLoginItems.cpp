@@ -141,8 +141,11 @@ bool XdgAutostartLoginItems::insert(const QString &programPath)
 
 bool XdgAutostartLoginItems::remove(const QString &programPath)
 {
-    bool lastRemoval = false;
-    for (const QString &entry : entriesFor(programPath))
-        lastRemoval = QFile::remove(entry);
-    return lastRemoval;
+    // Switched off only when no entry of ours is left: one that could not be
+    // removed would start the app at the next login all the same.
+    const QStringList entries = entriesFor(programPath);
+    bool allRemoved = !entries.isEmpty();
+    for (const QString &entry : entries)
+        allRemoved = QFile::remove(entry) && allRemoved;
+    return allRemoved;
 }

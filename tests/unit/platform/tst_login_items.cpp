@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +89,30 @@ private slots:
         QVERIFY(items.contains(odd));
         QVERIFY(items.remove(odd));
         QVERIFY(!items.contains(odd));
+    }
+
+    // Two entries start us; the first cannot be removed (made immutable, which
+    // holds even for root). Removal must report the failure, not the result of
+    // the last entry it happened to remove.
+    void removalFailsWhenAnyEntryStays()
+    {
+        XdgAutostartLoginItems items(m_home.filePath("stuck"));
+        const QString program = QCoreApplication::applicationFilePath();
+        QDir().mkpath(m_home.filePath("stuck"));
+        for (const char *name : {"a.desktop", "b.desktop"}) {
+            QFile entry(m_home.filePath(QStringLiteral("stuck/") + name));
+            QVERIFY(entry.open(QIODevice::WriteOnly));
+            entry.write("[Desktop Entry]\nType=Application\nExec=" + program.toUtf8() + "\n");
+        }
+        QVERIFY(items.contains(program));
+        const QString stuck = m_home.filePath("stuck/a.desktop");
+        if (QProcess::execute("chattr", {"+i", stuck}) != 0)
+            QSKIP("this file system cannot make a file immutable");
+        const bool removed = items.remove(program);
+        QProcess::execute("chattr", {"-i", stuck});
+        QVERIFY(!removed);
+        QVERIFY(QFile::exists(stuck));
+        QVERIFY(!QFile::exists(m_home.filePath("stuck/b.desktop")));
     }
 };
 
