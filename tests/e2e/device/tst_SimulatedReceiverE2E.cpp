@@ -113,12 +113,13 @@ private slots:
         m_app.waitForFinished(2000);
     }
 
-    void keyCodeReachesTheDispatcher()
+    // What the controller then does with a key is pinned by the voice-session
+    // tests; here the report is read off the receiver and decoded.
+    void keyCodeIsReadFromTheReceiver()
     {
         const SimResult r = sim({QStringLiteral("key"), QStringLiteral("0x85")});
         QCOMPARE(r.exitCode, 0);
         QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("-----按键事件枚举值:133,byte值：85")), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("hidCallbackType：收到按键 0x85")), 5000);
     }
 
     void statusUpdatesBattery()

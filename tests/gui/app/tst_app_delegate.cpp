@@ -90,11 +90,14 @@ private slots:
 
     void closingTheWindowKeepsTheAppAndReopenShowsIt()
     {
-        QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
-        QVERIFY(m_delegate->window()->close() == false || !m_delegate->window()->isVisible());
-        QTRY_VERIFY(!m_delegate->window()->isVisible());
-        QTest::qWait(100);
-        QCOMPARE(quitting.count(), 0);
+        // The close request is refused and the window only hidden; Qt decides
+        // "last window closed" (and so quitting) synchronously inside close(),
+        // so nothing needs to be waited for.
+        QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+        QVERIFY(m_delegate->window()->isVisible());
+        QVERIFY(!m_delegate->window()->close());
+        QVERIFY(!m_delegate->window()->isVisible());
+        QCOMPARE(lastClosed.count(), 0);
 
         QVERIFY(m_delegate->applicationShouldHandleReopen(false));
         QVERIFY(QTest::qWaitForWindowExposed(m_delegate->window()));
