@@ -36,7 +36,13 @@ void VelAudioObjectManager::beginRecordWithRecordorZhiMu(const QString &kind)
     const QString path = files.getAFilePathBasedOnAFileName(name);
     repairUnfinishedRecordings(files.getDocumentPath());
 
+    // A fresh Linux home may have no Documents folder yet: the recording
+    // would otherwise be lost without a word.
+    if (!path.isEmpty())
+        QDir().mkpath(files.getDocumentPath());
     std::unique_ptr<QFile> handle = files.createFileHandleWithPath(path, false);
+    if (!handle)
+        velLog(QStringLiteral("录音文件无法创建：%1").arg(path));
     // Room for the header in front of the samples; its sizes are filled in at the end.
     if (handle && handle->write(VelWavFile::header(0)) != VelWavFile::kHeaderSize)
         handle.reset();
