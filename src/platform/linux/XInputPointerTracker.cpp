@@ -35,6 +35,8 @@ XInputPointerTracker::XInputPointerTracker(Display *display, int opcode)
     m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read);
     m_notifier->setEnabled(false);
     QObject::connect(m_notifier, &QSocketNotifier::activated, [this] { drain(); });
+    m_warpCheck.setInterval(kWarpCheckMs);
+    QObject::connect(&m_warpCheck, &QTimer::timeout, [this] { report(); });
 }
 
 XInputPointerTracker::~XInputPointerTracker()
@@ -63,6 +65,7 @@ void XInputPointerTracker::start(Handler moved)
     selectRawMotion(true);
     m_running = true;
     m_notifier->setEnabled(true);
+    m_warpCheck.start();
 }
 
 void XInputPointerTracker::stop()
@@ -71,6 +74,7 @@ void XInputPointerTracker::stop()
         return;
     m_running = false;
     m_notifier->setEnabled(false);
+    m_warpCheck.stop();
     selectRawMotion(false);
     // Motion that arrived before the deselection must not wake us later.
     while (XPending(m_display)) {
@@ -90,9 +94,13 @@ void XInputPointerTracker::drain()
         if (cookie->type == GenericEvent && cookie->extension == m_opcode && cookie->evtype == XI_RawMotion)
             moved = true;
     }
-    if (!moved || !m_running)
-        return;
     // Raw events carry device deltas, not positions: ask once per burst.
+    if (moved && m_running)
+        report();
+}
+
+void XInputPointerTracker::report()
+{
     const QPoint now = QCursor::pos();
     if (now == m_last)
         return;

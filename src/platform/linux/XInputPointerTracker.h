@@ -3,6 +3,7 @@
 #include "platform/PointerTracker.h"
 
 #include <QPoint>
+#include <QTimer>
 
 #include <memory>
 
@@ -11,12 +12,14 @@ struct _XDisplay;
 
 // Follows the pointer through XInput2 raw motion events on a connection of
 // its own: nothing is asked of the X server while the pointer rests, and each
-// burst of motion costs one position query.
+// burst of motion costs one position query. A pointer warped by a program
+// makes no raw motion; a slow check catches those.
 class XInputPointerTracker : public PointerTracker
 {
 public:
     // Null (with the reason logged once) when the display has no XInput 2.
     static std::unique_ptr<XInputPointerTracker> open();
+    static constexpr int kWarpCheckMs = 250;
     ~XInputPointerTracker() override;
 
     void start(Handler moved) override;
@@ -28,10 +31,12 @@ private:
     XInputPointerTracker(_XDisplay *display, int opcode);
     void selectRawMotion(bool on);
     void drain();
+    void report();
 
     _XDisplay *m_display = nullptr;
     int m_opcode = 0;
     QSocketNotifier *m_notifier = nullptr;
+    QTimer m_warpCheck;
     bool m_running = false;
     Handler m_moved;
     QPoint m_last;
