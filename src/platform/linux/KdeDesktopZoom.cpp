@@ -13,21 +13,25 @@ namespace {
 constexpr int kCallTimeoutMs = 1000;
 } // namespace
 
-std::unique_ptr<KdeDesktopZoom> KdeDesktopZoom::open()
+std::unique_ptr<KdeDesktopZoom> KdeDesktopZoom::open(const QDBusConnection &bus)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kService)) {
         velLog(QStringLiteral("放大镜：会话总线上没有 KDE 全局快捷键服务（%1），无法控制 KDE 缩放").arg(kService));
         return nullptr;
     }
-    return std::unique_ptr<KdeDesktopZoom>(new KdeDesktopZoom);
+    return std::unique_ptr<KdeDesktopZoom>(new KdeDesktopZoom(bus));
+}
+
+KdeDesktopZoom::KdeDesktopZoom(const QDBusConnection &bus)
+    : m_bus(bus)
+{
 }
 
 bool KdeDesktopZoom::invoke(const QString &shortcut)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("invokeShortcut"));
     call << shortcut;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, kCallTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         velLog(QStringLiteral("放大镜：KDE 缩放操作 %1 失败：%2").arg(shortcut, reply.errorMessage()));
         return false;

@@ -2,6 +2,7 @@
 
 #include "platform/DesktopZoom.h"
 
+#include <QDBusConnection>
 #include <QString>
 
 #include <memory>
@@ -17,8 +18,8 @@ public:
     static inline const QString kPath = QStringLiteral("/component/kwin");
     static inline const QString kInterface = QStringLiteral("org.kde.kglobalaccel.Component");
 
-    // Null (and one log line) when the service is not on the session bus.
-    static std::unique_ptr<KdeDesktopZoom> open();
+    // Null (and one log line) when the service is not on the bus.
+    static std::unique_ptr<KdeDesktopZoom> open(const QDBusConnection &bus = QDBusConnection::sessionBus());
 
     Kind kind() const override { return Kind::GlobalShortcuts; }
     QString name() const override { return QStringLiteral("KDE Plasma (D-Bus)"); }
@@ -28,8 +29,9 @@ public:
     bool openSettings() override;
 
 private:
-    KdeDesktopZoom() = default;
+    explicit KdeDesktopZoom(const QDBusConnection &bus);
     bool invoke(const QString &shortcut);
 
+    QDBusConnection m_bus;
     bool m_enabled = false;
 };
