@@ -57,21 +57,24 @@ class tst_presenter_e2e : public QObject
         return e;
     }
 
-    QByteArray run(const QString &program, const QStringList &args)
+    QByteArray run(const QString &program, const QStringList &args, bool text = true)
     {
         QProcess p;
         p.setProcessEnvironment(env());
         p.start(program, args);
         if (!p.waitForFinished(10000))
             return QByteArray();
-        return p.readAllStandardOutput().trimmed();
+        const QByteArray out = p.readAllStandardOutput();
+        return text ? out.trimmed() : out;
     }
     QByteArray sim(const QStringList &command) { return run(kSimPath, QStringList{"--socket", m_socket} + command); }
     QByteArray xdotool(const QStringList &args) { return run(QStringLiteral("xdotool"), args); }
     QImage shot()
     {
-        return QImage::fromData(run(QStringLiteral("import"), {"-window", "root", "png:-"}), "PNG");
+        return QImage::fromData(run(QStringLiteral("import"), {"-window", "root", "-depth", "8", "ppm:-"}, false), "PPM");
     }
+    // The app's main window opens at the top left (900 × 600): the points
+    // looked at lie outside it, on the slide.
     QRgb pixel(int x, int y)
     {
         const QImage image = shot();
@@ -136,7 +139,7 @@ private slots:
     {
         QVERIFY(m_home.isValid());
         m_socket = QStringLiteral("tv-presenter-e2e-%1").arg(QCoreApplication::applicationPid());
-        m_xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+        m_xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
         if (!m_xvfb.waitForStarted())
             QSKIP("Xvfb is not installed");
         QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 10000);
@@ -189,19 +192,19 @@ private slots:
         const QByteArray focused = focusThePresentation();
         QVERIFY(!focused.isEmpty());
 
-        xdotool({"mousemove", "1200", "700"});
+        xdotool({"mousemove", "1000", "650"});
         QCOMPARE(sim({"key", "0x72"}), QByteArray("ok"));
         const auto lensShown = [&] {
             return !xdotool({"search", "--onlyvisible", "--name", "Travik Vazade magnifier"}).isEmpty();
         };
         switch (function) {
         case 2:
-            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1800, 150), veiled(composited)), 5000);
-            QVERIFY(near(pixel(1200, 700), kSlide));
+            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(100, 700), veiled(composited)), 5000);
+            QVERIFY(near(pixel(1000, 650), kSlide));
             break;
         case 1:
-            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1200, 700), kDefaultDot), 5000);
-            QVERIFY(near(pixel(1800, 150), kSlide));
+            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1000, 650), kDefaultDot), 5000);
+            QVERIFY(near(pixel(100, 700), kSlide));
             break;
         case 3:
             QTRY_VERIFY_WITH_TIMEOUT(lensShown(), 5000);
@@ -211,31 +214,31 @@ private slots:
 
         // The tool follows the pointer, and a click at the pointer reaches
         // the slide under the overlay.
-        xdotool({"mousemove", "1600", "800"});
+        xdotool({"mousemove", "1150", "250"});
         if (function == 2) {
-            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1200, 700), veiled(composited)), 5000);
-            QVERIFY(near(pixel(1600, 800), kSlide));
+            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1000, 650), veiled(composited)), 5000);
+            QVERIFY(near(pixel(1150, 250), kSlide));
         } else if (function == 1) {
-            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1600, 800), kDefaultDot), 5000);
-            QVERIFY(near(pixel(1200, 700), kSlide));
+            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1150, 250), kDefaultDot), 5000);
+            QVERIFY(near(pixel(1000, 650), kSlide));
         }
         xdotool({"click", "1"});
-        QTRY_VERIFY_WITH_TIMEOUT(targetPrinted("click 1600 800"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(targetPrinted("click 1150 250"), 5000);
 
         // Volume up: one step larger, stored.
         QCOMPARE(sim({"key", "0x78"}), QByteArray("ok"));
         if (function == 2) {
             QTRY_COMPARE_WITH_TIMEOUT(storedValue("indexOfJuguangdengKey"), QStringLiteral("1"), 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1600 - 300, 800), kSlide), 5000); // radius 400 now
+            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1150, 250 + 300), kSlide), 5000); // radius 400 now
         } else if (function == 1) {
             QTRY_COMPARE_WITH_TIMEOUT(storedValue("indexOfShumaguangKey"), QStringLiteral("1"), 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1600 + 22, 800), kDefaultDot), 5000); // radius 30 now
+            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1150 + 22, 250), kDefaultDot), 5000); // radius 30 now
         }
         QCOMPARE(sim({"key", "0x73"}), QByteArray("ok"));
         if (function == 3)
             QTRY_VERIFY_WITH_TIMEOUT(!lensShown(), 5000);
         else
-            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1200, 700), kSlide) && near(pixel(1600, 800), kSlide), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1000, 650), kSlide) && near(pixel(1150, 250), kSlide), 5000);
         QCOMPARE(focus(), focused);
     }
 
@@ -244,11 +247,11 @@ private slots:
     {
         startApp(2);
         QVERIFY(!focusThePresentation().isEmpty());
-        xdotool({"mousemove", "1200", "700"});
+        xdotool({"mousemove", "1000", "650"});
         QCOMPARE(sim({"key", "0x72"}), QByteArray("ok"));
-        QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1800, 150), veiled(false)), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(near(pixel(100, 700), veiled(false)), 5000);
         QCOMPARE(sim({"unplug"}), QByteArray("ok"));
-        QTRY_VERIFY_WITH_TIMEOUT(near(pixel(1800, 150), kSlide), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(near(pixel(100, 700), kSlide), 5000);
     }
 };
 
