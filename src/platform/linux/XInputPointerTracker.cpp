@@ -3,6 +3,8 @@
 #include "util/VelLog.h"
 
 #include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSocketNotifier>
 
 #include <X11/Xlib.h>
@@ -37,6 +39,15 @@ XInputPointerTracker::XInputPointerTracker(Display *display, int opcode)
     QObject::connect(m_notifier, &QSocketNotifier::activated, [this] { drain(); });
     m_warpCheck.setInterval(kWarpCheckMs);
     QObject::connect(&m_warpCheck, &QTimer::timeout, [this] { report(); });
+    m_frame.setSingleShot(true);
+    m_frame.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_frame, &QTimer::timeout, [this] {
+        if (m_pending && m_running) {
+            m_pending = false;
+            report();
+            m_frame.start();
+        }
+    });
 }
 
 XInputPointerTracker::~XInputPointerTracker()
@@ -64,6 +75,12 @@ void XInputPointerTracker::start(Handler moved)
     m_last = QCursor::pos();
     selectRawMotion(true);
     m_running = true;
+    m_pending = false;
+    const QScreen *screen = QGuiApplication::screenAt(m_last);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const qreal hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    m_frame.setInterval(qMax(1, int(1000.0 / hz)));
     m_notifier->setEnabled(true);
     m_warpCheck.start();
 }
@@ -75,6 +92,7 @@ void XInputPointerTracker::stop()
     m_running = false;
     m_notifier->setEnabled(false);
     m_warpCheck.stop();
+    m_frame.stop();
     selectRawMotion(false);
     // Motion that arrived before the deselection must not wake us later.
     while (XPending(m_display)) {
@@ -94,9 +112,17 @@ void XInputPointerTracker::drain()
         if (cookie->type == GenericEvent && cookie->extension == m_opcode && cookie->evtype == XI_RawMotion)
             moved = true;
     }
-    // Raw events carry device deltas, not positions: ask once per burst.
-    if (moved && m_running)
-        report();
+    if (!moved || !m_running)
+        return;
+    // Raw events carry device deltas, not positions: ask once per burst. The
+    // first motion after a rest is reported at once; motion within the same
+    // frame waits for the frame's end.
+    if (m_frame.isActive()) {
+        m_pending = true;
+        return;
+    }
+    report();
+    m_frame.start();
 }
 
 void XInputPointerTracker::report()

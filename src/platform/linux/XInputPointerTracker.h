@@ -12,7 +12,9 @@ struct _XDisplay;
 
 // Follows the pointer through XInput2 raw motion events on a connection of
 // its own: nothing is asked of the X server while the pointer rests, and each
-// burst of motion costs one position query. A pointer warped by a program
+// burst of motion costs one position query, at most one per frame of the
+// screen (a mouse reports far more often than anything can be drawn). A
+// pointer warped by a program
 // makes no raw motion; a slow check catches those.
 class XInputPointerTracker : public PointerTracker
 {
@@ -37,6 +39,8 @@ private:
     int m_opcode = 0;
     QSocketNotifier *m_notifier = nullptr;
     QTimer m_warpCheck;
+    QTimer m_frame;
+    bool m_pending = false;
     bool m_running = false;
     Handler m_moved;
     QPoint m_last;
