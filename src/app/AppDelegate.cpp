@@ -3,11 +3,14 @@
 #include "settings/RakLocalizedString.h"
 #include "app/VelLogRedirector.h"
 #include "cloud/VelHttpRequestManager.h"
+#include "overlays/VelPresenterTools.h"
+#include "settings/VelLangugeMKey.h"
 #include "ui/VelHomeViewController.h"
 #include "ui/VelMainWindow.h"
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "voice/VelAudioMonitorService.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -120,7 +123,16 @@ void AppDelegate::applicationWillTerminate()
         return;
     m_terminating = true;
     velLog(QStringLiteral("程序即将关闭"));
-    // A shown magnifier (fangdajingKai) is taken down here once the presenter tools exist.
+    // A tool whose key is still held goes with the app; the desktop's zoom
+    // would outlive it, so it is switched off (once: the stop above already
+    // did it when the magnifier was the held tool).
+    VelAudioMonitorService &controller = VelAudioMonitorService::sharedVelAudioMonitorService();
+    if (controller.MKeyIsON())
+        controller.MkeyStopAction();
+    if (VelLangugeMKey::sharedVelLangugeMKey().fangdajingKai()) {
+        if (VelPresenterTool *magnifier = VelPresenterTools::magnifier())
+            magnifier->dismissView();
+    }
 }
 
 void AppDelegate::redirectNSlogToDocumentFolder()

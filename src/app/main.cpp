@@ -2,6 +2,10 @@
 #include "app/VelSingleInstance.h"
 #include "app/VelTerminationSignals.h"
 #include "device/VelUsbInfoManager.h"
+#include "overlays/VelPartialZoomViewShow.h"
+#include "overlays/VelPresenterTools.h"
+#include "overlays/VelRedDotViewShow.h"
+#include "overlays/VelSpotlightView.h"
 #include "platform/AudioInput.h"
 #include "speech/VelWavFile.h"
 #include "sim/VelSimControlServer.h"
@@ -136,6 +140,9 @@ int main(int argc, char **argv)
         delegate.exitApp();
     });
     VelUiHooks::install(&delegate);
+    // The magnifier picks the session's zoom here, once.
+    VelPresenterTools::install(&VelRedDotViewShow::sharedVelRedDotViewShow(), &VelSpotlightView::sharedVelSpotlightView(),
+                               &VelPartialZoomViewShow::sharedVelPartialZoomViewShow());
     delegate.applicationDidFinishLaunching();
 
     if (simulator.kind) {

@@ -1,0 +1,81 @@
+#include "VelPartialZoomViewShow.h"
+
+#include "overlays/VelMagnifierInstructionsWindow.h"
+#include "settings/VelLangugeMKey.h"
+#include "util/VelLog.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+VelPartialZoomViewShow &VelPartialZoomViewShow::sharedVelPartialZoomViewShow()
+{
+    static VelPartialZoomViewShow *instance = new VelPartialZoomViewShow(DesktopZoom::create());
+    return *instance;
+}
+
+VelPartialZoomViewShow::VelPartialZoomViewShow(std::unique_ptr<DesktopZoom> zoom)
+    : m_zoom(std::move(zoom))
+{
+}
+
+VelPartialZoomViewShow::~VelPartialZoomViewShow()
+{
+    delete m_modeWindow;
+}
+
+void VelPartialZoomViewShow::showView()
+{
+    // Desktop settings and global shortcuts work on Wayland as well; the lens
+    // and synthesized keystrokes do not.
+    if (!m_zoom || m_zoom->kind() == DesktopZoom::Kind::Lens || m_zoom->kind() == DesktopZoom::Kind::ShortcutToggle) {
+        if (VelPresenterTools::refuseOnWayland(QStringLiteral("FS放大镜")))
+            return;
+    }
+    VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
+    if (settings.magnifierSwitch())
+        showMagnifierInstructionsWindow();
+    velLog(QStringLiteral("放大镜开启"));
+    if (!m_zoom || !m_zoom->setEnabled(true)) {
+        velLog(QStringLiteral("放大镜：未能打开缩放"));
+        return;
+    }
+    settings.setFangdajingKai(true);
+}
+
+void VelPartialZoomViewShow::dismissView()
+{
+    velLog(QStringLiteral("放大镜关闭"));
+    // The flag stays set when the desktop refused: it still zooms, and the
+    // next M-key press or the quit tries again.
+    if (m_zoom && m_zoom->setEnabled(false))
+        VelLangugeMKey::sharedVelLangugeMKey().setFangdajingKai(false);
+}
+
+void VelPartialZoomViewShow::changeDisplayRadiusWithAdd(bool add)
+{
+    if (m_zoom && VelLangugeMKey::sharedVelLangugeMKey().fangdajingKai())
+        m_zoom->step(add);
+}
+
+void VelPartialZoomViewShow::showMagnifierInstructionsWindow()
+{
+    if (!m_modeWindow) {
+        m_modeWindow = new VelMagnifierInstructionsWindow(this);
+        m_modeWindow->adjustSize();
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            QRect frame = m_modeWindow->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            m_modeWindow->move(frame.topLeft());
+        }
+    }
+    m_modeWindow->show();
+    m_modeWindow->raise();
+}
+
+bool VelPartialZoomViewShow::openZoomSettings()
+{
+    const bool opened = m_zoom && m_zoom->openSettings();
+    if (!opened)
+        velLog(QStringLiteral("放大镜：此桌面没有可打开的缩放设置"));
+    return opened;
+}

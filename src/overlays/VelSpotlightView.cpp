@@ -1,0 +1,120 @@
+#include "VelSpotlightView.h"
+
+#include "overlays/MaskHighlightView.h"
+#include "overlays/VelOverlayWindow.h"
+#include "overlays/VelScreenGeometry.h"
+#include "platform/DisplayServer.h"
+#include "platform/PointerTracker.h"
+#include "settings/VelLangugeMKey.h"
+#include "util/VelLog.h"
+#include "util/VelNotificationCenter.h"
+#include "util/VelNotificationNames.h"
+
+#include <QCursor>
+
+namespace {
+QString frameText(const QRectF &frame)
+{
+    return QStringLiteral("{{%1, %2}, {%3, %4}}").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+}
+} // namespace
+
+VelSpotlightView &VelSpotlightView::sharedVelSpotlightView()
+{
+    static VelSpotlightView *instance = new VelSpotlightView;
+    return *instance;
+}
+
+VelSpotlightView::VelSpotlightView() = default;
+
+VelSpotlightView::~VelSpotlightView()
+{
+    delete m_mainWindow;
+}
+
+void VelSpotlightView::makePanel()
+{
+    auto *panel = new QWidget;
+    panel->setObjectName(QStringLiteral("VelSpotlightView"));
+    VelOverlayWindow::prepare(panel, QStringLiteral("Travik Vazade spotlight"));
+    auto *veil = new MaskHighlightView(panel);
+    m_mainWindow = panel;
+    m_higlightView = veil;
+}
+
+void VelSpotlightView::showView()
+{
+    if (VelPresenterTools::refuseOnWayland(QStringLiteral("FS聚光灯")))
+        return;
+    const VelScreenGeometry geometry = VelScreenGeometry::current();
+    const QPointF p = geometry.toSystem(QCursor::pos());
+    for (const QRectF &frame : VelScreenGeometry::screenFrames()) {
+        if (geometry.contains(frame, p)) {
+            m_startX = frame.x();
+            m_startY = frame.y();
+        }
+    }
+    if (!m_mainWindow)
+        makePanel();
+    // Checked at every show: a compositor may have started or stopped since.
+    m_higlightView->setShapesWindow(!DisplayServer::compositingActive());
+    m_loggedScreen = QRectF();
+    setLightViewCenter(p);
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    beginEventMonitor();
+}
+
+void VelSpotlightView::setLightViewCenter(const QPointF &p)
+{
+    if (!m_mainWindow)
+        return;
+    const VelScreenGeometry geometry = VelScreenGeometry::current();
+    for (const QRectF &frame : VelScreenGeometry::screenFrames()) {
+        if (!geometry.contains(frame, p))
+            continue;
+        // Once per screen entered, not per pointer move.
+        if (frame != m_loggedScreen) {
+            m_loggedScreen = frame;
+            velLog(QStringLiteral("Mouse is inside screen at %1").arg(frameText(frame)));
+        }
+        // A screen whose origin shares neither coordinate with the one the
+        // spotlight was shown on keeps the spotlight where it is.
+        if (frame.x() != m_startX && frame.y() != m_startY)
+            return;
+        const QRect panelGeometry = geometry.toQt(frame);
+        if (m_mainWindow->geometry() != panelGeometry)
+            m_mainWindow->setGeometry(panelGeometry);
+        if (m_higlightView->geometry() != QRect(QPoint(0, 0), panelGeometry.size()))
+            m_higlightView->setGeometry(QRect(QPoint(0, 0), panelGeometry.size()));
+        const double r = VelPresenterGeometry::spotlightRadius(VelLangugeMKey::sharedVelLangugeMKey().indexOfJuguangdeng());
+        m_higlightView->setHighlightRect(VelPresenterGeometry::highlightRect(p, frame, r));
+    }
+}
+
+void VelSpotlightView::beginEventMonitor()
+{
+    if (!m_tracker)
+        m_tracker = PointerTracker::create();
+    m_tracker->start([this](const QPoint &global) { setLightViewCenter(VelScreenGeometry::current().toSystem(global)); });
+}
+
+void VelSpotlightView::dismissView()
+{
+    if (m_tracker)
+        m_tracker->stop();
+    if (m_mainWindow) {
+        m_mainWindow->hide();
+        // Made anew at the next show.
+        delete m_mainWindow;
+    }
+}
+
+void VelSpotlightView::changeDisplayRadiusWithAdd(bool add)
+{
+    VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
+    settings.setIndexOfJuguangdeng(VelPresenterGeometry::steppedIndex(settings.indexOfJuguangdeng(), add));
+    dismissView();
+    showView();
+    VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadReloadMkeyListNoti));
+}

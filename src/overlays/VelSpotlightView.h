@@ -1,0 +1,49 @@
+#pragma once
+
+#include "overlays/VelPresenterTools.h"
+
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
+#include <memory>
+
+#include "overlays/MaskHighlightView.h"
+class PointerTracker;
+
+// The spotlight: a veil over the screen under the pointer with a clear circle
+// around the pointer that follows it.
+class VelSpotlightView : public QObject, public VelPresenterTool
+{
+    Q_OBJECT
+public:
+    static VelSpotlightView &sharedVelSpotlightView();
+    ~VelSpotlightView() override;
+
+    void showView() override;
+    void dismissView() override;
+    void changeDisplayRadiusWithAdd(bool add) override;
+    void beginEventMonitor();
+    // `p` in system coordinates.
+    void setLightViewCenter(const QPointF &p);
+
+    QWidget *mainWindow() const { return m_mainWindow; }
+    MaskHighlightView *higlightView() const { return m_higlightView; }
+    double startX() const { return m_startX; }
+    double startY() const { return m_startY; }
+
+protected:
+    VelSpotlightView();
+
+private:
+    void makePanel();
+
+    QPointer<QWidget> m_mainWindow;
+    QPointer<MaskHighlightView> m_higlightView;
+    double m_startX = 0;
+    double m_startY = 0;
+    QRectF m_loggedScreen;
+    std::unique_ptr<PointerTracker> m_tracker;
+};

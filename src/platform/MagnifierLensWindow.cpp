@@ -1,0 +1,103 @@
+#include "MagnifierLensWindow.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+
+#include <algorithm>
+
+MagnifierLensWindow::MagnifierLensWindow()
+{
+    setObjectName(QStringLiteral("MagnifierLensWindow"));
+    setTitle(QStringLiteral("Travik Vazade magnifier"));
+    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+             | Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint);
+    resize(kLensSize, kLensSize);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, &MagnifierLensWindow::frame);
+}
+
+MagnifierLensWindow::~MagnifierLensWindow() = default;
+
+void MagnifierLensWindow::setFactor(int factor)
+{
+    m_factor = std::clamp(factor, kMinFactor, kMaxFactor);
+    m_lastPointer = {-1, -1};
+}
+
+QRect MagnifierLensWindow::sourceRect(const QPoint &pointer, const QRect &screen, int factor)
+{
+    const int side = kLensSize / factor;
+    QRect source(pointer.x() - side / 2, pointer.y() - side / 2, side, side);
+    // Near an edge the copied area stays on the screen (the pointer is then
+    // off-centre in the lens) rather than copying nothing.
+    source.moveLeft(std::clamp(source.left(), screen.left(), screen.right() + 1 - side));
+    source.moveTop(std::clamp(source.top(), screen.top(), screen.bottom() + 1 - side));
+    return source;
+}
+
+QRect MagnifierLensWindow::lensRect(const QRect &source, const QRect &screen)
+{
+    // Below and to the right of the copied area, flipped to the other side
+    // where the screen ends. Flipping across the whole copied area keeps the
+    // two apart on that axis.
+    int x = source.right() + 1 + kGap;
+    if (x + kLensSize > screen.right() + 1)
+        x = source.left() - kGap - kLensSize;
+    int y = source.bottom() + 1 + kGap;
+    if (y + kLensSize > screen.bottom() + 1)
+        y = source.top() - kGap - kLensSize;
+    y = std::clamp(y, screen.top(), screen.bottom() + 1 - kLensSize);
+    return QRect(x, y, kLensSize, kLensSize);
+}
+
+void MagnifierLensWindow::start()
+{
+    m_lastPointer = {-1, -1};
+    frame();
+    show();
+    raise();
+    const QScreen *screen = this->screen();
+    const qreal hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    m_frameTimer.start(qMax(1, int(1000.0 / hz)));
+}
+
+void MagnifierLensWindow::stop()
+{
+    m_frameTimer.stop();
+    hide();
+}
+
+void MagnifierLensWindow::frame()
+{
+    const QPoint pointer = QCursor::pos();
+    QScreen *screen = QGuiApplication::screenAt(pointer);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect geometry = screen->geometry();
+    const QRect source = sourceRect(pointer, geometry, m_factor);
+    if (pointer != m_lastPointer) {
+        m_lastPointer = pointer;
+        setGeometry(lensRect(source, geometry));
+    }
+    // Copied every frame, moved or not: the lens is live (a video or a
+    // changing slide under the pointer shows as it changes).
+    const QPoint local = source.topLeft() - geometry.topLeft();
+    m_image = screen->grabWindow(0, local.x(), local.y(), source.width(), source.height()).toImage();
+    update();
+}
+
+void MagnifierLensWindow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    // Nearest-neighbour scaling: enlarged pixels stay sharp squares.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    if (!m_image.isNull())
+        painter.drawImage(QRect(0, 0, width(), height()), m_image);
+    painter.setPen(QPen(QColor(60, 60, 60), 2));
+    painter.drawRect(QRectF(1, 1, width() - 2, height() - 2));
+}

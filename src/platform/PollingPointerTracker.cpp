@@ -1,0 +1,40 @@
+#include "PollingPointerTracker.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+PollingPointerTracker::PollingPointerTracker()
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+}
+
+PollingPointerTracker::~PollingPointerTracker() = default;
+
+void PollingPointerTracker::start(Handler moved)
+{
+    m_moved = std::move(moved);
+    m_last = QCursor::pos();
+    const QScreen *screen = QGuiApplication::screenAt(m_last);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const qreal hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    m_timer.start(qMax(1, int(1000.0 / hz)));
+}
+
+void PollingPointerTracker::stop()
+{
+    m_timer.stop();
+    m_moved = nullptr;
+}
+
+void PollingPointerTracker::poll()
+{
+    const QPoint now = QCursor::pos();
+    if (now == m_last)
+        return;
+    m_last = now;
+    if (m_moved)
+        m_moved(now);
+}

@@ -1,0 +1,205 @@
+// Costs of the presenter tools on a real X display: how many frames pass
+// between a pointer move and the spotlight drawn at the new place, and the
+// CPU the spotlight and the lens take with the pointer still and moving,
+// for both ways of following the pointer (XInput2 raw motion, polling).
+#include "overlays/MaskHighlightView.h"
+#include "overlays/VelSpotlightView.h"
+#include "platform/LensDesktopZoom.h"
+#include "platform/PointerTracker.h"
+#include "platform/VelUserDefaults.h"
+#include "platform/linux/XInputPointerTracker.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+constexpr double kFrameMs = 1000.0 / 60.0;
+
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Lets the event loop sleep between events, as the app's does.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void useTracker(bool xi2)
+{
+    PointerTracker::setFactory([xi2]() -> std::unique_ptr<PointerTracker> {
+        if (xi2)
+            return XInputPointerTracker::open();
+        return PointerTracker::createPolling();
+    });
+}
+
+// Moves the pointer like a hand does: small relative steps through XTest,
+// which the server turns into raw motion as it does for a real mouse.
+class PointerMover
+{
+public:
+    PointerMover()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { step(); });
+    }
+    ~PointerMover() { XCloseDisplay(m_display); }
+    void step()
+    {
+        m_sign = -m_sign;
+        XTestFakeRelativeMotionEvent(m_display, 7 * m_sign, 3 * m_sign, CurrentTime);
+        XFlush(m_display);
+    }
+    // A mouse reporting at 125 Hz.
+    void start() { m_timer.start(8); }
+    void stop() { m_timer.stop(); }
+
+private:
+    Display *m_display;
+    QTimer m_timer;
+    int m_sign = 1;
+};
+
+double cpuMsPerSecondWhile(int ms)
+{
+    const double before = cpuSeconds();
+    runFor(ms);
+    return (cpuSeconds() - before) * 1000.0 / (ms / 1000.0);
+}
+
+void BM_SpotlightCpu(benchmark::State &state)
+{
+    const bool xi2 = state.range(0) == 1;
+    state.SetLabel(xi2 ? "xi2-raw-motion" : "poll");
+    for (auto _ : state) {
+        useTracker(xi2);
+        PointerMover mover;
+        mover.start();
+        const double moverAlone = cpuMsPerSecondWhile(3000);
+        mover.stop();
+
+        QCursor::setPos(600, 400);
+        runFor(200);
+        // A new instance each run, so it takes the tracker chosen above.
+        struct Spotlight : VelSpotlightView {};
+        Spotlight spotlight;
+        spotlight.showView();
+        runFor(500);
+        state.counters["still_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000);
+        mover.start();
+        state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000) - moverAlone;
+        mover.stop();
+        spotlight.dismissView();
+    }
+}
+BENCHMARK(BM_SpotlightCpu)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// From a pointer move to the veil painted with its hole at the new place.
+void BM_SpotlightMoveToDrawn(benchmark::State &state)
+{
+    const bool xi2 = state.range(0) == 1;
+    state.SetLabel(xi2 ? "xi2-raw-motion" : "poll");
+    for (auto _ : state) {
+        useTracker(xi2);
+        QCursor::setPos(600, 400);
+        runFor(200);
+        struct Spotlight : VelSpotlightView {};
+        Spotlight spotlight;
+        spotlight.showView();
+        runFor(300);
+
+        struct PaintWatch : QObject {
+            qint64 paintedAt = -1;
+            QElapsedTimer *clock = nullptr;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint && paintedAt < 0)
+                    paintedAt = clock->nsecsElapsed();
+                return false;
+            }
+        } watch;
+        QElapsedTimer clock;
+        clock.start();
+        watch.clock = &clock;
+        spotlight.higlightView()->installEventFilter(&watch);
+
+        PointerMover mover;
+        std::vector<double> frames;
+        for (int i = 0; i < 200; ++i) {
+            const QRectF before = spotlight.higlightView()->highlightRect();
+            watch.paintedAt = -1;
+            const qint64 movedAt = clock.nsecsElapsed();
+            mover.step();
+            QElapsedTimer limit;
+            limit.start();
+            while ((spotlight.higlightView()->highlightRect() == before || watch.paintedAt < 0) && limit.elapsed() < 1000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            frames.push_back(double(watch.paintedAt - movedAt) / 1e6 / kFrameMs);
+            runFor(20); // the next move starts from a drawn state
+        }
+        std::sort(frames.begin(), frames.end());
+        state.counters["p50_frames"] = frames[frames.size() / 2];
+        state.counters["p99_frames"] = frames[frames.size() * 99 / 100];
+        spotlight.higlightView()->removeEventFilter(&watch);
+        spotlight.dismissView();
+    }
+}
+BENCHMARK(BM_SpotlightMoveToDrawn)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_LensCpu(benchmark::State &state)
+{
+    for (auto _ : state) {
+        PointerMover mover;
+        mover.start();
+        const double moverAlone = cpuMsPerSecondWhile(3000);
+        mover.stop();
+        QCursor::setPos(600, 400);
+        LensDesktopZoom lens;
+        lens.setEnabled(true);
+        runFor(500);
+        state.counters["still_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000);
+        mover.start();
+        state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000) - moverAlone;
+        mover.stop();
+        lens.setEnabled(false);
+    }
+}
+BENCHMARK(BM_LensCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir dir;
+    VelUserDefaults::standardUserDefaults().reloadForTesting(dir.filePath(QStringLiteral("defaults.ini")));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

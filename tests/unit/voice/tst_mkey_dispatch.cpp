@@ -1,0 +1,133 @@
+// The M key and the volume buttons through the dispatcher: which tool is
+// shown, resized and removed, and that nothing outlives the key.
+#include "overlays/VelPresenterTools.h"
+#include "settings/VelLangugeMKey.h"
+#include "voice/VelAudioMonitorService.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+QStringList g_calls;
+
+struct RecordingTool : VelPresenterTool {
+    explicit RecordingTool(QString name)
+        : name(std::move(name))
+    {
+    }
+    void showView() override { g_calls << name + QStringLiteral(" show"); }
+    void dismissView() override
+    {
+        g_calls << name + QStringLiteral(" dismiss");
+        // Like the real magnifier: switching zoom off clears the flag.
+        if (name == QLatin1String("zoom"))
+            VelLangugeMKey::sharedVelLangugeMKey().setFangdajingKai(false);
+    }
+    void changeDisplayRadiusWithAdd(bool add) override { g_calls << name + (add ? QStringLiteral(" +") : QStringLiteral(" -")); }
+    QString name;
+};
+
+RecordingTool g_dot(QStringLiteral("dot"));
+RecordingTool g_spotlight(QStringLiteral("spotlight"));
+RecordingTool g_zoom(QStringLiteral("zoom"));
+
+// A fresh controller per case (the constructor is protected).
+struct Controller : VelAudioMonitorService {};
+} // namespace
+
+class tst_mkey_dispatch : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        VelPresenterTools::install(&g_dot, &g_spotlight, &g_zoom);
+    }
+    void init()
+    {
+        g_calls.clear();
+        VelLangugeMKey::sharedVelLangugeMKey().setFangdajingKai(false);
+    }
+
+    void keyPressesDriveTheChosenTool_data()
+    {
+        QTest::addColumn<quint64>("function");
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<QStringList>("expected");
+        const QList<int> holdAndResize{0x72, 0x78, 0x79, 0x73};
+        QTest::newRow("laser dot") << quint64(1) << holdAndResize
+                                   << QStringList{"dot show", "dot +", "dot -", "dot dismiss"};
+        QTest::newRow("spotlight") << quint64(2) << holdAndResize
+                                   << QStringList{"spotlight show", "spotlight +", "spotlight -", "spotlight dismiss"};
+        QTest::newRow("magnifier") << quint64(3) << holdAndResize
+                                   << QStringList{"zoom show", "zoom +", "zoom -", "zoom dismiss"};
+        QTest::newRow("pointer only") << quint64(0) << holdAndResize << QStringList{};
+        QTest::newRow("voice typing: no tool") << quint64(4) << holdAndResize << QStringList{};
+        QTest::newRow("volume without the M key") << quint64(2) << QList<int>{0x78, 0x79} << QStringList{};
+        QTest::newRow("volume after release") << quint64(1) << QList<int>{0x72, 0x73, 0x78}
+                                              << QStringList{"dot show", "dot dismiss"};
+    }
+    void keyPressesDriveTheChosenTool()
+    {
+        QFETCH(quint64, function);
+        QFETCH(QList<int>, codes);
+        QFETCH(QStringList, expected);
+        VelLangugeMKey::sharedVelLangugeMKey().setIndexOfFunction(function);
+        Controller controller;
+        for (int code : codes)
+            controller.hidCallbackType(code);
+        QCOMPARE(g_calls, expected);
+        QVERIFY(!controller.MKeyIsON());
+    }
+
+    void releaseRecordsItsTime()
+    {
+        VelLangugeMKey::sharedVelLangugeMKey().setIndexOfFunction(2);
+        Controller controller;
+        const double before = VelAudioMonitorService::getNowTime();
+        controller.hidCallbackType(0x72);
+        QVERIFY(controller.MKeyIsON());
+        controller.hidCallbackType(0x73);
+        QVERIFY(controller.mKeyLongPressReleaseTime() >= before);
+    }
+
+    // Zoom left on (a quit that failed, a desktop that refused) is switched
+    // off before any tool starts.
+    void zoomStillOnIsSwitchedOffFirst()
+    {
+        VelLangugeMKey::sharedVelLangugeMKey().setIndexOfFunction(2);
+        VelLangugeMKey::sharedVelLangugeMKey().setFangdajingKai(true);
+        Controller controller;
+        controller.hidCallbackType(0x72);
+        QCOMPARE(g_calls, (QStringList{"zoom dismiss", "spotlight show"}));
+    }
+
+    // The receiver's release code never comes once it is unplugged.
+    void unplugWhileHeldRemovesTheTool_data()
+    {
+        QTest::addColumn<quint64>("function");
+        QTest::addColumn<QString>("tool");
+        QTest::newRow("laser dot") << quint64(1) << QStringLiteral("dot");
+        QTest::newRow("spotlight") << quint64(2) << QStringLiteral("spotlight");
+        QTest::newRow("magnifier") << quint64(3) << QStringLiteral("zoom");
+    }
+    void unplugWhileHeldRemovesTheTool()
+    {
+        QFETCH(quint64, function);
+        QFETCH(QString, tool);
+        VelLangugeMKey::sharedVelLangugeMKey().setIndexOfFunction(function);
+        Controller controller;
+        controller.hidCallbackType(0x72);
+        controller.endIMouseMonitor();
+        QCOMPARE(g_calls, (QStringList{tool + " show", tool + " dismiss"}));
+        QVERIFY(!controller.MKeyIsON());
+
+        g_calls.clear();
+        controller.endIMouseMonitor();
+        QVERIFY(g_calls.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_mkey_dispatch)
+#include "tst_mkey_dispatch.moc"
