@@ -61,12 +61,6 @@ QByteArray formEncoded(const QVariantMap &fields)
     return body;
 }
 
-VelNetError replyError(QNetworkReply *reply)
-{
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return VelNetError{reply->errorString(), status >= 300 ? status : qint64(reply->error())};
-}
-
 QNetworkRequest newRequest(const QString &url)
 {
     QNetworkRequest request{QUrl(url)};
@@ -129,7 +123,7 @@ void VelHttpRequestManager::httpSendFeedbackWithParameters(const QVariantMap &pa
         connect(reply, &QNetworkReply::finished, this, [reply, Success, failure] {
             reply->deleteLater();
             if (reply->error() != QNetworkReply::NoError) {
-                const VelNetError error = replyError(reply);
+                const VelNetError error = transferError(reply);
                 velLog(QStringLiteral("Error: %1").arg(error.localizedDescription()));
                 if (failure)
                     failure(error);
@@ -185,7 +179,7 @@ void VelHttpRequestManager::httpBaiduTranslateRequestWithQ(const QString &q, con
             reply->deleteLater();
             if (reply->error() != QNetworkReply::NoError) {
                 if (failure)
-                    failure(replyError(reply));
+                    failure(transferError(reply));
                 return;
             }
             const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());

@@ -1,5 +1,7 @@
 #include "VelOSSClient.h"
 
+#include "cloud/VelNetLogMask.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QEventLoop>
@@ -41,7 +43,8 @@ QString errorText(QNetworkReply *reply, const QByteArray &body)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!code.isEmpty())
         return QStringLiteral("OSS error %1 %2: %3").arg(status).arg(code, message);
-    return reply->errorString();
+    return VelNetLogMask::transferErrorText(status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
+                                            reply->errorString());
 }
 
 } // namespace
