@@ -282,6 +282,29 @@ private slots:
         QCOMPARE(sent.at(2).at(1).toBool(), true);
     }
 
+    void anEndFromAnotherThreadDuringTheFirstChunkStillEnds()
+    {
+        // The end arrives from another thread while the first chunk is being
+        // sent; the microphone then falls silent, so only the fallback can
+        // send the end marker that brings the final.
+        queueScript("1 rpl 你好\n");
+        QSignalSpy sent(m_asr.get(), &VelAIUIWebApiAsrService::binaryMessageSent);
+        bool ended = false;
+        connect(m_asr.get(), &VelAIUIWebApiAsrService::binaryMessageSent, this, [this, &ended](qint64, bool marker) {
+            if (marker || ended)
+                return;
+            ended = true;
+            std::thread other([this] { m_asr->endAsr(); });
+            other.join();
+        }, Qt::DirectConnection);
+        begin("main");
+        QVERIFY(waitForMicrophone());
+        m_mic->feed(1);
+        QTRY_VERIFY(finalText().has_value());
+        QCOMPARE(*finalText(), QStringLiteral("你好"));
+        QCOMPARE(sent.last().at(1).toBool(), true);
+    }
+
     void realSpeechThroughTheOfflineEngine()
     {
         const QString raw = m_dir.filePath("phrase-raw.wav");
