@@ -1,5 +1,7 @@
 // Microphone chunks, the recording writer's WAV files and the level meter.
 
+#include "../../common/StdoutCapture.h"
+
 #include "settings/VelSanboxFileManager.h"
 #include "platform/AudioInput.h"
 #include "speech/VelAudioObjectManager.h"
@@ -261,6 +263,24 @@ private slots:
         const QByteArray file = contents(path);
         QCOMPARE(file.size(), 44 + 3 * 1280);
         QCOMPARE(file.left(44), VelWavFile::header(3 * 1280));
+    }
+
+    void aHeaderThatCannotBeFilledInIsReported()
+    {
+        writer().beginRecordWithRecordorZhiMu(QStringLiteral("录音"));
+        writer().writePcmData(QByteArray(1280, '\x07'));
+        // Something else has taken the file's place: there is no header of ours to fill in.
+        const QString path = writer().filePath();
+        QFile other(path);
+        QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        other.write("not a recording");
+        other.close();
+        StdoutCapture capture;
+        QVERIFY(!writer().endRecord());
+        const QString log = capture.text();
+        QVERIFY2(!log.contains(QStringLiteral("为pcm文件写入wav头")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("wav头的长度写入失败")), qPrintable(log));
+        QCOMPARE(contents(path), QByteArray("not a recording"));
     }
 };
 
