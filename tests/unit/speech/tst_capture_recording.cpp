@@ -209,6 +209,53 @@ private slots:
         QCOMPARE(writer().getAudioDurationWithFilePath(path), duration);
     }
 
+    void wavFilesReadAs16kMono_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("pcm"); // empty: refused
+        auto wav = [](quint32 rate, quint16 channels, quint16 bits, const QList<qint16> &samples) {
+            QByteArray data;
+            for (qint16 sample : samples)
+                data += QByteArray(reinterpret_cast<const char *>(&sample), 2);
+            return VelWavFile::header(quint32(data.size()), VelWavFile::Format{rate, channels, bits}) + data;
+        };
+        auto pcm = [](const QList<qint16> &samples) {
+            QByteArray data;
+            for (qint16 sample : samples)
+                data += QByteArray(reinterpret_cast<const char *>(&sample), 2);
+            return data;
+        };
+        QTest::newRow("16 kHz mono: as it is") << wav(16000, 1, 16, {1, -2, 300}) << pcm({1, -2, 300});
+        QTest::newRow("8 kHz (what flite writes): twice the samples, in between interpolated")
+            << wav(8000, 1, 16, {0, 100, -100}) << pcm({0, 50, 100, 0, -100, -100});
+        QTest::newRow("16 kHz stereo: channels mixed down, a half frame dropped")
+            << wav(16000, 2, 16, {1000, -1000, 300, 100, 7}) << pcm({0, 200});
+        QTest::newRow("48 kHz: every third sample") << wav(48000, 1, 16, {9, 1, 2, 8, 1, 2}) << pcm({9, 8});
+        QTest::newRow("8-bit: refused") << wav(16000, 1, 8, {1, 2}) << QByteArray();
+        QTest::newRow("1 kHz: refused") << wav(1000, 1, 16, {1, 2}) << QByteArray();
+        QTest::newRow("not a WAV file: refused") << QByteArray("RIFX....WAVEfmt ") << QByteArray();
+    }
+
+    void wavFilesReadAs16kMono()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, pcm);
+        const QString path = m_home.filePath(QStringLiteral("in.wav"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(file);
+        out.close();
+        QString error;
+        const auto read = VelWavFile::readPcm16kMono(path, &error);
+        if (pcm.isEmpty()) {
+            QVERIFY(!read);
+            QVERIFY(error.contains(path));
+        } else {
+            QVERIFY2(read, qPrintable(error));
+            QCOMPARE(*read, pcm);
+        }
+    }
+
     void sameSecondSameNameReplacesTheFile()
     {
         // Begin twice within one second: the second recording starts afresh.
