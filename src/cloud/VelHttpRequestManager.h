@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -54,6 +55,10 @@ public:
     void httpBaiduTranslateRequestWithQ(const QString &q, const QString &from, const QString &to,
                                         std::function<void(const QString &result)> success,
                                         std::function<void(const VelNetError &error)> failure);
+    // Unpacks a translation reply: the translated text (several segments
+    // each after a line feed), "Error: <code>" for the service's own errors,
+    // nullopt when the body is no translation reply at all.
+    static std::optional<QString> translationReply(const QByteArray &body);
     // MD5 of appid + q + salt + secret key, lower-case hexadecimal.
     static QString generateSignWithBaiduDict(const QVariantMap &dict);
 

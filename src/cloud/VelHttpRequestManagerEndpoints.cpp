@@ -158,6 +158,23 @@ QString VelHttpRequestManager::generateSignWithBaiduDict(const QVariantMap &dict
     return VelTextHelpers::vel_md5(text);
 }
 
+std::optional<QString> VelHttpRequestManager::translationReply(const QByteArray &body)
+{
+    const QVariantMap object = QJsonDocument::fromJson(body).object().toVariantMap();
+    if (object.contains(QStringLiteral("trans_result"))) {
+        const QVariantList segments = object.value(QStringLiteral("trans_result")).toList();
+        if (segments.size() == 1)
+            return segments.first().toMap().value(QStringLiteral("dst")).toString();
+        QString result;
+        for (const QVariant &segment : segments)
+            result += QLatin1Char('\n') + segment.toMap().value(QStringLiteral("dst")).toString();
+        return result;
+    }
+    if (object.contains(QStringLiteral("error_code")))
+        return QStringLiteral("Error: %1").arg(object.value(QStringLiteral("error_code")).toString());
+    return std::nullopt;
+}
+
 void VelHttpRequestManager::httpBaiduTranslateRequestWithQ(const QString &q, const QString &from, const QString &to,
                                                            std::function<void(const QString &)> success,
                                                            std::function<void(const VelNetError &)> failure)
@@ -182,22 +199,9 @@ void VelHttpRequestManager::httpBaiduTranslateRequestWithQ(const QString &q, con
                     failure(transferError(reply));
                 return;
             }
-            const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-            const QVariantMap object = document.object().toVariantMap();
-            if (object.contains(QStringLiteral("trans_result"))) {
-                const QVariantList segments = object.value(QStringLiteral("trans_result")).toList();
-                QString result;
-                if (segments.size() == 1) {
-                    result = segments.first().toMap().value(QStringLiteral("dst")).toString();
-                } else {
-                    for (const QVariant &segment : segments)
-                        result += QLatin1Char('\n') + segment.toMap().value(QStringLiteral("dst")).toString();
-                }
+            if (const auto result = translationReply(reply->readAll())) {
                 if (success)
-                    success(result);
-            } else if (object.contains(QStringLiteral("error_code"))) {
-                if (success)
-                    success(QStringLiteral("Error: %1").arg(object.value(QStringLiteral("error_code")).toString()));
+                    success(*result);
             } else if (failure) {
                 // Not a translation reply at all (not JSON, or neither field):
                 // say so instead of leaving the caller waiting.

@@ -124,33 +124,41 @@ bool VelWavFile::patchSizes(const QString &path)
 
 std::optional<QByteArray> VelWavFile::readPcm16kMono(const QString &path, QString *error)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QString why;
+    auto pcm = pcm16kMonoOf(file.readAll(), &why);
+    if (!pcm && error)
+        *error = QStringLiteral("%1: %2").arg(path, why);
+    return pcm;
+}
+
+std::optional<QByteArray> VelWavFile::pcm16kMonoOf(const QByteArray &file, QString *error)
+{
     auto fail = [error](const QString &why) -> std::optional<QByteArray> {
         if (error)
             *error = why;
         return std::nullopt;
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
-    const QByteArray all = file.readAll();
-    const auto info = parse(all.left(64 * 1024));
+    const auto info = parse(file.left(64 * 1024));
     if (!info)
-        return fail(QStringLiteral("%1 is not a PCM WAV file").arg(path));
+        return fail(QStringLiteral("not a PCM WAV file"));
     if (info->format.bitsPerSample != 16)
-        return fail(QStringLiteral("%1 is %2-bit; only 16-bit PCM WAV files can be read")
-                        .arg(path)
-                        .arg(info->format.bitsPerSample));
+        return fail(QStringLiteral("%1-bit; only 16-bit PCM WAV files can be read").arg(info->format.bitsPerSample));
     if (info->format.sampleRate < kMinSampleRate || info->format.sampleRate > kMaxSampleRate)
-        return fail(QStringLiteral("%1: sample rate %2 Hz is out of range (%3-%4)")
-                        .arg(path)
+        return fail(QStringLiteral("sample rate %1 Hz is out of range (%2-%3)")
                         .arg(info->format.sampleRate)
                         .arg(kMinSampleRate)
                         .arg(kMaxSampleRate));
     // A file cut short keeps what it has; a size never filled in (0) means
     // "to the end".
-    const qint64 available = all.size() - info->dataOffset;
+    const qint64 available = file.size() - info->dataOffset;
     const qint64 length = std::min<qint64>(available, info->dataSize ? info->dataSize : available);
-    return to16kMono(QByteArrayView(all).sliced(info->dataOffset, length), info->format.channels,
+    return to16kMono(QByteArrayView(file).sliced(info->dataOffset, length), info->format.channels,
                      info->format.sampleRate);
 }
 

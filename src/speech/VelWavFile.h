@@ -44,6 +44,8 @@ public:
     // 4 to 192 kHz) as 16 kHz mono 16-bit, the form the app streams; nullopt
     // (with the reason in *error) for anything else.
     static std::optional<QByteArray> readPcm16kMono(const QString &path, QString *error = nullptr);
+    // The same for the bytes of a whole WAV file.
+    static std::optional<QByteArray> pcm16kMonoOf(const QByteArray &file, QString *error = nullptr);
     // 16-bit little-endian samples of `channels` interleaved channels at
     // `sampleRate` as 16 kHz mono: channels mixed down, other rates
     // resampled linearly. A last incomplete frame is dropped.
