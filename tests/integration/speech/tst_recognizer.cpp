@@ -307,6 +307,11 @@ private slots:
 
     void realSpeechThroughTheOfflineEngine()
     {
+#if defined(__SANITIZE_THREAD__)
+        // The instrumented local service cannot recognize speech in real
+        // time; the threads involved are covered by the tests above.
+        QSKIP("the offline engine is too slow under ThreadSanitizer");
+#endif
         const QString raw = m_dir.filePath("phrase-raw.wav");
         const QString wav = m_dir.filePath("phrase.wav");
         QProcess flite;
