@@ -89,18 +89,23 @@ bool parseJSONObject(const QByteArray &body, const QByteArray &contentType,
     return true;
 }
 
-VelNetError transportError(QNetworkReply *reply)
-{
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return VelNetError{reply->errorString(), status >= 300 ? status : qint64(reply->error())};
-}
-
 void setTimeout(QNetworkRequest &request, qint64 seconds)
 {
     request.setTransferTimeout(int(seconds * 1000));
 }
 
 } // namespace
+
+VelNetError VelHttpRequestManager::transferError(QNetworkReply *reply)
+{
+    // The client's own text for a bad status names the whole URL, query and
+    // all (a login's password among it): the error is built from the status
+    // and the server's reason instead.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    return VelNetError{VelNetLogMask::transferErrorText(status, reason, reply->errorString()),
+                       status >= 300 ? status : qint64(reply->error())};
+}
 
 VelHttpRequestManager &VelHttpRequestManager::sharedVelHttpRequestManager()
 {
@@ -215,18 +220,25 @@ void VelHttpRequestManager::httpRequestWithScene(std::shared_ptr<VelNetSceneInte
 {
     if (!scene)
         return;
-    if (validNetworkIsNotReable()) {
-        deliver(callback, false, RakLocalizedString::rakAppLocalizedString(QStringLiteral("请检查网络")));
-        return;
-    }
-    const QString url = encodedRequestURL(scene->requestURL());
-    velLog(QStringLiteral("请求URL %1").arg(VelNetLogMask::maskedURL(url)));
-    velLog(QStringLiteral("请求参数 \n%1").arg(VelNetLogMask::describe(scene->requestParameters())));
-    VelMainThread::run([this, scene, url, callback] { startSceneRequest(scene, url, callback); });
+    // The scene's parameters read settings and device state that the main
+    // thread writes: they are built there, once, so what is logged is what
+    // is sent. On the main thread this runs at once (a network-down answer
+    // then arrives before this call returns).
+    VelMainThread::run([this, scene = std::move(scene), callback = std::move(callback)] {
+        if (validNetworkIsNotReable()) {
+            deliver(callback, false, RakLocalizedString::rakAppLocalizedString(QStringLiteral("请检查网络")));
+            return;
+        }
+        const QString url = encodedRequestURL(scene->requestURL());
+        velLog(QStringLiteral("请求URL %1").arg(VelNetLogMask::maskedURL(url)));
+        const QVariantMap parameters = scene->requestParameters();
+        velLog(QStringLiteral("请求参数 \n%1").arg(VelNetLogMask::describe(parameters)));
+        startSceneRequest(scene, url, parameters, callback);
+    });
 }
 
-void VelHttpRequestManager::startSceneRequest(std::shared_ptr<VelNetSceneInterface> scene,
-                                              const QString &url, VelNetCallback callback)
+void VelHttpRequestManager::startSceneRequest(std::shared_ptr<VelNetSceneInterface> scene, const QString &url,
+                                              const QVariantMap &parameters, VelNetCallback callback)
 {
     const QString method = scene->httpMethod().toUpper();
     // GET-like requests carry their parameters in the query; a POST body is
@@ -234,10 +246,10 @@ void VelHttpRequestManager::startSceneRequest(std::shared_ptr<VelNetSceneInterfa
     // replaced by it anyway).
     const bool queryMethod = method == QLatin1String("GET") || method == QLatin1String("HEAD") ||
                              method == QLatin1String("DELETE");
-    const QString fullURL = queryMethod ? urlWithQuery(url, scene->requestParameters()) : url;
+    const QString fullURL = queryMethod ? urlWithQuery(url, parameters) : url;
     const QUrl requestURL(fullURL, QUrl::StrictMode);
     if (!requestURL.isValid() || requestURL.scheme().isEmpty()) {
-        const QVariant error = errorValue(QStringLiteral("Invalid request URL: %1").arg(fullURL), -1000);
+        const QVariant error = errorValue(QStringLiteral("Invalid request URL: %1").arg(VelNetLogMask::maskedURL(fullURL)), -1000);
         if (callback)
             VelMainThread::post([callback, error] { callback(false, error); });
         return;
@@ -262,7 +274,7 @@ void VelHttpRequestManager::startSceneRequest(std::shared_ptr<VelNetSceneInterfa
     connect(reply, &QNetworkReply::finished, this, [reply, scene, callback] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
-            deliver(callback, false, QVariant::fromValue(transportError(reply)));
+            deliver(callback, false, QVariant::fromValue(transferError(reply)));
             return;
         }
         bool success = false;
@@ -342,7 +354,7 @@ void VelHttpRequestManager::deliverJSONReply(QNetworkReply *reply, const QString
     connect(reply, &QNetworkReply::finished, this, [reply, acceptedTypes, callback] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
-            deliver(callback, false, QVariant::fromValue(transportError(reply)));
+            deliver(callback, false, QVariant::fromValue(transferError(reply)));
             return;
         }
         QVariantMap object;

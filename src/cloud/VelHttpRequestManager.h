@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -35,7 +36,8 @@ public:
     // The shared client object; lives on the main thread.
     QNetworkAccessManager *urlSessionManager();
 
-    // Sends one scene; returns at once. May be called from any thread.
+    // Sends one scene; returns at once. May be called from any thread: the
+    // request is built, logged and sent on the main thread.
     void httpRequestWithScene(std::shared_ptr<VelNetSceneInterface> scene, VelNetCallback callback);
 
     // Creates or updates a recording (a dictionary with "id" updates).
@@ -53,6 +55,10 @@ public:
     void httpBaiduTranslateRequestWithQ(const QString &q, const QString &from, const QString &to,
                                         std::function<void(const QString &result)> success,
                                         std::function<void(const VelNetError &error)> failure);
+    // Unpacks a translation reply: the translated text (several segments
+    // each after a line feed), "Error: <code>" for the service's own errors,
+    // nullopt when the body is no translation reply at all.
+    static std::optional<QString> translationReply(const QByteArray &body);
     // MD5 of appid + q + salt + secret key, lower-case hexadecimal.
     static QString generateSignWithBaiduDict(const QVariantMap &dict);
 
@@ -67,11 +73,16 @@ public:
     static bool unpackReply(const VelNetSceneInterface &scene, const QByteArray &body,
                             const QByteArray &contentType, bool &success, QVariant &result);
 
+    // The error of a failed transfer: its text is the HTTP status and the
+    // server's reason (never the URL), or the client's text with secrets
+    // masked when no status came back.
+    static VelNetError transferError(QNetworkReply *reply);
+
 private:
     VelHttpRequestManager() = default;
     void updateReachability();
     void startSceneRequest(std::shared_ptr<VelNetSceneInterface> scene, const QString &url,
-                           VelNetCallback callback);
+                           const QVariantMap &parameters, VelNetCallback callback);
     void deliverJSONReply(QNetworkReply *reply, const QStringList &acceptedTypes,
                           VelNetCallback callback);
 

@@ -61,12 +61,6 @@ QByteArray formEncoded(const QVariantMap &fields)
     return body;
 }
 
-VelNetError replyError(QNetworkReply *reply)
-{
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return VelNetError{reply->errorString(), status >= 300 ? status : qint64(reply->error())};
-}
-
 QNetworkRequest newRequest(const QString &url)
 {
     QNetworkRequest request{QUrl(url)};
@@ -129,7 +123,7 @@ void VelHttpRequestManager::httpSendFeedbackWithParameters(const QVariantMap &pa
         connect(reply, &QNetworkReply::finished, this, [reply, Success, failure] {
             reply->deleteLater();
             if (reply->error() != QNetworkReply::NoError) {
-                const VelNetError error = replyError(reply);
+                const VelNetError error = transferError(reply);
                 velLog(QStringLiteral("Error: %1").arg(error.localizedDescription()));
                 if (failure)
                     failure(error);
@@ -164,6 +158,23 @@ QString VelHttpRequestManager::generateSignWithBaiduDict(const QVariantMap &dict
     return VelTextHelpers::vel_md5(text);
 }
 
+std::optional<QString> VelHttpRequestManager::translationReply(const QByteArray &body)
+{
+    const QVariantMap object = QJsonDocument::fromJson(body).object().toVariantMap();
+    if (object.contains(QStringLiteral("trans_result"))) {
+        const QVariantList segments = object.value(QStringLiteral("trans_result")).toList();
+        if (segments.size() == 1)
+            return segments.first().toMap().value(QStringLiteral("dst")).toString();
+        QString result;
+        for (const QVariant &segment : segments)
+            result += QLatin1Char('\n') + segment.toMap().value(QStringLiteral("dst")).toString();
+        return result;
+    }
+    if (object.contains(QStringLiteral("error_code")))
+        return QStringLiteral("Error: %1").arg(object.value(QStringLiteral("error_code")).toString());
+    return std::nullopt;
+}
+
 void VelHttpRequestManager::httpBaiduTranslateRequestWithQ(const QString &q, const QString &from, const QString &to,
                                                            std::function<void(const QString &)> success,
                                                            std::function<void(const VelNetError &)> failure)
@@ -185,25 +196,12 @@ void VelHttpRequestManager::httpBaiduTranslateRequestWithQ(const QString &q, con
             reply->deleteLater();
             if (reply->error() != QNetworkReply::NoError) {
                 if (failure)
-                    failure(replyError(reply));
+                    failure(transferError(reply));
                 return;
             }
-            const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-            const QVariantMap object = document.object().toVariantMap();
-            if (object.contains(QStringLiteral("trans_result"))) {
-                const QVariantList segments = object.value(QStringLiteral("trans_result")).toList();
-                QString result;
-                if (segments.size() == 1) {
-                    result = segments.first().toMap().value(QStringLiteral("dst")).toString();
-                } else {
-                    for (const QVariant &segment : segments)
-                        result += QLatin1Char('\n') + segment.toMap().value(QStringLiteral("dst")).toString();
-                }
+            if (const auto result = translationReply(reply->readAll())) {
                 if (success)
-                    success(result);
-            } else if (object.contains(QStringLiteral("error_code"))) {
-                if (success)
-                    success(QStringLiteral("Error: %1").arg(object.value(QStringLiteral("error_code")).toString()));
+                    success(*result);
             } else if (failure) {
                 // Not a translation reply at all (not JSON, or neither field):
                 // say so instead of leaving the caller waiting.

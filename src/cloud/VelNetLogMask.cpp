@@ -12,7 +12,12 @@ const QString kMask = QStringLiteral("***");
 bool VelNetLogMask::isSecretKey(const QString &key)
 {
     const QString lower = key.toLower();
-    static const char *const kWords[] = {"password", "passwd", "pwd", "secret", "accesskey", "token", "tonken"};
+    // A bare "code" is the SMS or e-mail verification code of the account requests.
+    if (lower == QLatin1String("code"))
+        return true;
+    static const char *const kWords[] = {"password", "passwd", "pwd",          "secret",       "accesskey",
+                                         "apikey",   "token",  "tonken",       "authorization", "verifycode",
+                                         "verificationcode",   "yanzhengma",   "smscode"};
     for (const char *word : kWords) {
         if (lower.contains(QLatin1String(word)))
             return true;
@@ -22,18 +27,39 @@ bool VelNetLogMask::isSecretKey(const QString &key)
 
 QString VelNetLogMask::maskedURL(const QString &url)
 {
-    const qsizetype queryStart = url.indexOf(QLatin1Char('?'));
-    if (queryStart < 0)
-        return url;
-    QStringList pairs = url.mid(queryStart + 1).split(QLatin1Char('&'));
-    for (QString &pair : pairs) {
-        const qsizetype equals = pair.indexOf(QLatin1Char('='));
-        if (equals < 0)
+    return maskedText(url);
+}
+
+QString VelNetLogMask::maskedText(const QString &text)
+{
+    // A query pair starts the text or follows "?", "&" or ";"; its value runs
+    // to the next separator or white space.
+    static const QRegularExpression pair(QStringLiteral("(^|[?&;\\s])([^=&?;#\\s]+)=([^&;#\\s]+)"));
+    QString out;
+    qsizetype copied = 0;
+    auto matches = pair.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        if (!isSecretKey(match.captured(2)))
             continue;
-        if (isSecretKey(pair.left(equals)) && equals + 1 < pair.size())
-            pair = pair.left(equals + 1) + kMask;
+        out += QStringView(text).mid(copied, match.capturedStart(3) - copied);
+        out += kMask;
+        copied = match.capturedEnd(3);
     }
-    return url.left(queryStart + 1) + pairs.join(QLatin1Char('&'));
+    if (copied == 0)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+QString VelNetLogMask::transferErrorText(int httpStatus, const QString &reason, const QString &clientText)
+{
+    if (httpStatus > 0) {
+        const QString trimmed = reason.trimmed();
+        return trimmed.isEmpty() ? QStringLiteral("HTTP %1").arg(httpStatus)
+                                 : QStringLiteral("HTTP %1 %2").arg(httpStatus).arg(maskedText(trimmed));
+    }
+    return maskedText(clientText);
 }
 
 QVariant VelNetLogMask::masked(const QVariant &value)
@@ -57,7 +83,7 @@ QString VelNetLogMask::describe(const QVariant &value)
 {
     if (velIsNetError(value)) {
         const auto error = value.value<VelNetError>();
-        return QStringLiteral("Error Domain=%1 Code=%2").arg(error.domain).arg(error.code);
+        return QStringLiteral("Error Domain=%1 Code=%2").arg(maskedText(error.domain)).arg(error.code);
     }
     const QVariant clean = masked(value);
     if (clean.metaType().id() == QMetaType::QVariantMap || clean.metaType().id() == QMetaType::QVariantList)

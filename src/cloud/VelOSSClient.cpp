@@ -1,5 +1,7 @@
 #include "VelOSSClient.h"
 
+#include "cloud/VelNetLogMask.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QEventLoop>
@@ -24,9 +26,11 @@ QString contentTypeForKey(const QString &key)
     return QStringLiteral("application/octet-stream");
 }
 
-// The store answers a refusal with an XML document holding Code and Message.
-QString errorText(QNetworkReply *reply, const QByteArray &body)
+} // namespace
+
+QString VelOSSClient::errorText(int status, const QString &reason, const QByteArray &body, const QString &clientText)
 {
+    // The store answers a refusal with an XML document holding Code and Message.
     QString code;
     QString message;
     QXmlStreamReader xml(body);
@@ -38,13 +42,10 @@ QString errorText(QNetworkReply *reply, const QByteArray &body)
         else if (xml.name() == QLatin1String("Message"))
             message = xml.readElementText();
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!code.isEmpty())
         return QStringLiteral("OSS error %1 %2: %3").arg(status).arg(code, message);
-    return reply->errorString();
+    return VelNetLogMask::transferErrorText(status, reason, clientText);
 }
-
-} // namespace
 
 VelOSSClient::VelOSSClient(const QString &endpoint, const QString &accessKeyId, const QString &accessKeySecret,
                            const QString &securityToken)
@@ -142,7 +143,9 @@ std::optional<QString> VelOSSClient::putObject(const QString &bucket, const QStr
     const QByteArray body = reply->readAll();
     std::optional<QString> error;
     if (reply->error() != QNetworkReply::NoError)
-        error = errorText(reply, body);
+        error = errorText(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                          reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), body,
+                          reply->errorString());
     delete reply;
     return error;
 }

@@ -40,6 +40,9 @@ public:
     // sent to 127.0.0.1 with its own name in the Host header. Other URLs are
     // returned unchanged and hostHeader is left empty.
     static QUrl connectableURL(const QUrl &url, QByteArray &hostHeader);
+    // The text of a failed upload: the store's own Code and Message from an
+    // XML refusal, else the HTTP status and reason (never the URL).
+    static QString errorText(int status, const QString &reason, const QByteArray &body, const QString &clientText);
 
 private:
     QUrl m_endpoint;

@@ -35,7 +35,10 @@ VelUserInfoData &VelUserInfoData::sharedVelUserInfoData()
 }
 
 VelUserInfoData::VelUserInfoData()
-    : m_loginItems(LoginItems::create())
+    // The device record exists from the start: any thread may ask for it
+    // first, and a record created lazily by two of them at once would be two.
+    : m_mouseInfoItem(new VelMouseInfoItem)
+    , m_loginItems(LoginItems::create())
 {
     m_clientID = defaults().stringForKey(kClientIDKey);
     if (m_clientID.isEmpty()) {
@@ -121,8 +124,6 @@ void VelUserInfoData::setUserInfoItem(const std::optional<VelUserInfoItem> &item
 
 VelMouseInfoItem &VelUserInfoData::mouseInfoItem()
 {
-    if (!m_mouseInfoItem)
-        m_mouseInfoItem.reset(new VelMouseInfoItem);
     return *m_mouseInfoItem;
 }
 

@@ -24,8 +24,8 @@ public:
     QList<QByteArray> encode(const QByteArray &pcm);
 
     // Reads a PCM WAV file (16-bit, any channel count, any rate) as 16 kHz
-    // mono: channels are mixed down, other rates resampled linearly. Empty
-    // with `error` set when the file cannot be used.
+    // mono, the way the app's own WAV reader does. Empty with `error` set
+    // when the file cannot be used.
     static QByteArray readWavAs16kMono(const QString &path, QString *error);
 
 private:

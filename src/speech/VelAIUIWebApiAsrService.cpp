@@ -10,6 +10,7 @@
 #include "util/VelServiceConfig.h"
 #include "util/VelTextHelpers.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,8 +19,77 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <cmath>
+
 namespace {
 const QByteArray kEndMarker = QByteArrayLiteral("--end--");
+}
+
+VelAsrMessage VelAsrMessage::parse(const QString &message)
+{
+    VelAsrMessage out;
+    const QJsonObject root = QJsonDocument::fromJson(message.toUtf8()).object();
+    const QJsonValue code = root.value(QStringLiteral("code"));
+    if (code.isString()) {
+        out.codeText = code.toString();
+        out.code = out.codeText.toLongLong(); // text that is no number reads as 0
+    } else {
+        const double value = code.toDouble(); // anything but a number reads as 0
+        // A number beyond 64 bits is not a code the service sends: it counts
+        // as an error rather than being cut to some value.
+        out.code = std::isfinite(value) && std::abs(value) < 9.2e18 ? qint64(value) : -1;
+        out.codeText = QString::number(out.code);
+    }
+    out.action = root.value(QStringLiteral("action")).toString();
+    const QJsonObject data = root.value(QStringLiteral("data")).toObject();
+    out.isFinish = data.value(QStringLiteral("is_finish")).toBool();
+    const QJsonObject text = data.value(QStringLiteral("text")).toObject();
+    out.pgs = text.value(QStringLiteral("pgs")).toString();
+    for (const QJsonValue &group : text.value(QStringLiteral("ws")).toArray())
+        out.words += group.toObject().value(QStringLiteral("cw")).toArray().at(0).toObject().value(QStringLiteral("w")).toString();
+    return out;
+}
+
+VelAsrTextAssembly::Step VelAsrTextAssembly::apply(bool english, const QString &pgs, const QString &words)
+{
+    if (pgs == QLatin1String("rpl")) {
+        m_continued = words;
+        return {1, m_continued, words};
+    }
+    if (pgs != QLatin1String("apd"))
+        return {};
+    if (english) {
+        // The sentence is confirmed and goes into the session's text: it is
+        // no longer in progress, or the final would repeat it whenever it
+        // ends without punctuation.
+        m_complete += words;
+        m_continued.clear();
+        return {2, words, words};
+    }
+    if (m_continued.isEmpty()) {
+        m_continued = words;
+        return {};
+    }
+    // The sentence in progress, completed by the confirmation, is confirmed:
+    // the callback hears it as it stood.
+    const QString confirmed = m_continued + words;
+    m_complete += confirmed;
+    Step step{2, m_continued, confirmed};
+    m_continued.clear();
+    return step;
+}
+
+QString VelAsrTextAssembly::finish()
+{
+    if (!VelTextHelpers::isThisStringEndsWithPunctuation(m_complete))
+        m_complete += m_continued;
+    return m_complete;
+}
+
+void VelAsrTextAssembly::clear()
+{
+    m_continued.clear();
+    m_complete.clear();
 }
 
 VelAIUIWebApiAsrService &VelAIUIWebApiAsrService::sharedVelAIUIWebApiAsrService()
@@ -30,6 +100,9 @@ VelAIUIWebApiAsrService &VelAIUIWebApiAsrService::sharedVelAIUIWebApiAsrService(
 
 VelAIUIWebApiAsrService::VelAIUIWebApiAsrService()
 {
+    // Its socket and timers belong to the main thread, whoever asks first.
+    if (auto *app = QCoreApplication::instance(); app && thread() != app->thread())
+        moveToThread(app->thread());
     // The mouse's own PCM comes from the report manager's poll, on the main thread.
     m_devicePcmRegistrar = [](DevicePcmBlock block) {
         VelHidapiManager::PcmBlock pcmBlock;
@@ -66,20 +139,29 @@ void VelAIUIWebApiAsrService::setAudioInputFactory(std::function<std::unique_ptr
     m_audioInputFactory = std::move(factory);
 }
 
+void VelAIUIWebApiAsrService::onMainThread(std::function<void()> work)
+{
+    if (VelMainThread::isMainThread())
+        work();
+    else
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
 void VelAIUIWebApiAsrService::beginAsrWithRecognitionLanguage(const QString &language, const QString &engine,
                                                               Callback callback)
 {
     Q_UNUSED(engine); // the only engine
-    {
-        QMutexLocker lock(&m_lock);
-        m_isEnd = false;
-    }
-    m_recognizationLanguage = language;
-    m_audioResultBlock = std::move(callback);
-    m_continuedResult.clear();
-    m_completeResult.clear();
-    // Connect from the event loop, after the caller has returned.
-    QTimer::singleShot(0, this, [this] { requestWebSocket(); });
+    onMainThread([this, language, callback = std::move(callback)] {
+        {
+            QMutexLocker lock(&m_lock);
+            m_isEnd = false;
+        }
+        m_recognizationLanguage = language;
+        m_audioResultBlock = callback;
+        m_text.clear();
+        // Connect from the event loop, after the caller has returned.
+        QTimer::singleShot(0, this, [this] { requestWebSocket(); });
+    });
 }
 
 QString VelAIUIWebApiAsrService::sessionParam() const
@@ -191,19 +273,18 @@ void VelAIUIWebApiAsrService::startAudioSource()
 
 void VelAIUIWebApiAsrService::pcmDataWorkWithPcm(const QByteArray &pcm)
 {
-    if (!m_open.load()) {
-        velLog(QStringLiteral("ws 已经关闭，不可以发送数据"));
-        return;
-    }
-    if (m_status.load() == StatusEnding)
-        ++m_chunksSinceEnd;
-    if (VelMainThread::isMainThread()) {
+    // Microphone chunks come from the capture thread: the socket and the
+    // status are the main thread's, and queued calls keep the chunks in order
+    // with an end queued between them.
+    onMainThread([this, pcm] {
+        if (!m_open.load()) {
+            velLog(QStringLiteral("ws 已经关闭，不可以发送数据"));
+            return;
+        }
+        if (m_status.load() == StatusEnding)
+            ++m_chunksSinceEnd;
         sendChunk(pcm);
-        return;
-    }
-    // Microphone chunks come from the capture thread: the socket is the main
-    // thread's, and queued calls keep the chunks in order.
-    QMetaObject::invokeMethod(this, [this, pcm] { sendChunk(pcm); }, Qt::QueuedConnection);
+    });
 }
 
 void VelAIUIWebApiAsrService::sendChunk(const QByteArray &pcm)
@@ -240,16 +321,18 @@ void VelAIUIWebApiAsrService::sendEndMarker()
 
 void VelAIUIWebApiAsrService::endAsr()
 {
-    {
-        QMutexLocker lock(&m_lock);
-        m_isEnd = true;
-        m_reConnect = false;
-        m_status = StatusEnding;
-        m_chunksSinceEnd = 0;
-    }
-    VelMainThread::run([this] { m_endMarkerFallback->start(); });
-    if (auto capture = m_audioQueueCapture)
-        QThreadPool::globalInstance()->start([capture] { capture->stopRecord(); });
+    onMainThread([this] {
+        {
+            QMutexLocker lock(&m_lock);
+            m_isEnd = true;
+            m_reConnect = false;
+            m_status = StatusEnding;
+            m_chunksSinceEnd = 0;
+        }
+        m_endMarkerFallback->start();
+        if (auto capture = m_audioQueueCapture)
+            QThreadPool::globalInstance()->start([capture] { capture->stopRecord(); });
+    });
 }
 
 void VelAIUIWebApiAsrService::reConnectWebSocket()
@@ -265,32 +348,25 @@ void VelAIUIWebApiAsrService::reConnectWebSocket()
 
 void VelAIUIWebApiAsrService::didReceiveMessage(const QString &message)
 {
-    const QJsonObject root = QJsonDocument::fromJson(message.toUtf8()).object();
-    const QJsonValue code = root.value(QStringLiteral("code"));
-    const qint64 codeValue = code.isString() ? code.toString().toLongLong() : qint64(code.toDouble());
-    if (codeValue != 0) {
-        velLog(QStringLiteral("AIUI识别，返回了错误的结果：code=%1")
-                   .arg(code.isString() ? code.toString() : QString::number(codeValue)));
+    const VelAsrMessage parsed = VelAsrMessage::parse(message);
+    if (parsed.code != 0) {
+        velLog(QStringLiteral("AIUI识别，返回了错误的结果：code=%1").arg(parsed.codeText));
         QTimer::singleShot(kReconnectDelayMs, this, [this] { reConnectWebSocket(); });
         return;
     }
-    const QString action = root.value(QStringLiteral("action")).toString();
-    if (action != QLatin1String("result")) {
-        velLog(QStringLiteral("AIUI识别，操作类型：%1").arg(action.isNull() ? QStringLiteral("(null)") : action));
+    if (parsed.action != QLatin1String("result")) {
+        velLog(QStringLiteral("AIUI识别，操作类型：%1").arg(parsed.action.isNull() ? QStringLiteral("(null)") : parsed.action));
         return;
     }
-    const QJsonObject data = root.value(QStringLiteral("data")).toObject();
-    const bool isFinish = data.value(QStringLiteral("is_finish")).toBool();
-    const QJsonObject text = data.value(QStringLiteral("text")).toObject();
-    const QString pgs = text.value(QStringLiteral("pgs")).toString();
-    QString words;
-    for (const QJsonValue &group : text.value(QStringLiteral("ws")).toArray())
-        words += group.toObject().value(QStringLiteral("cw")).toArray().at(0).toObject().value(QStringLiteral("w")).toString();
 
-    if (m_recognizationLanguage == QLatin1String("english"))
-        applyEnglish(pgs, words);
-    else
-        applyMandarin(pgs, words);
+    const VelAsrTextAssembly::Step step =
+        m_text.apply(m_recognizationLanguage == QLatin1String("english"), parsed.pgs, parsed.words);
+    if (step.type == 1)
+        velLog(QStringLiteral("AIUI识别，中间结果：%1").arg(step.logged));
+    else if (step.type == 2)
+        velLog(QStringLiteral("AIUI识别，确认结果：%1").arg(step.logged));
+    if (step.type != 0 && m_audioResultBlock)
+        m_audioResultBlock(true, step.report, true, step.type);
 
     bool isEnd = false;
     bool reConnect = false;
@@ -299,7 +375,7 @@ void VelAIUIWebApiAsrService::didReceiveMessage(const QString &message)
         isEnd = m_isEnd;
         reConnect = m_reConnect;
     }
-    if (isFinish && isEnd) {
+    if (parsed.isFinish && isEnd) {
         if (!reConnect) {
             velLog(QStringLiteral("AIUI识别，结束。"));
             resultTypeWorkWithType(3);
@@ -310,53 +386,15 @@ void VelAIUIWebApiAsrService::didReceiveMessage(const QString &message)
     }
 }
 
-void VelAIUIWebApiAsrService::applyMandarin(const QString &pgs, const QString &words)
-{
-    if (pgs == QLatin1String("rpl")) {
-        velLog(QStringLiteral("AIUI识别，中间结果：%1").arg(words));
-        m_continuedResult = words;
-        resultTypeWorkWithType(1);
-    } else if (pgs == QLatin1String("apd")) {
-        if (!m_continuedResult.isEmpty()) {
-            const QString confirmed = m_continuedResult + words;
-            velLog(QStringLiteral("AIUI识别，确认结果：%1").arg(confirmed));
-            m_completeResult += confirmed;
-            resultTypeWorkWithType(2);
-            m_continuedResult.clear(); // confirmed: no longer in progress (see the English assembly)
-        } else {
-            m_continuedResult = words;
-        }
-    }
-}
-
-void VelAIUIWebApiAsrService::applyEnglish(const QString &pgs, const QString &words)
-{
-    if (pgs == QLatin1String("rpl")) {
-        velLog(QStringLiteral("AIUI识别，中间结果：%1").arg(words));
-        m_continuedResult = words;
-        resultTypeWorkWithType(1);
-    } else if (pgs == QLatin1String("apd")) {
-        velLog(QStringLiteral("AIUI识别，确认结果：%1").arg(words));
-        m_continuedResult = words;
-        m_completeResult += words;
-        resultTypeWorkWithType(2);
-        // The sentence is confirmed and already in the session's text: it is
-        // no longer in progress, or the final would repeat it whenever it
-        // ends without punctuation.
-        m_continuedResult.clear();
-    }
-}
-
 void VelAIUIWebApiAsrService::resultTypeWorkWithType(qint64 type)
 {
     if (type == 1 || type == 2) {
         if (m_audioResultBlock)
-            m_audioResultBlock(true, QString(m_continuedResult), true, type);
+            m_audioResultBlock(true, m_text.continued(), true, type);
     } else if (type == 3) {
-        if (!VelTextHelpers::isThisStringEndsWithPunctuation(m_completeResult))
-            m_completeResult += m_continuedResult;
+        const QString final = m_text.finish();
         if (m_audioResultBlock)
-            m_audioResultBlock(true, QString(m_completeResult), true, 3);
+            m_audioResultBlock(true, final, true, 3);
         if (m_webSocket)
             m_webSocket->close();
     }

@@ -18,6 +18,46 @@ class QTimer;
 class QWebSocket;
 class VelAudioQueueCapture;
 
+// What the recognizer reads from one text message of the speech service.
+// Anything missing or of the wrong type reads as empty (a code as 0); a
+// numeric "code" beyond 64 bits counts as an error.
+struct VelAsrMessage {
+    qint64 code = 0;
+    QString codeText;   // the code as logged: the service's text, or the number
+    QString action;     // null when absent
+    bool isFinish = false;
+    QString pgs;        // "rpl" (replace the sentence in progress) or "apd" (append)
+    QString words;      // the first candidate of every word group, joined
+
+    static VelAsrMessage parse(const QString &message);
+};
+
+// The session's text as results come in: the sentence in progress and the
+// confirmed text, put together the Mandarin way (a confirmation completes the
+// sentence in progress) or the English way (a confirmation is the sentence).
+class VelAsrTextAssembly
+{
+public:
+    struct Step {
+        qint64 type = 0;   // 1 partial, 2 sentence; 0 nothing to report
+        QString report;    // the text the callback receives
+        QString logged;    // the text the log line shows
+    };
+
+    Step apply(bool english, const QString &pgs, const QString &words);
+    // The final text: the confirmed text, completed with the sentence in
+    // progress unless it already ends with punctuation.
+    QString finish();
+    void clear();
+
+    QString continued() const { return m_continued; }
+    QString complete() const { return m_complete; }
+
+private:
+    QString m_continued;
+    QString m_complete;
+};
+
 // The streaming recognizer: one web-socket connection to the speech service
 // per voice session. Audio goes out as binary messages while the user speaks;
 // partial (1), sentence (2) and final (3) texts, and failures (4), come back
@@ -36,6 +76,9 @@ public:
     static VelAIUIWebApiAsrService &sharedVelAIUIWebApiAsrService();
     ~VelAIUIWebApiAsrService() override;
 
+    // Start, end and audio may come from any thread: each call does its
+    // whole work on the main thread, in the order the calls were made, so a
+    // status written by one cannot be lost to another.
     void beginAsrWithRecognitionLanguage(const QString &language, const QString &engine, Callback callback);
     void endAsr();
     // Every audio chunk of the session, from the audio source's thread.
@@ -47,8 +90,8 @@ public:
     QString sessionParam() const;
 
     QString recognizationLanguage() const { return m_recognizationLanguage; }
-    QString continuedResult() const { return m_continuedResult; }
-    QString completeResult() const { return m_completeResult; }
+    QString continuedResult() const { return m_text.continued(); }
+    QString completeResult() const { return m_text.complete(); }
     int status() const { return m_status.load(); }
     bool isConnectionOpen() const { return m_open.load(); }
 
@@ -71,6 +114,9 @@ protected:
     VelAIUIWebApiAsrService();
 
 private:
+    // Runs the work at once on the main thread, else queues it there (it is
+    // dropped if this object is gone by then).
+    void onMainThread(std::function<void()> work);
     void requestWebSocket();
     void reConnectWebSocket();
     void dropSocket();
@@ -81,11 +127,10 @@ private:
     void startAudioSource();
     void sendChunk(const QByteArray &pcm);
     void sendEndMarker();
-    void applyMandarin(const QString &pgs, const QString &words);
-    void applyEnglish(const QString &pgs, const QString &words);
     void resultTypeWorkWithType(qint64 type);
 
-    // Guarded by m_lock: the session's end and the reconnection flag.
+    // Guarded by m_lock: the session's end and the reconnection flag. They
+    // and the status are written on the main thread only.
     mutable QMutex m_lock;
     bool m_isEnd = false;
     bool m_reConnect = false;
@@ -96,8 +141,7 @@ private:
 
     QString m_recognizationLanguage;
     Callback m_audioResultBlock;
-    QString m_continuedResult;
-    QString m_completeResult;
+    VelAsrTextAssembly m_text;
     QPointer<QWebSocket> m_webSocket;
     bool m_failureReported = false;
     QTimer *m_connectTimeout = nullptr;

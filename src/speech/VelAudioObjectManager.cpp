@@ -71,7 +71,7 @@ void VelAudioObjectManager::writePcmData(const QByteArray &pcm)
     }
 }
 
-void VelAudioObjectManager::endRecord()
+bool VelAudioObjectManager::endRecord()
 {
     velLog(QStringLiteral("****** 音频文件写入完成 ******"));
     QString path;
@@ -82,10 +82,16 @@ void VelAudioObjectManager::endRecord()
     }
     if (path.isEmpty() || !QFile::exists(path)) {
         velLog(QStringLiteral("录音存储文件不存在"));
-        return;
+        return false;
     }
-    VelWavFile::patchSizes(path);
+    if (!VelWavFile::patchSizes(path)) {
+        // The file is not what was begun, or its header could not be
+        // rewritten: players would read the wrong length.
+        velLog(QStringLiteral("--- wav头的长度写入失败：%1 ---").arg(path));
+        return false;
+    }
     velLog(QStringLiteral("--- 为pcm文件写入wav头 ---"));
+    return true;
 }
 
 int VelAudioObjectManager::repairUnfinishedRecordings(const QString &folder)

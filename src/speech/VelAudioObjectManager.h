@@ -38,8 +38,9 @@ public:
     void beginRecordWithRecordorZhiMu(const QString &kind);
     // Appends a chunk while a recording is open; nothing otherwise.
     void writePcmData(const QByteArray &pcm);
-    // Closes the recording and fills in the WAV header's sizes.
-    void endRecord();
+    // Closes the recording and fills in the WAV header's sizes. False (and
+    // logged) when there is no file or its sizes could not be written.
+    bool endRecord();
 
     // Seconds of audio, rounded ("%.f"), from the WAV header.
     QString getAudioDurationWithFilePath(const QString &path) const;

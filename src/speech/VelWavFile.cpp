@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 void putLE32(QByteArray &out, quint32 value)
@@ -121,26 +124,76 @@ bool VelWavFile::patchSizes(const QString &path)
 
 std::optional<QByteArray> VelWavFile::readPcm16kMono(const QString &path, QString *error)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QString why;
+    auto pcm = pcm16kMonoOf(file.readAll(), &why);
+    if (!pcm && error)
+        *error = QStringLiteral("%1: %2").arg(path, why);
+    return pcm;
+}
+
+std::optional<QByteArray> VelWavFile::pcm16kMonoOf(const QByteArray &file, QString *error)
+{
     auto fail = [error](const QString &why) -> std::optional<QByteArray> {
         if (error)
             *error = why;
         return std::nullopt;
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
-    const QByteArray all = file.readAll();
-    const auto info = parse(all.left(64 * 1024));
+    const auto info = parse(file.left(64 * 1024));
     if (!info)
-        return fail(QStringLiteral("%1 is not a PCM WAV file").arg(path));
-    if (info->format.sampleRate != 16000 || info->format.channels != 1 || info->format.bitsPerSample != 16)
-        return fail(QStringLiteral("%1 is %2 Hz, %3 channel(s), %4 bit; 16000 Hz mono 16-bit is needed")
-                        .arg(path)
+        return fail(QStringLiteral("not a PCM WAV file"));
+    if (info->format.bitsPerSample != 16)
+        return fail(QStringLiteral("%1-bit; only 16-bit PCM WAV files can be read").arg(info->format.bitsPerSample));
+    if (info->format.sampleRate < kMinSampleRate || info->format.sampleRate > kMaxSampleRate)
+        return fail(QStringLiteral("sample rate %1 Hz is out of range (%2-%3)")
                         .arg(info->format.sampleRate)
-                        .arg(info->format.channels)
-                        .arg(info->format.bitsPerSample));
-    // A file cut short keeps what it has.
-    const qint64 available = all.size() - info->dataOffset;
+                        .arg(kMinSampleRate)
+                        .arg(kMaxSampleRate));
+    // A file cut short keeps what it has; a size never filled in (0) means
+    // "to the end".
+    const qint64 available = file.size() - info->dataOffset;
     const qint64 length = std::min<qint64>(available, info->dataSize ? info->dataSize : available);
-    return all.mid(info->dataOffset, length & ~qint64(1));
+    return to16kMono(QByteArrayView(file).sliced(info->dataOffset, length), info->format.channels,
+                     info->format.sampleRate);
+}
+
+QByteArray VelWavFile::to16kMono(QByteArrayView samples, int channels, quint32 sampleRate)
+{
+    constexpr quint32 kRate = 16000;
+    if (channels < 1 || sampleRate == 0)
+        return {};
+    const qsizetype frames = samples.size() / (2 * channels);
+    auto monoAt = [&](qsizetype frame) {
+        double sum = 0;
+        for (int c = 0; c < channels; ++c)
+            sum += qFromLittleEndian<qint16>(samples.data() + 2 * (frame * channels + c));
+        return sum / channels;
+    };
+    if (sampleRate == kRate && channels == 1)
+        return samples.first(frames * 2).toByteArray();
+
+    // Channels are mixed down; other rates are resampled linearly.
+    const qsizetype outFrames = sampleRate == kRate ? frames : qsizetype(double(frames) * kRate / sampleRate);
+    QByteArray out(outFrames * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < outFrames; ++i) {
+        double value;
+        if (sampleRate == kRate) {
+            value = monoAt(i);
+        } else {
+            const double at = double(i) * sampleRate / kRate;
+            const qsizetype left = qsizetype(at);
+            const double frac = at - double(left);
+            const double a = monoAt(std::min(left, frames - 1));
+            const double b = monoAt(std::min(left + 1, frames - 1));
+            value = a + (b - a) * frac;
+        }
+        const qint16 sample = qint16(std::clamp(std::lround(value), -32768L, 32767L));
+        qToLittleEndian(sample, out.data() + 2 * i);
+    }
+    return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -36,7 +37,17 @@ public:
     // Rewrites the two size fields of a file we wrote (header at offset 0)
     // from its length on disk. True when the file now says what it holds.
     static bool patchSizes(const QString &path);
-    // The samples of a 16 kHz mono 16-bit WAV file; nullopt (with the reason
-    // in *error) for anything else.
+    static constexpr quint32 kMinSampleRate = 4000;
+    static constexpr quint32 kMaxSampleRate = 192000;
+
+    // The samples of a 16-bit PCM WAV file (any channel count, any rate from
+    // 4 to 192 kHz) as 16 kHz mono 16-bit, the form the app streams; nullopt
+    // (with the reason in *error) for anything else.
     static std::optional<QByteArray> readPcm16kMono(const QString &path, QString *error = nullptr);
+    // The same for the bytes of a whole WAV file.
+    static std::optional<QByteArray> pcm16kMonoOf(const QByteArray &file, QString *error = nullptr);
+    // 16-bit little-endian samples of `channels` interleaved channels at
+    // `sampleRate` as 16 kHz mono: channels mixed down, other rates
+    // resampled linearly. A last incomplete frame is dropped.
+    static QByteArray to16kMono(QByteArrayView samples, int channels, quint32 sampleRate);
 };

@@ -36,7 +36,8 @@ int main(int argc, char **argv)
     VelLog::setUseStandardError(true); // standard output carries the results
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Streams a 16 kHz mono 16-bit WAV file through the recognizer, in real time, and prints each result."));
+        "Streams a 16-bit PCM WAV file (any rate and channel count: it is resampled to 16 kHz mono) "
+        "through the recognizer, in real time, and prints each result."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("FILE.wav"), QStringLiteral("the speech to recognize"));
     parser.addOption({QStringLiteral("language"), QStringLiteral("main (Mandarin, the default) or english"),
@@ -55,7 +56,7 @@ int main(int argc, char **argv)
     QString error;
     const auto pcm = VelWavFile::readPcm16kMono(path, &error);
     if (!pcm) {
-        std::fprintf(stderr, "travik-vazade-asr: %s (convert it with: sox IN.wav -r 16000 -c 1 -b 16 OUT.wav)\n",
+        std::fprintf(stderr, "travik-vazade-asr: %s (convert it with: sox IN.wav -b 16 OUT.wav)\n",
                      qPrintable(error));
         return 2;
     }

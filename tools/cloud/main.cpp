@@ -45,7 +45,7 @@ QString describe(const QVariant &value)
 {
     if (velIsNetError(value)) {
         const auto error = value.value<VelNetError>();
-        return QStringLiteral("%1 (code %2)").arg(error.domain).arg(error.code);
+        return QStringLiteral("%1 (code %2)").arg(VelNetLogMask::maskedText(error.domain)).arg(error.code);
     }
     return VelNetLogMask::describe(value);
 }

@@ -282,8 +282,36 @@ private slots:
         QCOMPARE(sent.at(2).at(1).toBool(), true);
     }
 
+    void anEndFromAnotherThreadDuringTheFirstChunkStillEnds()
+    {
+        // The end arrives from another thread while the first chunk is being
+        // sent; the microphone then falls silent, so only the fallback can
+        // send the end marker that brings the final.
+        queueScript("1 rpl 你好\n");
+        QSignalSpy sent(m_asr.get(), &VelAIUIWebApiAsrService::binaryMessageSent);
+        bool ended = false;
+        connect(m_asr.get(), &VelAIUIWebApiAsrService::binaryMessageSent, this, [this, &ended](qint64, bool marker) {
+            if (marker || ended)
+                return;
+            ended = true;
+            std::thread other([this] { m_asr->endAsr(); });
+            other.join();
+        }, Qt::DirectConnection);
+        begin("main");
+        QVERIFY(waitForMicrophone());
+        m_mic->feed(1);
+        QTRY_VERIFY(finalText().has_value());
+        QCOMPARE(*finalText(), QStringLiteral("你好"));
+        QCOMPARE(sent.last().at(1).toBool(), true);
+    }
+
     void realSpeechThroughTheOfflineEngine()
     {
+#if defined(__SANITIZE_THREAD__)
+        // The instrumented local service cannot recognize speech in real
+        // time; the threads involved are covered by the tests above.
+        QSKIP("the offline engine is too slow under ThreadSanitizer");
+#endif
         const QString raw = m_dir.filePath("phrase-raw.wav");
         const QString wav = m_dir.filePath("phrase.wav");
         QProcess flite;

@@ -5,10 +5,13 @@
 #include "settings/RakLocalizedString.h"
 #include "cloud/MyRecordItem.h"
 #include "cloud/VelHttpRequestManager.h"
+#include "cloud/VelEmailForgotScene.h"
 #include "cloud/VelLoginWithPasswordScene.h"
+#include "cloud/VelLoginWithYanzhengmaScene.h"
 #include "cloud/VelNetBaseScene.h"
 #include "cloud/VelNetLogMask.h"
 #include "settings/VelUserInfoItem.h"
+#include "util/VelLog.h"
 #include "util/VelMainThread.h"
 
 #include <QJsonArray>
@@ -18,6 +21,8 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QThreadPool>
+
+#include <atomic>
 
 namespace {
 
@@ -59,6 +64,8 @@ QVariant jsonValue(const QByteArray &json)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(std::shared_ptr<VelNetSceneInterface>)
 
 class tst_VelHttpRequestManager : public QObject
 {
@@ -237,40 +244,111 @@ private slots:
         QCOMPARE(m_server.requests.first().path(), QByteArray("/api/fire"));
     }
 
-    void requestFromBackgroundThreadAnswersOnMainThread()
+    void requestFromBackgroundThreadIsBuiltOnceOnMainThread()
     {
-        auto scene = std::make_shared<TestScene>();
+        // Parameters read state the main thread writes; each reading here
+        // gives a new value, so a second build would show in the query.
+        struct CountingScene : TestScene {
+            mutable std::atomic<int> builds{0};
+            mutable std::atomic<bool> offMainThread{false};
+            QVariantMap requestParameters() const override
+            {
+                if (!VelMainThread::isMainThread())
+                    offMainThread = true;
+                return {{QStringLiteral("n"), ++builds}};
+            }
+        };
+        auto scene = std::make_shared<CountingScene>();
         scene->url = m_server.baseURL() + QStringLiteral("/api/test");
         auto delivery = std::make_shared<Delivery>();
+        StdoutCapture capture;
         QThreadPool pool;
         pool.start([scene, delivery] {
             VelHttpRequestManager::sharedVelHttpRequestManager().httpRequestWithScene(scene, recorder(delivery));
         });
         QTRY_VERIFY_WITH_TIMEOUT(delivery->called, 5000);
+        const QString log = capture.text();
         QVERIFY(delivery->success);
         QVERIFY(delivery->onMainThread);
+        QVERIFY(!scene->offMainThread);
+        QCOMPARE(scene->builds.load(), 1);
+        QCOMPARE(m_server.requests.first().query(), QByteArray("n=1"));
+        QVERIFY(log.contains(QStringLiteral("\"n\": 1")));
     }
 
-    void logNeverShowsSecrets()
+    void logAndErrorsNeverShowSecrets_data()
     {
-        auto scene = std::make_shared<VelLoginWithPasswordScene>();
-        scene->setUserName(QStringLiteral("13800000000"));
-        scene->setPassWord(QStringLiteral("Sup3r&secret"));
-        StdoutCapture capture;
-        VelHttpRequestManager::sharedVelHttpRequestManager().httpRequestWithScene(scene, nullptr);
-        const QString login = capture.text();
-        QTRY_COMPARE(m_server.requests.size(), 1);
-        QVERIFY(login.contains(QStringLiteral("请求URL ")));
-        QVERIFY(login.contains(QStringLiteral("password=***")));
-        QVERIFY(!login.contains(QStringLiteral("Sup3r")));
+        QTest::addColumn<std::shared_ptr<VelNetSceneInterface>>("scene");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("masked"); // how the secret's key shows in the log
 
+        auto password = std::make_shared<VelLoginWithPasswordScene>();
+        password->setUserName(QStringLiteral("13800000000"));
+        password->setPassWord(QStringLiteral("Sup3r&secret"));
+        auto code = std::make_shared<VelLoginWithYanzhengmaScene>();
+        code->setPhone(QStringLiteral("13800000000"));
+        code->setCode(QStringLiteral("Sup3r&secret"));
+        auto reset = std::make_shared<VelEmailForgotScene>();
+        reset->setAccount(QStringLiteral("li@example.com"));
+        reset->setCode(QStringLiteral("Sup3r1"));
+        reset->setPassword(QStringLiteral("Sup3r&secret"));
+        QTest::newRow("password login, answered") << std::shared_ptr<VelNetSceneInterface>(password) << 200
+                                                  << "password=***";
+        QTest::newRow("password login, 500") << std::shared_ptr<VelNetSceneInterface>(password) << 500
+                                             << "password=***";
+        QTest::newRow("code login, 500") << std::shared_ptr<VelNetSceneInterface>(code) << 500 << "code=***";
+        QTest::newRow("password reset, 403") << std::shared_ptr<VelNetSceneInterface>(reset) << 403 << "code=***";
+    }
+
+    void logAndErrorsNeverShowSecrets()
+    {
+        QFETCH(std::shared_ptr<VelNetSceneInterface>, scene);
+        QFETCH(int, status);
+        QFETCH(QString, masked);
+        m_server.replies << CannedReply{status, "text/html", "<h1>Internal Server Error</h1>", false};
+        auto delivery = std::make_shared<Delivery>();
+        StdoutCapture capture;
+        VelHttpRequestManager::sharedVelHttpRequestManager().httpRequestWithScene(scene, recorder(delivery));
+        QTRY_VERIFY(delivery->called);
+        // What callers print and windows show: the error's own text, its
+        // logged form and the developer command's form.
+        const QString described = VelNetLogMask::describe(delivery->result);
+        velLog(QStringLiteral("Error: %1").arg(described));
+        const QString log = capture.text();
+        QCOMPARE(m_server.requests.size(), 1);
+        QVERIFY(m_server.requests.first().query().contains("Sup3r")); // it did go out
+        QVERIFY(log.contains(QStringLiteral("请求URL ")));
+        QVERIFY2(log.contains(masked), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("Sup3r")), qPrintable(log));
+        QVERIFY(!delivery->success);
+        if (status >= 400) {
+            QVERIFY(velIsNetError(delivery->result));
+            const auto error = delivery->result.value<VelNetError>();
+            QCOMPARE(error.code, status);
+            QVERIFY2(error.domain.startsWith(QStringLiteral("HTTP %1").arg(status)), qPrintable(error.domain));
+            QVERIFY2(!error.domain.contains(QStringLiteral("Sup3r")), qPrintable(error.domain));
+            QVERIFY(!error.localizedDescription().contains(QStringLiteral("Sup3r")));
+        }
+    }
+
+    void maskCoversEverySecretKey()
+    {
         // Replies printed by callers go through the same mask, at any depth.
         const QString reply = VelNetLogMask::describe(QVariantMap{
             {QStringLiteral("data"), QVariantMap{{QStringLiteral("password"), QStringLiteral("Sup3r")},
                                                  {QStringLiteral("accessKeySecret"), QStringLiteral("k3y")},
+                                                 {QStringLiteral("Authorization"), QStringLiteral("OSS id:s1g")},
+                                                 {QStringLiteral("translateSecretKey"), QStringLiteral("tr4ns")},
+                                                 {QStringLiteral("speechApiKey"), QStringLiteral("sp33ch")},
+                                                 {QStringLiteral("code"), QStringLiteral("123456")},
                                                  {QStringLiteral("name"), QStringLiteral("li")}}}});
-        QVERIFY(!reply.contains(QStringLiteral("Sup3r")) && !reply.contains(QStringLiteral("k3y")));
+        for (const char *secret : {"Sup3r", "k3y", "s1g", "tr4ns", "sp33ch", "123456"})
+            QVERIFY2(!reply.contains(QLatin1String(secret)), secret);
         QVERIFY(reply.contains(QStringLiteral("li")));
+        // Any text that holds a query: each secret pair is masked, the rest kept.
+        QCOMPARE(VelNetLogMask::maskedText(QStringLiteral("Error transferring http://h/api?name=li&password=a%26b&code=9 "
+                                                          "- server replied: x")),
+                 QStringLiteral("Error transferring http://h/api?name=li&password=***&code=*** - server replied: x"));
     }
 
     void modelsReadRenamedKeys()

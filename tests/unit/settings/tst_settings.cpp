@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 namespace {
 // The constructors are protected: a fresh object stands for the next launch.
 struct UserInfo : VelUserInfoData {};
@@ -283,6 +287,25 @@ private slots:
         const QString b = user.createCUID(QStringLiteral("p"));
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(a).hasMatch());
         QVERIFY(a != b);
+    }
+
+    void deviceRecordIsOneWhicheverThreadAsksFirst()
+    {
+        // The recording upload and the HID poll may both be first to ask.
+        UserInfo user;
+        constexpr int kThreads = 8;
+        std::latch start(kThreads);
+        std::vector<VelMouseInfoItem *> seen(kThreads, nullptr);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                seen[size_t(i)] = &user.mouseInfoItem();
+            });
+        for (auto &thread : threads)
+            thread.join();
+        for (VelMouseInfoItem *item : seen)
+            QCOMPARE(item, &user.mouseInfoItem());
     }
 };
 

@@ -1,5 +1,7 @@
 // Microphone chunks, the recording writer's WAV files and the level meter.
 
+#include "../../common/StdoutCapture.h"
+
 #include "settings/VelSanboxFileManager.h"
 #include "platform/AudioInput.h"
 #include "speech/VelAudioObjectManager.h"
@@ -207,6 +209,53 @@ private slots:
         QCOMPARE(writer().getAudioDurationWithFilePath(path), duration);
     }
 
+    void wavFilesReadAs16kMono_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("pcm"); // empty: refused
+        auto wav = [](quint32 rate, quint16 channels, quint16 bits, const QList<qint16> &samples) {
+            QByteArray data;
+            for (qint16 sample : samples)
+                data += QByteArray(reinterpret_cast<const char *>(&sample), 2);
+            return VelWavFile::header(quint32(data.size()), VelWavFile::Format{rate, channels, bits}) + data;
+        };
+        auto pcm = [](const QList<qint16> &samples) {
+            QByteArray data;
+            for (qint16 sample : samples)
+                data += QByteArray(reinterpret_cast<const char *>(&sample), 2);
+            return data;
+        };
+        QTest::newRow("16 kHz mono: as it is") << wav(16000, 1, 16, {1, -2, 300}) << pcm({1, -2, 300});
+        QTest::newRow("8 kHz (what flite writes): twice the samples, in between interpolated")
+            << wav(8000, 1, 16, {0, 100, -100}) << pcm({0, 50, 100, 0, -100, -100});
+        QTest::newRow("16 kHz stereo: channels mixed down, a half frame dropped")
+            << wav(16000, 2, 16, {1000, -1000, 300, 100, 7}) << pcm({0, 200});
+        QTest::newRow("48 kHz: every third sample") << wav(48000, 1, 16, {9, 1, 2, 8, 1, 2}) << pcm({9, 8});
+        QTest::newRow("8-bit: refused") << wav(16000, 1, 8, {1, 2}) << QByteArray();
+        QTest::newRow("1 kHz: refused") << wav(1000, 1, 16, {1, 2}) << QByteArray();
+        QTest::newRow("not a WAV file: refused") << QByteArray("RIFX....WAVEfmt ") << QByteArray();
+    }
+
+    void wavFilesReadAs16kMono()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, pcm);
+        const QString path = m_home.filePath(QStringLiteral("in.wav"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(file);
+        out.close();
+        QString error;
+        const auto read = VelWavFile::readPcm16kMono(path, &error);
+        if (pcm.isEmpty()) {
+            QVERIFY(!read);
+            QVERIFY(error.contains(path));
+        } else {
+            QVERIFY2(read, qPrintable(error));
+            QCOMPARE(*read, pcm);
+        }
+    }
+
     void sameSecondSameNameReplacesTheFile()
     {
         // Begin twice within one second: the second recording starts afresh.
@@ -261,6 +310,24 @@ private slots:
         const QByteArray file = contents(path);
         QCOMPARE(file.size(), 44 + 3 * 1280);
         QCOMPARE(file.left(44), VelWavFile::header(3 * 1280));
+    }
+
+    void aHeaderThatCannotBeFilledInIsReported()
+    {
+        writer().beginRecordWithRecordorZhiMu(QStringLiteral("录音"));
+        writer().writePcmData(QByteArray(1280, '\x07'));
+        // Something else has taken the file's place: there is no header of ours to fill in.
+        const QString path = writer().filePath();
+        QFile other(path);
+        QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        other.write("not a recording");
+        other.close();
+        StdoutCapture capture;
+        QVERIFY(!writer().endRecord());
+        const QString log = capture.text();
+        QVERIFY2(!log.contains(QStringLiteral("为pcm文件写入wav头")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("wav头的长度写入失败")), qPrintable(log));
+        QCOMPARE(contents(path), QByteArray("not a recording"));
     }
 };
 
