@@ -6,7 +6,6 @@
 #include "device/SBCUtil.h"
 #include "device/VelDeviceIdentity.h"
 #include "device/VelMyUtils.h"
-#include "speech/VelAudioObjectManager.h"
 #include "overlays/VelVoiceHudHook.h"
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"
@@ -61,10 +60,7 @@ VelHidapiManager &VelHidapiManager::sharedVelHidapiManager()
     return instance;
 }
 
-VelHidapiManager::VelHidapiManager()
-    : m_levelMeter([](const std::optional<QByteArray> &pcm) { return VelAudioObjectManager::sharedManager().isQuite(pcm); })
-{
-}
+VelHidapiManager::VelHidapiManager() = default;
 
 VelHidapiManager::~VelHidapiManager() = default;
 

@@ -60,6 +60,7 @@ public:
 
     // The transport used from the next open on; the platform's by default.
     void setTransport(std::unique_ptr<HidTransport> transport);
+    // Installed at start-up by the speech side (the recording writer's meter).
     void setLevelMeter(LevelMeter meter);
 
 protected:
