@@ -1,15 +1,18 @@
 #include "app/AppDelegate.h"
 #include "app/VelSingleInstance.h"
 #include "app/VelTerminationSignals.h"
+#include "device/VelHidapiManager.h"
 #include "device/VelUsbInfoManager.h"
 #include "overlays/VelPartialZoomViewShow.h"
 #include "overlays/VelPresenterTools.h"
 #include "overlays/VelRedDotViewShow.h"
 #include "overlays/VelSpotlightView.h"
 #include "platform/AudioInput.h"
+#include "speech/VelAudioObjectManager.h"
 #include "speech/VelWavFile.h"
 #include "sim/VelSimControlServer.h"
 #include "sim/VelSimulatedReceiver.h"
+#include "sim/WavFileAudioInput.h"
 #include "ui/VelUiHooks.h"
 #include "ui/VelMainWindow.h"
 #include "util/VelLog.h"
@@ -114,7 +117,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "--mic-wav: %s\n", qPrintable(error));
             return 1;
         }
-        AudioInput::setMicrophoneWavFile(wav);
+        AudioInput::setFactory([wav] { return std::make_unique<WavFileAudioInput>(wav); });
     }
     if (!simulator.error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(simulator.error));
@@ -153,6 +156,10 @@ int main(int argc, char **argv)
         auto *control = new VelSimControlServer(*receiver);
         control->listen(simulator.socketName.isEmpty() ? VelSimControlServer::defaultName() : simulator.socketName);
     }
+    // Every frame of device audio moves the recording writer's level meter,
+    // whether or not a recognizer listens.
+    VelHidapiManager::sharedVelHidapiManager().setLevelMeter(
+        [](const std::optional<QByteArray> &pcm) { return VelAudioObjectManager::sharedManager().isQuite(pcm); });
     // Device presence watching starts with the app for now; the home view
     // takes this over once it checks the review feed first.
     VelUsbInfoManager::sharedVelUsbInfoManager();

@@ -6,7 +6,6 @@
 #include "device/SBCUtil.h"
 #include "device/VelDeviceIdentity.h"
 #include "device/VelMyUtils.h"
-#include "speech/VelAudioObjectManager.h"
 #include "overlays/VelVoiceHudHook.h"
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"
@@ -17,8 +16,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -55,18 +59,35 @@ QString sensorName(int code)
 
 } // namespace
 
+// What the reader thread hands to the main thread. The reader keeps it (and
+// the device) alive until it notices the stop, so a close never waits for it.
+struct VelHidapiManager::Handover {
+    struct Report {
+        QByteArray bytes; // the whole poll buffer
+        int length = 0;   // as the device's read returned it
+        QString error;
+    };
+    std::mutex mutex;
+    std::condition_variable stopped;
+    std::deque<Report> reports;
+    bool stop = false;
+    // Cleared under the lock at the stop, so nothing is posted to a manager
+    // that is going away.
+    VelHidapiManager *owner = nullptr;
+};
+
 VelHidapiManager &VelHidapiManager::sharedVelHidapiManager()
 {
     static VelHidapiManager instance;
     return instance;
 }
 
-VelHidapiManager::VelHidapiManager()
-    : m_levelMeter([](const std::optional<QByteArray> &pcm) { return VelAudioObjectManager::sharedManager().isQuite(pcm); })
-{
-}
+VelHidapiManager::VelHidapiManager() = default;
 
-VelHidapiManager::~VelHidapiManager() = default;
+VelHidapiManager::~VelHidapiManager()
+{
+    stopReader();
+}
 
 HidTransport &VelHidapiManager::transport()
 {
@@ -97,6 +118,10 @@ void VelHidapiManager::rowdataPcmAudioCallBack(PcmBlock block)
 
 void VelHidapiManager::hidRequestReadMouseInfoVid(uint16_t vid, uint16_t pid, KeyEventBlock callback)
 {
+    ++m_openCount;
+    m_openBlock = callback;
+    m_openVid = vid;
+    m_openPid = pid;
     HidTransport &hid = transport();
     if (hid.init()) {
         const QList<HidInterfaceInfo> interfaces = hid.enumerate(vid, pid);
@@ -125,8 +150,10 @@ void VelHidapiManager::hidRequestReadMouseInfoVid(uint16_t vid, uint16_t pid, Ke
         if (!chosen && !interfaces.isEmpty())
             chosen = &interfaces.last();
 
-        if (chosen)
+        if (chosen) {
+            stopReader();
             m_handle = hid.openPath(chosen->path);
+        }
 
         if (!m_handle) {
             // Enumeration gave nothing that opens: look the receiver's node
@@ -137,8 +164,10 @@ void VelHidapiManager::hidRequestReadMouseInfoVid(uint16_t vid, uint16_t pid, Ke
                 print(QStringLiteral("Failed to get device path"));
             for (const QString &path : paths)
                 print(QStringLiteral("Device Path: %1").arg(path));
-            if (!paths.isEmpty())
+            if (!paths.isEmpty()) {
+                stopReader();
                 m_handle = hid.openPath(paths.last());
+            }
         }
 
         if (m_handle) {
@@ -151,8 +180,13 @@ void VelHidapiManager::hidRequestReadMouseInfoVid(uint16_t vid, uint16_t pid, Ke
                 m_timer->setInterval(kPollIntervalMs);
                 connect(m_timer, &QTimer::timeout, this, &VelHidapiManager::timerRun);
             }
-            m_timer->start();
             hidRequestReloadCallback([](bool, const QString &) {});
+            // The reader starts after the reload command: nothing else is
+            // written to the device while it waits.
+            if (m_handle->canWait())
+                startReader();
+            else
+                m_timer->start();
             return;
         }
         print(QStringLiteral("hid_open_path：unable to open device"));
@@ -166,18 +200,29 @@ void VelHidapiManager::getHidInfo()
     // The retry below may outlive the connection: a closed device is not read.
     if (!m_handle)
         return;
+    m_informationPending = false;
     uint8_t buf[kInfoReportSize] = {};
-    const int res = m_handle->read(buf, sizeof buf);
+    QString error;
+    const int res = nextReport(buf, sizeof buf, &error);
     if (res < 0) {
         print(QStringLiteral("Unable to get a feature report."));
-        print(m_handle->errorText());
+        print(error);
         return;
     }
     if (handleInformationReport(buf, res)) {
         VelMyUtils::getsTheConnectionModeOfTheCurrentDevice();
         return;
     }
-    QTimer::singleShot(kPollIntervalMs, this, &VelHidapiManager::getHidInfo);
+    // With a reader the next report handed over is tried, rather than a
+    // timer that would wake every 10 ms until the mouse says something.
+    if (m_reader)
+        m_informationPending = true;
+    else
+        QTimer::singleShot(kPollIntervalMs, this, [this, open = m_openCount] {
+            // A retry of an earlier open must not take this open's reports.
+            if (open == m_openCount)
+                getHidInfo();
+        });
 }
 
 bool VelHidapiManager::handleInformationReport(const uint8_t *buf, int length)
@@ -256,20 +301,130 @@ bool VelHidapiManager::handleInformationReport(const uint8_t *buf, int length)
 void VelHidapiManager::timerRun()
 {
     // Each poll takes every report already queued (bounded): the mouse sends
-    // 125 audio reports a second, more than one per 10 ms poll.
+    // 125 audio reports a second, more than one per 10 ms poll. A key block
+    // may close the connection in the middle: the handle is checked each time.
     for (int n = 0; n < kMaxReportsPerPoll && m_handle; ++n) {
+        if (m_informationPending) {
+            if (!reportsWaiting())
+                break;
+            getHidInfo();
+            continue;
+        }
         uint8_t buf[kPollReportSize] = {};
         buf[0] = 0x0F;
-        const int res = m_handle->read(buf, sizeof buf);
+        QString error;
+        const int res = nextReport(buf, sizeof buf, &error);
         if (res < 0) {
             print(QStringLiteral("Unable to get a feature report."));
-            print(m_handle->errorText());
-            return;
+            print(error);
+            break;
         }
         if (res == 0)
-            return;
+            break;
         handlePollReport(buf, res);
     }
+    // With a reader the timer only finishes what one poll left behind.
+    if (m_reader && m_timer) {
+        if (reportsWaiting())
+            m_timer->start();
+        else
+            m_timer->stop();
+    }
+}
+
+int VelHidapiManager::nextReport(uint8_t *data, size_t length, QString *error)
+{
+    if (!m_reader) {
+        const int res = m_handle->read(data, length);
+        if (res < 0)
+            *error = m_handle->errorText();
+        return res;
+    }
+    Handover::Report report;
+    {
+        std::lock_guard lock(m_reader->mutex);
+        if (m_reader->reports.empty())
+            return 0;
+        report = std::move(m_reader->reports.front());
+        m_reader->reports.pop_front();
+    }
+    if (report.length < 0) {
+        *error = report.error;
+        return report.length;
+    }
+    const size_t n = std::min(length, size_t(report.bytes.size()));
+    std::memcpy(data, report.bytes.constData(), n);
+    return int(std::min(n, size_t(report.length)));
+}
+
+bool VelHidapiManager::reportsWaiting() const
+{
+    if (!m_reader)
+        return false;
+    std::lock_guard lock(m_reader->mutex);
+    return !m_reader->reports.empty();
+}
+
+void VelHidapiManager::startReader()
+{
+    auto handover = std::make_shared<Handover>();
+    handover->owner = this;
+    m_reader = handover;
+    std::thread([handover, device = m_handle] {
+        for (;;) {
+            uint8_t buf[kPollReportSize] = {};
+            buf[0] = 0x0F;
+            const int res = device->waitRead(buf, sizeof buf);
+            std::unique_lock lock(handover->mutex);
+            if (handover->stop)
+                return;
+            if (res == 0)
+                continue; // the device's wait limit passed
+            Handover::Report report;
+            report.length = res;
+            if (res < 0)
+                report.error = device->errorText();
+            else
+                report.bytes = QByteArray(reinterpret_cast<const char *>(buf), sizeof buf);
+            const bool wasEmpty = handover->reports.empty();
+            if (int(handover->reports.size()) >= kMaxHandedOverReports)
+                handover->reports.pop_front();
+            handover->reports.push_back(std::move(report));
+            // One hop to the main thread per batch: it takes all that waits.
+            if (wasEmpty)
+                QMetaObject::invokeMethod(
+                    handover->owner, [owner = handover->owner, handover] { owner->reportsHandedOver(handover); },
+                    Qt::QueuedConnection);
+            // A failing device fails at once every time: pace the retries
+            // like the poll, until the close.
+            if (res < 0 && handover->stopped.wait_for(lock, std::chrono::milliseconds(kPollIntervalMs),
+                                                      [&] { return handover->stop; }))
+                return;
+        }
+    }).detach();
+}
+
+void VelHidapiManager::stopReader()
+{
+    if (!m_reader)
+        return;
+    {
+        std::lock_guard lock(m_reader->mutex);
+        m_reader->stop = true;
+        m_reader->owner = nullptr;
+    }
+    m_reader->stopped.notify_all();
+    if (m_handle)
+        m_handle->cancelWait();
+    m_reader.reset();
+}
+
+void VelHidapiManager::reportsHandedOver(const std::shared_ptr<Handover> &handover)
+{
+    // A hop posted before a close (or for an earlier open) finds nothing to do.
+    if (handover != m_reader)
+        return;
+    timerRun();
 }
 
 void VelHidapiManager::handlePollReport(const uint8_t *buf, int length)
@@ -339,11 +494,33 @@ void VelHidapiManager::hidRequestReloadCallback(ReloadCompletion completion)
 void VelHidapiManager::hidRequestClose()
 {
     m_callbackBlock = nullptr;
+    m_openBlock = nullptr;
+    m_informationPending = false;
+    // The close may come from a key block inside the timer's own tick: the
+    // timer goes once that tick is over.
     if (m_timer) {
         m_timer->stop();
-        delete m_timer;
+        m_timer->deleteLater();
+        m_timer = nullptr;
     }
+    stopReader();
     m_handle.reset();
     transport().exit();
     m_hidDeviceConnected = false;
+}
+
+void VelHidapiManager::hidReceiverNodeArrived(uint16_t vid, uint16_t pid)
+{
+    if (m_hidDeviceConnected || !m_openBlock || vid != m_openVid || pid != m_openPid)
+        return;
+    HidTransport &hid = transport();
+    if (!hid.init())
+        return;
+    const QList<HidInterfaceInfo> interfaces = hid.enumerate(vid, pid);
+    if (std::none_of(interfaces.begin(), interfaces.end(), isVendorInterface))
+        return;
+    print(QStringLiteral("---接收器的厂商接口已就绪，重新打开---"));
+    const KeyEventBlock block = m_openBlock;
+    hidRequestClose();
+    hidRequestReadMouseInfoVid(vid, pid, block);
 }

@@ -16,7 +16,11 @@ class QTimer;
 
 // The receiver's vendor interface: open, read the information report, poll
 // the input reports every 10 ms (status, key events, SBC audio) and close.
-// Everything runs on the main thread.
+// Everything runs on the main thread, except one reader thread per open
+// device that can wait for reports: it blocks until the device sends one and
+// hands it to the main thread, and the poll timer runs only while handed-over
+// reports wait. So an attached mouse that sends nothing costs no wake-ups.
+// Devices that cannot wait are polled every 10 ms.
 class VelHidapiManager : public QObject
 {
     Q_OBJECT
@@ -33,12 +37,19 @@ public:
     // A poll takes every report already queued, up to this many, so a flood
     // cannot hold the main thread.
     static constexpr int kMaxReportsPerPoll = 32;
+    // Reports the reader may hold for a stalled main thread (8 s of audio);
+    // the oldest go first beyond that, as in the kernel's own queue.
+    static constexpr int kMaxHandedOverReports = 1024;
 
     static VelHidapiManager &sharedVelHidapiManager();
     ~VelHidapiManager() override;
 
     void hidRequestReadMouseInfoVid(uint16_t vid, uint16_t pid, KeyEventBlock callback);
     void hidRequestClose();
+    // Another node of the receiver arrived. When the connection is not on
+    // the vendor interface (its node was not there yet at the open), the open
+    // runs again with the same key block and takes it now.
+    void hidReceiverNodeArrived(uint16_t vid, uint16_t pid);
     void getHidInfo();
     void timerRun();
     void rowdataPcmAudioCallBack(PcmBlock block);
@@ -47,6 +58,8 @@ public:
     bool hidDeviceConnected() const { return m_hidDeviceConnected; }
     qint64 pressType() const { return m_pressType; }
     bool isPolling() const;
+    // True while a reader thread waits on the open device.
+    bool hasReader() const { return m_reader != nullptr; }
     // Audio frames handled by the poll since start, and how many of them decoded.
     quint64 audioFramesReceived() const { return m_audioFramesReceived; }
     quint64 audioFramesDecoded() const { return m_audioFramesDecoded; }
@@ -60,17 +73,37 @@ public:
 
     // The transport used from the next open on; the platform's by default.
     void setTransport(std::unique_ptr<HidTransport> transport);
+    // Installed at start-up by the speech side (the recording writer's meter).
     void setLevelMeter(LevelMeter meter);
 
 protected:
     VelHidapiManager();
 
 private:
+    struct Handover;
+
     HidTransport &transport();
     void deliverKey(uint8_t code);
+    // The next report for the poll or the information read: from the reader
+    // when one runs, else read from the device. As HidDevice::read().
+    int nextReport(uint8_t *data, size_t length, QString *error);
+    void startReader();
+    void stopReader();
+    void reportsHandedOver(const std::shared_ptr<Handover> &handover);
+    bool reportsWaiting() const;
 
     std::unique_ptr<HidTransport> m_transport;
-    std::unique_ptr<HidDevice> m_handle;
+    // Shared with the reader thread, which may let it go after the close.
+    std::shared_ptr<HidDevice> m_handle;
+    std::shared_ptr<Handover> m_reader;
+    // The information read waits for the next report handed over.
+    bool m_informationPending = false;
+    // The last open's ids and key block, for the open again when the vendor
+    // node arrives; kept until the close.
+    KeyEventBlock m_openBlock;
+    quint64 m_openCount = 0;
+    uint16_t m_openVid = 0;
+    uint16_t m_openPid = 0;
     bool m_hidDeviceConnected = false;
     KeyEventBlock m_callbackBlock;
     PcmBlock m_pcmCallBack;

@@ -2,6 +2,7 @@
 
 #include "settings/VelUserInfoData.h"
 #include "device/VelDeviceIdentity.h"
+#include "device/VelHidapiManager.h"
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
@@ -26,7 +27,10 @@ VelUsbInfoManager &VelUsbInfoManager::sharedVelUsbInfoManager()
                                 {[](uint16_t vid, uint16_t pid) {
                                      VelAudioMonitorService::sharedVelAudioMonitorService().beginIMouseMonitorVid(vid, pid);
                                  },
-                                 [] { VelAudioMonitorService::sharedVelAudioMonitorService().endIMouseMonitor(); }})
+                                 [] { VelAudioMonitorService::sharedVelAudioMonitorService().endIMouseMonitor(); },
+                                 [](uint16_t vid, uint16_t pid) {
+                                     VelHidapiManager::sharedVelHidapiManager().hidReceiverNodeArrived(vid, pid);
+                                 }})
         {
         }
     };
@@ -52,9 +56,15 @@ bool VelUsbInfoManager::isMyProduct(const HidDeviceInfo &device)
 
 void VelUsbInfoManager::deviceMatched(const HidDeviceInfo &device)
 {
-    // One receiver at a time.
-    if (m_deviceRef)
+    // One receiver at a time. A later node of the one in use may be the
+    // interface the report manager could not open yet.
+    if (m_deviceRef) {
+        if (m_monitor.nodeArrived && isMyProduct(device) && device.path != m_deviceRef->path
+            && device.vendorId == m_deviceRef->vendorId && device.productId == m_deviceRef->productId
+            && device.vendorId > 100 && device.productId > 100)
+            m_monitor.nodeArrived(device.vendorId, device.productId);
         return;
+    }
     robotPenUSBConnectDevice(device);
 }
 

@@ -29,6 +29,9 @@ protected:
     struct Monitor {
         std::function<void(uint16_t vid, uint16_t pid)> begin;
         std::function<void()> end;
+        // Another node of the receiver in use arrived (a receiver's nodes
+        // come up one by one; the vendor interface may be among the later).
+        std::function<void(uint16_t vid, uint16_t pid)> nodeArrived;
     };
     // Tests pass their own watcher and monitor; the shared instance uses the
     // platform's watcher and the voice session controller.

@@ -27,9 +27,9 @@ public:
     // (on the input's thread, possibly empty) and nothing comes after it.
     virtual void stop() = 0;
 
-    // The computer's default microphone, or the WAV file set with
-    // setMicrophoneWavFile() (for machines without one, and for tests).
+    // The computer's default microphone, or what an installed factory makes
+    // (a WAV file played in real time, for machines without one and tests).
     static std::unique_ptr<AudioInput> create();
-    static void setMicrophoneWavFile(const QString &path);
-    static QString microphoneWavFile();
+    using Factory = std::function<std::unique_ptr<AudioInput>()>;
+    static void setFactory(Factory factory);
 };

@@ -37,6 +37,17 @@ public:
     virtual bool setNonblocking(bool nonblocking) = 0;
     // Text of the last error of this device.
     virtual QString errorText() const = 0;
+
+    // Whether waitRead() can block. A device that cannot is polled instead.
+    virtual bool canWait() const { return false; }
+    // Reads one input report on a reader thread of its own: as read(), but
+    // blocks until a report comes, the device fails, cancelWait() is called
+    // or the device's own wait limit passes (0 then). While a reader waits,
+    // the other calls may come from the main thread.
+    virtual int waitRead(uint8_t *data, size_t length) { return read(data, length); }
+    // Makes a waitRead() blocked on another thread return soon, where the
+    // device can; callable from any thread.
+    virtual void cancelWait() {}
 };
 
 // Access to HID interfaces (the library's init/enumerate/open/exit).

@@ -1,10 +1,14 @@
+#include "platform/AudioInput.h"
 #include "platform/HidPresenceWatcher.h"
 #include "platform/HidTransport.h"
 #include "platform/KeyEventPoster.h"
 
 #include "platform/linux/HidapiTransport.h"
+#include "platform/linux/QtAudioInput.h"
 #include "platform/linux/UdevHidPresenceWatcher.h"
 #include "platform/linux/XTestKeyEventPoster.h"
+
+#include <QMutex>
 
 namespace {
 HidPresenceWatcher::Factory &watcherFactory()
@@ -20,6 +24,13 @@ HidTransport::Factory &transportFactory()
 KeyEventPoster::Factory &posterFactory()
 {
     static KeyEventPoster::Factory factory;
+    return factory;
+}
+// Set once at start-up, read from whichever thread starts a capture.
+QMutex g_audioInputMutex;
+AudioInput::Factory &audioInputFactory()
+{
+    static AudioInput::Factory factory;
     return factory;
 }
 } // namespace
@@ -58,4 +69,22 @@ std::unique_ptr<KeyEventPoster> KeyEventPoster::create()
 void KeyEventPoster::setFactory(Factory factory)
 {
     posterFactory() = std::move(factory);
+}
+
+std::unique_ptr<AudioInput> AudioInput::create()
+{
+    AudioInput::Factory factory;
+    {
+        QMutexLocker lock(&g_audioInputMutex);
+        factory = audioInputFactory();
+    }
+    if (factory)
+        return factory();
+    return std::make_unique<QtAudioInput>();
+}
+
+void AudioInput::setFactory(Factory factory)
+{
+    QMutexLocker lock(&g_audioInputMutex);
+    audioInputFactory() = std::move(factory);
 }

@@ -4,13 +4,53 @@
 #include "sim/VelSbcEncoder.h"
 #include "util/VelLog.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 namespace {
 const QString kNodePath = QStringLiteral("sim:receiver");
+const QString kVendorNodePath = QStringLiteral("sim:receiver-vendor");
 const QString kMouseInterfacePath = QStringLiteral("sim:receiver/0");
 const QString kVendorInterfacePath = QStringLiteral("sim:receiver/1");
+
+QByteArray informationReportFor(int power, int battery)
+{
+    // 0: report id, 1 power, 2 random code, 3 battery, 4 DPI code, 6 LED
+    // switch, 7 model (high nibble) and sensor (low nibble), 8 firmware,
+    // 10-15 serial number.
+    const uint8_t bytes[16] = {0x02, uint8_t(power), 0x5A, uint8_t(battery), 0x02, 0x00, 0x01, 0x12,
+                               0x07, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+    return QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes);
+}
 } // namespace
+
+// Everything a device's reader thread touches, behind one lock.
+struct VelSimulatedReceiver::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> queue;
+    bool plugged = false;
+    bool vendorNodeMissing = false;
+    int openDevices = 0;
+    int power = 1;
+    int battery = 80;
+    quint64 dropped = 0;
+
+    // Callers hold the lock.
+    void queueLocked(const QByteArray &report)
+    {
+        if (!plugged)
+            return;
+        if (int(queue.size()) >= kQueueCapacity) {
+            queue.pop_front();
+            ++dropped;
+        }
+        queue.push_back(report);
+        changed.notify_all();
+    }
+};
 
 class VelSimulatedReceiver::Watcher : public HidPresenceWatcher
 {
@@ -29,7 +69,7 @@ public:
         arrivedHandler = std::move(arrived);
         removedHandler = std::move(removed);
         m_receiver->m_watchers.append(this);
-        if (m_receiver->m_plugged && arrivedHandler)
+        if (m_receiver->isPlugged() && arrivedHandler)
             arrivedHandler(m_receiver->deviceInfo());
         return true;
     }
@@ -42,52 +82,113 @@ private:
 
 namespace {
 
+using Shared = VelSimulatedReceiver::Shared;
+
 class SimDevice : public HidDevice
 {
 public:
-    explicit SimDevice(VelSimulatedReceiver *receiver)
-        : m_receiver(receiver)
+    explicit SimDevice(std::shared_ptr<Shared> shared)
+        : m_shared(std::move(shared))
     {
-        m_receiver->deviceOpened();
+        // The receiver reports its information as soon as the interface opens.
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->openDevices++ == 0)
+            m_shared->queueLocked(informationReportFor(m_shared->power, m_shared->battery));
     }
-    ~SimDevice() override { m_receiver->deviceClosed(); }
-    int read(uint8_t *data, size_t length) override { return m_receiver->readReport(data, length); }
-    int write(const uint8_t *data, size_t length) override { return m_receiver->writeReport(data, length); }
+    ~SimDevice() override
+    {
+        std::lock_guard lock(m_shared->mutex);
+        --m_shared->openDevices;
+    }
+    int read(uint8_t *data, size_t length) override
+    {
+        std::lock_guard lock(m_shared->mutex);
+        return takeLocked(data, length);
+    }
+    int write(const uint8_t *data, size_t length) override
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (!m_shared->plugged)
+            return -1;
+        // The reload command: the device reports its information again.
+        if (length >= 3 && data[0] == 0x0F && data[1] == 0x04 && data[2] == 0xA0)
+            m_shared->queueLocked(informationReportFor(m_shared->power, m_shared->battery));
+        return int(length);
+    }
     bool setNonblocking(bool) override { return true; }
     QString errorText() const override
     {
-        return m_receiver->isPlugged() ? QString() : QStringLiteral("No such device");
+        std::lock_guard lock(m_shared->mutex);
+        return m_shared->plugged ? QString() : QStringLiteral("No such device");
+    }
+    bool canWait() const override { return true; }
+    int waitRead(uint8_t *data, size_t length) override
+    {
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->changed.wait(lock, [&] { return m_cancelled || !m_shared->plugged || !m_shared->queue.empty(); });
+        if (m_cancelled)
+            return 0;
+        return takeLocked(data, length);
+    }
+    void cancelWait() override
+    {
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_cancelled = true;
+        }
+        m_shared->changed.notify_all();
     }
 
 private:
-    VelSimulatedReceiver *m_receiver;
+    int takeLocked(uint8_t *data, size_t length)
+    {
+        if (!m_shared->plugged)
+            return -1;
+        if (m_shared->queue.empty())
+            return 0;
+        const QByteArray report = std::move(m_shared->queue.front());
+        m_shared->queue.pop_front();
+        const size_t n = std::min(length, size_t(report.size()));
+        std::memcpy(data, report.constData(), n);
+        return int(n);
+    }
+
+    std::shared_ptr<Shared> m_shared;
+    bool m_cancelled = false; // under the shared lock
 };
 
 class SimTransport : public HidTransport
 {
 public:
-    explicit SimTransport(VelSimulatedReceiver *receiver)
-        : m_receiver(receiver)
+    SimTransport(std::shared_ptr<Shared> shared, const HidDeviceInfo &device)
+        : m_shared(std::move(shared))
+        , m_device(device)
     {
     }
     bool init() override { return true; }
     void exit() override {}
     QList<HidInterfaceInfo> enumerate(uint16_t vendorId, uint16_t productId) override
     {
-        const HidDeviceInfo device = m_receiver->deviceInfo();
-        if (!m_receiver->isPlugged() || (vendorId && vendorId != device.vendorId)
-            || (productId && productId != device.productId))
+        bool plugged, vendorNodeMissing;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            plugged = m_shared->plugged;
+            vendorNodeMissing = m_shared->vendorNodeMissing;
+        }
+        if (!plugged || (vendorId && vendorId != m_device.vendorId) || (productId && productId != m_device.productId))
             return {};
         HidInterfaceInfo mouse;
         mouse.path = kMouseInterfacePath;
-        mouse.vendorId = device.vendorId;
-        mouse.productId = device.productId;
+        mouse.vendorId = m_device.vendorId;
+        mouse.productId = m_device.productId;
         mouse.manufacturer = QStringLiteral("Travik");
-        mouse.product = device.productName;
+        mouse.product = m_device.productName;
         mouse.releaseNumber = 0x0100;
         mouse.interfaceNumber = 0;
         mouse.usagePage = 0x0001;
         mouse.usage = 0x0002;
+        if (vendorNodeMissing)
+            return {mouse};
         HidInterfaceInfo vendor = mouse;
         vendor.path = kVendorInterfacePath;
         vendor.interfaceNumber = 1;
@@ -97,21 +198,27 @@ public:
     }
     std::unique_ptr<HidDevice> openPath(const QString &path) override
     {
-        if (!m_receiver->isPlugged() || (path != kVendorInterfacePath && path != kMouseInterfacePath))
-            return nullptr;
-        return std::make_unique<SimDevice>(m_receiver);
+        {
+            std::lock_guard lock(m_shared->mutex);
+            if (!m_shared->plugged || (path != kVendorInterfacePath && path != kMouseInterfacePath)
+                || (path == kVendorInterfacePath && m_shared->vendorNodeMissing))
+                return nullptr;
+        }
+        return std::make_unique<SimDevice>(m_shared);
     }
     QString errorText() const override { return QString(); }
     QStringList receiverNodePaths(uint16_t vendorId, uint16_t productId) override
     {
-        const HidDeviceInfo device = m_receiver->deviceInfo();
-        if (m_receiver->isPlugged() && vendorId == device.vendorId && productId == device.productId)
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->plugged && !m_shared->vendorNodeMissing && vendorId == m_device.vendorId
+            && productId == m_device.productId)
             return {kVendorInterfacePath};
         return {};
     }
 
 private:
-    VelSimulatedReceiver *m_receiver;
+    std::shared_ptr<Shared> m_shared;
+    HidDeviceInfo m_device;
 };
 
 } // namespace
@@ -124,6 +231,7 @@ QString VelSimulatedReceiver::productName()
 VelSimulatedReceiver::VelSimulatedReceiver(int deviceKind, QObject *parent)
     : QObject(parent)
     , m_deviceKind(deviceKind == 1 ? 1 : 2)
+    , m_shared(std::make_shared<Shared>())
 {
     m_clock.start();
     m_audioTimer.setTimerType(Qt::PreciseTimer);
@@ -150,7 +258,7 @@ std::unique_ptr<HidPresenceWatcher> VelSimulatedReceiver::createWatcher()
 
 std::unique_ptr<HidTransport> VelSimulatedReceiver::createTransport()
 {
-    return std::make_unique<SimTransport>(this);
+    return std::make_unique<SimTransport>(m_shared, deviceInfo());
 }
 
 HidDeviceInfo VelSimulatedReceiver::deviceInfo() const
@@ -163,11 +271,68 @@ HidDeviceInfo VelSimulatedReceiver::deviceInfo() const
     return info;
 }
 
+bool VelSimulatedReceiver::isPlugged() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->plugged;
+}
+
+bool VelSimulatedReceiver::isOpen() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->openDevices > 0;
+}
+
+int VelSimulatedReceiver::power() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->power;
+}
+
+int VelSimulatedReceiver::battery() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->battery;
+}
+
+quint64 VelSimulatedReceiver::reportsDropped() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->dropped;
+}
+
+int VelSimulatedReceiver::queuedReports() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return int(m_shared->queue.size());
+}
+
+void VelSimulatedReceiver::setVendorNodeMissing(bool missing)
+{
+    bool arrived;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        arrived = m_shared->vendorNodeMissing && !missing && m_shared->plugged;
+        m_shared->vendorNodeMissing = missing;
+    }
+    if (!arrived)
+        return;
+    // The receiver's second node, as the system announces it.
+    HidDeviceInfo info = deviceInfo();
+    info.path = kVendorNodePath;
+    for (Watcher *watcher : QList<Watcher *>(m_watchers))
+        if (watcher->arrivedHandler)
+            watcher->arrivedHandler(info);
+}
+
 void VelSimulatedReceiver::plug()
 {
-    if (m_plugged)
-        return;
-    m_plugged = true;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->plugged)
+            return;
+        m_shared->plugged = true;
+    }
     velLog(QStringLiteral("模拟接收器：已插入（设备类型 %1）").arg(m_deviceKind));
     const HidDeviceInfo info = deviceInfo();
     for (Watcher *watcher : QList<Watcher *>(m_watchers))
@@ -177,10 +342,14 @@ void VelSimulatedReceiver::plug()
 
 void VelSimulatedReceiver::unplug()
 {
-    if (!m_plugged)
-        return;
-    m_plugged = false;
-    m_queue.clear();
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (!m_shared->plugged)
+            return;
+        m_shared->plugged = false;
+        m_shared->queue.clear();
+        m_shared->changed.notify_all();
+    }
     m_audioTimer.stop();
     m_stream.clear();
     m_streamIndex = 0;
@@ -193,29 +362,23 @@ void VelSimulatedReceiver::unplug()
 
 QByteArray VelSimulatedReceiver::informationReport() const
 {
-    // 0: report id, 1 power, 2 random code, 3 battery, 4 DPI code, 6 LED
-    // switch, 7 model (high nibble) and sensor (low nibble), 8 firmware,
-    // 10-15 serial number.
-    const uint8_t bytes[16] = {0x02, uint8_t(m_power), 0x5A, uint8_t(m_battery), 0x02, 0x00, 0x01, 0x12,
-                               0x07, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
-    return QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes);
+    std::lock_guard lock(m_shared->mutex);
+    return informationReportFor(m_shared->power, m_shared->battery);
 }
 
 void VelSimulatedReceiver::queueReport(const QByteArray &report)
 {
-    if (!m_plugged)
-        return;
-    if (int(m_queue.size()) >= kQueueCapacity) {
-        m_queue.pop_front();
-        ++m_reportsDropped;
-    }
-    m_queue.push_back({report, m_clock.nsecsElapsed()});
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->queueLocked(report);
 }
 
 void VelSimulatedReceiver::setStatus(int power, int battery)
 {
-    m_power = power;
-    m_battery = battery;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->power = power;
+        m_shared->battery = battery;
+    }
     // 0: report id, 1 power, 3 battery, 5 key code (none).
     const uint8_t bytes[6] = {0x01, uint8_t(power), 0x00, uint8_t(battery), 0x00, 0x00};
     queueReport(QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes));
@@ -223,7 +386,7 @@ void VelSimulatedReceiver::setStatus(int power, int battery)
 
 void VelSimulatedReceiver::pressKey(uint8_t code)
 {
-    const uint8_t bytes[6] = {0x01, uint8_t(m_power), 0x00, uint8_t(m_battery), 0x00, code};
+    const uint8_t bytes[6] = {0x01, uint8_t(power()), 0x00, uint8_t(battery()), 0x00, code};
     queueReport(QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes));
 }
 
@@ -234,7 +397,7 @@ bool VelSimulatedReceiver::streamAudioFrames(const QList<QByteArray> &frames, QS
             *error = QStringLiteral("device kind 1 has no microphone of its own");
         return false;
     }
-    if (!m_plugged) {
+    if (!isPlugged()) {
         if (error)
             *error = QStringLiteral("the receiver is unplugged");
         return false;
@@ -281,46 +444,4 @@ void VelSimulatedReceiver::pumpAudio()
         m_stream.clear();
         m_streamIndex = 0;
     }
-}
-
-void VelSimulatedReceiver::setReadObserver(std::function<void(const QByteArray &, qint64)> observer)
-{
-    m_readObserver = std::move(observer);
-}
-
-int VelSimulatedReceiver::readReport(uint8_t *data, size_t length)
-{
-    if (!m_plugged)
-        return -1;
-    if (m_queue.empty())
-        return 0;
-    const Report report = std::move(m_queue.front());
-    m_queue.pop_front();
-    const size_t n = std::min(length, size_t(report.bytes.size()));
-    std::memcpy(data, report.bytes.constData(), n);
-    if (m_readObserver)
-        m_readObserver(report.bytes, m_clock.nsecsElapsed() - report.queuedAtNs);
-    return int(n);
-}
-
-int VelSimulatedReceiver::writeReport(const uint8_t *data, size_t length)
-{
-    if (!m_plugged)
-        return -1;
-    // The reload command: the device reports its information again.
-    if (length >= 3 && data[0] == 0x0F && data[1] == 0x04 && data[2] == 0xA0)
-        queueReport(informationReport());
-    return int(length);
-}
-
-void VelSimulatedReceiver::deviceOpened()
-{
-    // The receiver reports its information as soon as the interface opens.
-    if (m_openDevices++ == 0)
-        queueReport(informationReport());
-}
-
-void VelSimulatedReceiver::deviceClosed()
-{
-    --m_openDevices;
 }

@@ -9,8 +9,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <deque>
-#include <functional>
 #include <memory>
 
 class VelSbcEncoder;
@@ -20,7 +18,10 @@ class VelSbcEncoder;
 // usage page 0xFF03, the information report when the interface is opened and
 // after each reload command, status reports with key codes, and SBC audio
 // frames streamed at the mouse's real rate (125 frames a second). Reports wait
-// in a bounded queue as they do in the kernel's.
+// in a bounded queue as they do in the kernel's. Like a real device, an open
+// interface can be read from a reader thread that blocks until a report
+// comes; the queue is shared with the open devices and outlives the receiver
+// for as long as they do.
 class VelSimulatedReceiver : public QObject
 {
     Q_OBJECT
@@ -43,13 +44,18 @@ public:
 
     void plug();
     void unplug();
-    bool isPlugged() const { return m_plugged; }
-    bool isOpen() const { return m_openDevices > 0; }
+    bool isPlugged() const;
+    bool isOpen() const;
+
+    // While set, the vendor interface's node is not there yet: enumeration
+    // lists only the mouse interface, as a receiver whose nodes come up one by
+    // one. Clearing it reports the node's arrival to the watchers.
+    void setVendorNodeMissing(bool missing);
 
     // Mouse state; each change is sent as a status report while plugged.
     void setStatus(int power, int battery);
-    int power() const { return m_power; }
-    int battery() const { return m_battery; }
+    int power() const;
+    int battery() const;
     void pressKey(uint8_t code);
 
     // Streams the frames at 125 a second from now on. False (with `error`)
@@ -63,34 +69,20 @@ public:
     QByteArray informationReport() const;
 
     quint64 audioFramesSent() const { return m_audioFramesSent; }
-    quint64 reportsDropped() const { return m_reportsDropped; }
-    int queuedReports() const { return int(m_queue.size()); }
+    quint64 reportsDropped() const;
+    int queuedReports() const;
 
-    // Called for each report the host reads, with how long it waited queued.
-    void setReadObserver(std::function<void(const QByteArray &report, qint64 waitedNs)> observer);
-
-    // Used by the transport's device.
-    int readReport(uint8_t *data, size_t length);
-    int writeReport(const uint8_t *data, size_t length);
-    void deviceOpened();
-    void deviceClosed();
+    // The state the open devices share with the receiver (queue, plug state).
+    struct Shared;
 
 private:
-    struct Report {
-        QByteArray bytes;
-        qint64 queuedAtNs;
-    };
     class Watcher;
     friend class Watcher;
 
     void pumpAudio();
 
     int m_deviceKind;
-    bool m_plugged = false;
-    int m_openDevices = 0;
-    int m_power = 1;
-    int m_battery = 80;
-    std::deque<Report> m_queue;
+    std::shared_ptr<Shared> m_shared;
     QElapsedTimer m_clock;
     QList<Watcher *> m_watchers;
     QList<QByteArray> m_stream;
@@ -98,6 +90,4 @@ private:
     qint64 m_streamStartNs = 0;
     QTimer m_audioTimer;
     quint64 m_audioFramesSent = 0;
-    quint64 m_reportsDropped = 0;
-    std::function<void(const QByteArray &, qint64)> m_readObserver;
 };

@@ -3,6 +3,8 @@
 #include "platform/linux/UdevHidPresenceWatcher.h"
 #include "util/VelLog.h"
 
+#include <QMutex>
+
 #include <hidapi.h>
 #include <libudev.h>
 
@@ -13,22 +15,51 @@ QString wide(const wchar_t *value)
     return value ? QString::fromWCharArray(value) : QString();
 }
 
+// hidapi keeps one error text per device and replaces it in every call, so
+// the calls on one device never overlap: the reader thread's wait holds the
+// lock too. Nothing can wake hid_read_timeout early, so the wait is bounded:
+// a closed device is let go (and a write gets its turn) within that limit.
 class HidapiDevice : public HidDevice
 {
 public:
+    static constexpr int kWaitLimitMs = 1000;
+
     explicit HidapiDevice(hid_device *handle)
         : m_handle(handle)
     {
     }
     ~HidapiDevice() override { hid_close(m_handle); }
 
-    int read(uint8_t *data, size_t length) override { return hid_read(m_handle, data, length); }
-    int write(const uint8_t *data, size_t length) override { return hid_write(m_handle, data, length); }
-    bool setNonblocking(bool nonblocking) override { return hid_set_nonblocking(m_handle, nonblocking ? 1 : 0) == 0; }
-    QString errorText() const override { return wide(hid_error(m_handle)); }
+    int read(uint8_t *data, size_t length) override
+    {
+        QMutexLocker lock(&m_mutex);
+        return hid_read(m_handle, data, length);
+    }
+    int write(const uint8_t *data, size_t length) override
+    {
+        QMutexLocker lock(&m_mutex);
+        return hid_write(m_handle, data, length);
+    }
+    bool setNonblocking(bool nonblocking) override
+    {
+        QMutexLocker lock(&m_mutex);
+        return hid_set_nonblocking(m_handle, nonblocking ? 1 : 0) == 0;
+    }
+    QString errorText() const override
+    {
+        QMutexLocker lock(&m_mutex);
+        return wide(hid_error(m_handle));
+    }
+    bool canWait() const override { return true; }
+    int waitRead(uint8_t *data, size_t length) override
+    {
+        QMutexLocker lock(&m_mutex);
+        return hid_read_timeout(m_handle, data, length, kWaitLimitMs);
+    }
 
 private:
     hid_device *m_handle;
+    mutable QMutex m_mutex;
 };
 
 } // namespace

@@ -5,9 +5,11 @@
 #include "settings/VelUserInfoData.h"
 #include "cloud/checkUpdateUtil.h"
 #include "device/VelHidapiManager.h"
+#include "device/VelUsbInfoManager.h"
 #include "overlays/VelVoiceHudHook.h"
 #include "platform/VelUserDefaults.h"
 #include "sim/VelSbcEncoder.h"
+#include "sim/VelSimulatedReceiver.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
 
@@ -36,6 +38,28 @@ HidInterfaceInfo iface(const char *path, uint16_t page, uint16_t usage)
 {
     return FakeHidTransport::interface(QString::fromLatin1(path), page, usage);
 }
+
+QList<QByteArray> toneFrames(int count)
+{
+    VelSbcEncoder encoder;
+    QByteArray pcm(VelSbcEncoder::kSamplesPerFrame * 2 * count, '\0');
+    for (int i = 0; i < pcm.size() / 2; ++i) {
+        const qint16 s = qint16(8000 * std::sin(i * 0.2));
+        memcpy(pcm.data() + 2 * i, &s, 2);
+    }
+    return encoder.encode(pcm);
+}
+
+// The presence watcher wired to a report manager as the app wires them.
+struct WiredPresence : VelUsbInfoManager {
+    WiredPresence(VelSimulatedReceiver &receiver, VelHidapiManager &hid, VelHidapiManager::KeyEventBlock keys)
+        : VelUsbInfoManager(receiver.createWatcher(),
+                            {[&hid, keys](uint16_t vid, uint16_t pid) { hid.hidRequestReadMouseInfoVid(vid, pid, keys); },
+                             [&hid] { hid.hidRequestClose(); },
+                             [&hid](uint16_t vid, uint16_t pid) { hid.hidReceiverNodeArrived(vid, pid); }})
+    {
+    }
+};
 
 struct KeyRecord {
     QList<QPair<qint64, qint64>> calls;
@@ -282,16 +306,16 @@ private slots:
 
     void pollDrainsQueueBounded()
     {
-        VelSbcEncoder encoder;
-        QByteArray pcm(VelSbcEncoder::kSamplesPerFrame * 2 * 40, '\0');
-        for (int i = 0; i < pcm.size() / 2; ++i) {
-            const qint16 s = qint16(8000 * std::sin(i * 0.2));
-            memcpy(pcm.data() + 2 * i, &s, 2);
-        }
-        const QList<QByteArray> frames = encoder.encode(pcm);
+        const QList<QByteArray> frames = toneFrames(40);
         QCOMPARE(frames.size(), 40);
         openFake();
         m_script->reports.clear(); // nothing answers the open here
+        int metered = 0;
+        m_hid->setLevelMeter([&](const std::optional<QByteArray> &pcm) {
+            if (pcm && pcm->size() == 256)
+                ++metered;
+            return 0;
+        });
         int pcmChunks = 0;
         m_hid->rowdataPcmAudioCallBack([&](const QByteArray &chunk, qint64 second) {
             QCOMPARE(chunk.size(), 256);
@@ -305,6 +329,8 @@ private slots:
         QCOMPARE(pcmChunks, VelHidapiManager::kMaxReportsPerPoll);
         m_hid->timerRun();
         QCOMPARE(pcmChunks, 40);
+        // The installed level meter sees every decoded frame.
+        QCOMPARE(metered, 40);
 
         // A read error ends that poll; the next one goes on.
         m_script->reports = {frames[0], QByteArray(), frames[1]};
@@ -322,6 +348,143 @@ private slots:
         m_script->reports = {bytes("01 01 00 50"), bytes("02 01 5a 50 03 00 01 12 07 00 12 34 56 78 9a bc")};
         m_hid->hidRequestReadMouseInfoVid(0xABC8, 0xCA01, m_keys.block());
         QTRY_COMPARE(mouse().sn(), QStringLiteral("velo120056789abc"));
+    }
+
+    // A receiver that says nothing costs no poll: its reports wake the main
+    // thread when they come, keys and audio alike, and nothing in between.
+    void attachedReceiverIsReadWithoutPolling()
+    {
+        VelSimulatedReceiver receiver(2);
+        receiver.plug();
+        m_hid->setTransport(receiver.createTransport());
+        QList<QByteArray> pcm;
+        m_hid->rowdataPcmAudioCallBack([&](const QByteArray &chunk, qint64) { pcm << chunk; });
+        m_hid->hidRequestReadMouseInfoVid(0xABC8, 0xCA01, m_keys.block());
+        QVERIFY(m_hid->hasReader());
+        QTRY_COMPARE(mouse().sn(), QStringLiteral("velo120056789abc"));
+        QTRY_COMPARE(receiver.queuedReports(), 0); // the reload's answer too
+        QTRY_VERIFY(!m_hid->isPolling());
+
+        receiver.setStatus(0, 42);
+        receiver.pressKey(0x85);
+        QTRY_COMPARE(m_keys.calls, (QList<QPair<qint64, qint64>>{{1, 0x85}}));
+        QCOMPARE(mouse().power(), 42.0);
+
+        const QList<QByteArray> frames = toneFrames(60);
+        QString error;
+        QVERIFY2(receiver.streamAudioFrames(frames, &error), qPrintable(error));
+        QTRY_COMPARE(pcm.size(), frames.size());
+        QCOMPARE(receiver.reportsDropped(), quint64(0));
+        QTRY_VERIFY(!m_hid->isPolling());
+
+        // Unplugged under an open reader: reads fail until the removal
+        // closes, and the receiver may go before the reader does.
+        receiver.unplug();
+        QTRY_VERIFY(m_hid->audioFramesReceived() == quint64(frames.size()));
+        m_hid->hidRequestClose();
+        QVERIFY(!m_hid->hasReader());
+    }
+
+    // The key block may end monitoring from inside the poll that delivered
+    // the key; the poll and its timer must survive that.
+    void closingFromKeyBlockDuringPoll_data()
+    {
+        QTest::addColumn<bool>("simulated"); // a device with a reader, else a polled one
+        QTest::newRow("polled device") << false;
+        QTest::newRow("device with a reader") << true;
+    }
+
+    void closingFromKeyBlockDuringPoll()
+    {
+        QFETCH(bool, simulated);
+        VelSimulatedReceiver receiver(2);
+        receiver.plug();
+        if (simulated)
+            m_hid->setTransport(receiver.createTransport());
+        int keys = 0;
+        const auto closeOnKey = [&](qint64, qint64) {
+            ++keys;
+            m_hid->hidRequestClose();
+        };
+        const QByteArray key = bytes("01 01 00 64 00 85");
+        const QByteArray information = bytes("02 01 5a 50 03 00 01 12 07 00 12 34 56 78 9a bc");
+        if (simulated) {
+            m_hid->hidRequestReadMouseInfoVid(0xABC8, 0xCA01, closeOnKey);
+            QTRY_COMPARE(mouse().sn(), QStringLiteral("velo120056789abc"));
+            receiver.pressKey(0x85);
+            receiver.pressKey(0x86); // taken in the same poll, after the close
+        } else {
+            m_script->interfaces = {iface("vendor", 0xFF03, 0)};
+            m_script->openable = {QStringLiteral("vendor")};
+            m_hid->hidRequestReadMouseInfoVid(0xABC8, 0xCA01, closeOnKey);
+            m_script->reports = {information, key, key};
+        }
+
+        QTRY_COMPARE(keys, 1);
+        QVERIFY(!m_hid->isPolling());
+        QVERIFY(!m_hid->hidDeviceConnected());
+        // The deferred deletion of the timer runs here.
+        QTest::qWait(30);
+        QCOMPARE(keys, 1);
+        if (simulated)
+            QTRY_VERIFY(!receiver.isOpen());
+
+        // A new open after that polls again.
+        m_script->interfaces = {iface("vendor", 0xFF03, 0)};
+        m_script->openable = {QStringLiteral("vendor")};
+        m_hid->setTransport(std::make_unique<FakeHidTransport>(m_script));
+        m_hid->hidRequestReadMouseInfoVid(0xABC8, 0xCA01, m_keys.block());
+        m_script->reports = {information, key};
+        QTRY_COMPARE(m_keys.calls.size(), 1);
+    }
+
+    // A receiver's hidraw nodes come up one by one: when the vendor
+    // interface is not among the first, it is opened when its node arrives.
+    void vendorInterfaceOpenedWhenItsNodeArrives()
+    {
+        m_script->interfaces = {iface("mouse", 0x0001, 2)};
+        m_script->openable = {QStringLiteral("mouse"), QStringLiteral("vendor")};
+        m_hid->hidRequestReadMouseInfoVid(0xABC8, 0xCA01, m_keys.block());
+        QCOMPARE(m_script->opened, QStringList{QStringLiteral("mouse")});
+        QVERIFY(!m_hid->hidDeviceConnected());
+
+        // Another node of the receiver, still without the vendor interface:
+        // the fallback stays.
+        m_hid->hidReceiverNodeArrived(0xABC8, 0xCA01);
+        QCOMPARE(m_script->opened.size(), 1);
+
+        m_script->interfaces = {iface("mouse", 0x0001, 2), iface("vendor", 0xFF03, 0)};
+        m_hid->hidReceiverNodeArrived(0xABC8, 0xCA08); // another receiver
+        QCOMPARE(m_script->opened.size(), 1);
+        m_hid->hidReceiverNodeArrived(0xABC8, 0xCA01);
+        QCOMPARE(m_script->opened.last(), QStringLiteral("vendor"));
+        QVERIFY(m_hid->hidDeviceConnected());
+        QCOMPARE(mouse().devieType(), qint64(2));
+        m_script->reports = {bytes("02 01 5a 50 03 00 01 12 07 00 12 34 56 78 9a bc"), bytes("01 01 00 64 00 85")};
+        QTRY_COMPARE(m_keys.calls, (QList<QPair<qint64, qint64>>{{1, 0x85}}));
+
+        // Once on the vendor interface, later nodes change nothing.
+        const int opens = int(m_script->opened.size());
+        m_hid->hidReceiverNodeArrived(0xABC8, 0xCA01);
+        QCOMPARE(m_script->opened.size(), opens);
+    }
+
+    // The same through the presence watcher, as the app wires it.
+    void vendorNodeArrivingAfterTheReceiverIsOpened()
+    {
+        VelSimulatedReceiver receiver(2);
+        receiver.setVendorNodeMissing(true);
+        receiver.plug();
+        m_hid->setTransport(receiver.createTransport());
+        WiredPresence presence(receiver, *m_hid, m_keys.block());
+        QVERIFY(presence.deviceRef());
+        QVERIFY(!m_hid->hidDeviceConnected());
+
+        receiver.setVendorNodeMissing(false);
+        QVERIFY(m_hid->hidDeviceConnected());
+        QTRY_COMPARE(mouse().sn(), QStringLiteral("velo120056789abc"));
+        receiver.pressKey(0x85);
+        QTRY_COMPARE(m_keys.calls, (QList<QPair<qint64, qint64>>{{1, 0x85}}));
     }
 
     void closeStopsPollingAndKeys()

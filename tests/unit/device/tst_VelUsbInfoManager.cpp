@@ -49,7 +49,10 @@ struct RecordingManager : VelUsbInfoManager {
                             {[](uint16_t vid, uint16_t pid) {
                                  monitorLog() << QStringLiteral("begin %1:%2").arg(vid, 0, 16).arg(pid, 0, 16);
                              },
-                             [] { monitorLog() << QStringLiteral("end"); }})
+                             [] { monitorLog() << QStringLiteral("end"); },
+                             [](uint16_t vid, uint16_t pid) {
+                                 monitorLog() << QStringLiteral("node %1:%2").arg(vid, 0, 16).arg(pid, 0, 16);
+                             }})
     {
     }
 };
@@ -141,6 +144,18 @@ private slots:
         // The other one leaving afterwards changes nothing.
         w->removed(device(kName, 0xABC8, 0xCA08, QStringLiteral("x")));
         QCOMPARE(monitorLog().size(), 2);
+    }
+
+    // The receiver's other nodes reach the report manager, which opens the
+    // vendor interface if it was not there at the first.
+    void laterNodeOfTheReceiverInUseIsPassedOn()
+    {
+        ScriptedWatcher *w = nullptr;
+        auto manager = make(&w, {device(kName, 0xABC8, 0xCA01, QStringLiteral("hidraw3"))});
+        w->arrived(device(kName, 0xABC8, 0xCA01, QStringLiteral("hidraw4")));
+        w->arrived(device(QStringLiteral("Keyboard"), 0xABC8, 0xCA01, QStringLiteral("hidraw5")));
+        QCOMPARE(monitorLog(), (QStringList{QStringLiteral("begin abc8:ca01"), QStringLiteral("node abc8:ca01")}));
+        QCOMPARE(manager->deviceRef()->path, QStringLiteral("hidraw3"));
     }
 
     void lowVendorIdRememberedNotMonitored()
