@@ -69,6 +69,12 @@ class TestRecognizer : public QObject
         QVERIFY2(reply.status == 200, reply.body.constData());
     }
 
+    bool lastSessionEnded()
+    {
+        const QJsonArray all = QJsonDocument::fromJson(m_service.get(m_service.base("api") + "/admin/speech-sessions").body).array();
+        return !all.isEmpty() && all.last().toObject().value("ended").toBool();
+    }
+
     int sessions() { return m_service.get(m_service.base("api") + "/admin/speech-script").json().value("sessions").toInt(); }
 
     void begin(const QString &language)
@@ -210,7 +216,9 @@ private slots:
         begin("main");
         m_asr->endAsr(); // before the event loop has even connected
         QTRY_COMPARE(sessions(), before + 1);
-        QTest::qWait(500);
+        // Once the service has seen the connection closed, the recognizer has
+        // made every decision it will make for it.
+        QTRY_VERIFY(lastSessionEnded());
         QVERIFY(!m_mic); // no audio source was started
         QCOMPARE(sent.count(), 0);
         QVERIFY(!finalText());
@@ -234,9 +242,10 @@ private slots:
         m_mic->feed(2);
         QTRY_VERIFY(!m_results.isEmpty());
         QCOMPARE(m_results.first().text, QStringLiteral("你好"));
-        QTest::qWait(600);
-        QCOMPARE(sessions(), before + 3); // no error, no further connection
         m_asr->endAsr();
+        QTRY_VERIFY(finalText().has_value());
+        QTRY_VERIFY(lastSessionEnded());
+        QCOMPARE(sessions(), before + 3); // no error, no further connection
     }
 
     void noReconnectionAfterTheEnd()
@@ -247,7 +256,10 @@ private slots:
         QVERIFY(waitForMicrophone());
         m_mic->feed(2);
         m_asr->endAsr();
-        QTest::qWait(1000);
+        // The error has arrived; a reconnection would follow it within 0.3 s.
+        QTRY_VERIFY(!m_results.isEmpty() && !m_results.last().success);
+        QTRY_VERIFY(lastSessionEnded());
+        QTest::qWait(900);
         QCOMPARE(sessions(), before + 1);
     }
 

@@ -205,7 +205,13 @@ private slots:
         auto delivery = std::make_shared<Delivery>();
         VelHttpRequestManager::sharedVelHttpRequestManager().httpRequestWithScene(scene, recorder(delivery));
         QTRY_COMPARE(m_server.requests.size(), 1);
-        QTest::qWait(200);
+        // The server has written its answer before it takes the next request,
+        // so once a delivered follow-up is back the first reply was handled too.
+        auto followUp = std::make_shared<TestScene>();
+        followUp->url = scene->url;
+        auto followUpDelivery = std::make_shared<Delivery>();
+        VelHttpRequestManager::sharedVelHttpRequestManager().httpRequestWithScene(followUp, recorder(followUpDelivery));
+        QTRY_VERIFY(followUpDelivery->called);
         QVERIFY(!delivery->called);
     }
 
@@ -225,14 +231,21 @@ private slots:
         QVERIFY2(delivery->called, "delivered before httpRequestWithScene returned");
         QVERIFY(!delivery->success);
         QCOMPARE(delivery->result.toString(), RakLocalizedString::rakAppLocalizedString(QStringLiteral("请检查网络")));
-        QTest::qWait(200);
-        QCOMPARE(m_server.connections, 0);
 
         // Unknown (no report yet) counts as reachable again.
         manager.reachabilityChanged(QNetworkInformation::Reachability::Unknown);
         QVERIFY(!manager.validNetworkIsNotReable());
         manager.reachabilityChanged(QNetworkInformation::Reachability::Online);
         QCOMPARE(statuses, (QList<bool>{false, true}));
+
+        // A request sent now arrives alone: the refused one never went out.
+        auto later = std::make_shared<TestScene>();
+        later->url = m_server.baseURL() + QStringLiteral("/api/later");
+        auto laterDelivery = std::make_shared<Delivery>();
+        manager.httpRequestWithScene(later, recorder(laterDelivery));
+        QTRY_VERIFY(laterDelivery->called);
+        QCOMPARE(m_server.requests.size(), 1);
+        QCOMPARE(m_server.requests.first().path(), QByteArray("/api/later"));
     }
 
     void requestWithoutCallbackStillGoesOut()

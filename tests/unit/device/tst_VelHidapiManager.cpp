@@ -176,7 +176,7 @@ private slots:
         const QByteArray report = bytes("02 01 5a 50 03 00 01 12 07 00 12 34 56 78 9a bc");
         m_hid->handleInformationReport(reinterpret_cast<const uint8_t *>(report.constData()), 16);
         QCOMPARE(mouse().sn(), QStringLiteral("velo000000000001"));
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(); // a notification queued to the main thread would be delivered now
         QCOMPARE(m_snNotifications, 0);
     }
 
