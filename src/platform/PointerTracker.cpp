@@ -4,6 +4,7 @@
 #include "platform/PollingPointerTracker.h"
 #include "platform/linux/XInputPointerTracker.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 
 namespace {
@@ -33,4 +34,20 @@ std::unique_ptr<PointerTracker> PointerTracker::createPolling()
 void PointerTracker::setFactory(Factory factory)
 {
     trackerFactory() = std::move(factory);
+}
+
+void PointerTracker::follow(Handler moved)
+{
+    m_moved = std::move(moved);
+    m_last = QCursor::pos();
+}
+
+void PointerTracker::reportIfMoved()
+{
+    const QPoint now = QCursor::pos();
+    if (now == m_last)
+        return;
+    m_last = now;
+    if (m_moved)
+        m_moved(now);
 }

@@ -28,4 +28,16 @@ public:
     static std::unique_ptr<PointerTracker> createPolling();
     using Factory = std::function<std::unique_ptr<PointerTracker>()>;
     static void setFactory(Factory factory);
+
+protected:
+    // Takes the handler and the pointer's position at the start.
+    void follow(Handler moved);
+    void unfollow() { m_moved = nullptr; }
+    // Reads the pointer and tells the handler when it has moved since last time.
+    void reportIfMoved();
+    QPoint lastPosition() const { return m_last; }
+
+private:
+    Handler m_moved;
+    QPoint m_last;
 };

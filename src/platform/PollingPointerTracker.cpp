@@ -14,9 +14,8 @@ PollingPointerTracker::~PollingPointerTracker() = default;
 
 void PollingPointerTracker::start(Handler moved)
 {
-    m_moved = std::move(moved);
-    m_last = QCursor::pos();
-    const QScreen *screen = QGuiApplication::screenAt(m_last);
+    follow(std::move(moved));
+    const QScreen *screen = QGuiApplication::screenAt(lastPosition());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const qreal hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
@@ -26,15 +25,10 @@ void PollingPointerTracker::start(Handler moved)
 void PollingPointerTracker::stop()
 {
     m_timer.stop();
-    m_moved = nullptr;
+    unfollow();
 }
 
 void PollingPointerTracker::poll()
 {
-    const QPoint now = QCursor::pos();
-    if (now == m_last)
-        return;
-    m_last = now;
-    if (m_moved)
-        m_moved(now);
+    reportIfMoved();
 }

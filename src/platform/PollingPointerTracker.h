@@ -20,6 +20,4 @@ private:
     void poll();
 
     QTimer m_timer;
-    Handler m_moved;
-    QPoint m_last;
 };

@@ -71,12 +71,11 @@ void XInputPointerTracker::selectRawMotion(bool on)
 
 void XInputPointerTracker::start(Handler moved)
 {
-    m_moved = std::move(moved);
-    m_last = QCursor::pos();
+    follow(std::move(moved));
     selectRawMotion(true);
     m_running = true;
     m_pending = false;
-    const QScreen *screen = QGuiApplication::screenAt(m_last);
+    const QScreen *screen = QGuiApplication::screenAt(lastPosition());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const qreal hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
@@ -99,7 +98,7 @@ void XInputPointerTracker::stop()
         XEvent event;
         XNextEvent(m_display, &event);
     }
-    m_moved = nullptr;
+    unfollow();
 }
 
 void XInputPointerTracker::drain()
@@ -127,10 +126,5 @@ void XInputPointerTracker::drain()
 
 void XInputPointerTracker::report()
 {
-    const QPoint now = QCursor::pos();
-    if (now == m_last)
-        return;
-    m_last = now;
-    if (m_moved)
-        m_moved(now);
+    reportIfMoved();
 }

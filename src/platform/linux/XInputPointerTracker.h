@@ -42,6 +42,4 @@ private:
     QTimer m_frame;
     bool m_pending = false;
     bool m_running = false;
-    Handler m_moved;
-    QPoint m_last;
 };
