@@ -1,7 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/VelSingleInstance.h"
 #include "app/VelTerminationSignals.h"
-#include "device/VelUsbInfoManager.h"
 #include "platform/AudioInput.h"
 #include "speech/VelWavFile.h"
 #include "sim/VelSimControlServer.h"
@@ -146,8 +145,8 @@ int main(int argc, char **argv)
         auto *control = new VelSimControlServer(*receiver);
         control->listen(simulator.socketName.isEmpty() ? VelSimControlServer::defaultName() : simulator.socketName);
     }
-    // Device presence watching starts with the app for now; the home view
-    // takes this over once it checks the review feed first.
-    VelUsbInfoManager::sharedVelUsbInfoManager();
+    // Device presence watching starts from the home view once the review
+    // feed has been read (that reply arrives in the event loop, after the
+    // simulated receiver above is in place).
     return app.exec();
 }
