@@ -37,8 +37,11 @@ public:
     void reloadTexts();
     void reloadTFPlaceHold();
 
-    // The code countdowns tick once a second; tests make them tick faster.
+    // The code countdowns tick once a second; tests make them tick faster,
+    // or tick them themselves.
     static void setCountdownTickMsForTesting(int ms);
+    // One tick of a panel's countdown (the login panel's or the registration panel's).
+    void countdownTick(bool loginPanel);
 
     // The policy pages the agreement line opens, by system language.
     static QString userProtocolURL(bool chinese);
@@ -68,7 +71,6 @@ private:
     void getLoginCodeAction();
     void getRegisterCodeAction();
     void startCountdown(bool loginPanel);
-    void countdownTick(bool loginPanel);
 
     void handlePasswordLoginReply(bool success, const QVariant &result, bool byEmail);
     void handleCodeLoginReply(bool success, const QVariant &result);
