@@ -76,7 +76,8 @@ void CheckUpdateInfo::checkVersion(std::function<void(bool)> checkCallBack)
     VelMainThread::run([this, url, checkCallBack] {
         QNetworkRequest request(url);
         request.setTransferTimeout(timeoutMs());
-        QNetworkReply *reply = VelHttpRequestManager::sharedVelHttpRequestManager().urlSessionManager()->get(request);
+        QNetworkReply *reply
+            = VelHttpRequestManager::sharedVelHttpRequestManager().urlSessionManager()->get(request);
         QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, checkCallBack] {
             reply->deleteLater();
             const bool fetched = reply->error() == QNetworkReply::NoError;
@@ -85,8 +86,8 @@ void CheckUpdateInfo::checkVersion(std::function<void(bool)> checkCallBack)
     });
 }
 
-void CheckUpdateInfo::finish(const std::function<void(bool)> &callback, bool fetched, const QByteArray &data,
-                             const QString &error)
+void CheckUpdateInfo::finish(
+    const std::function<void(bool)> &callback, bool fetched, const QByteArray &data, const QString &error)
 {
     bool found = false;
     const QString text = fetched ? parseUnderReview(data, &found) : QString();

@@ -34,7 +34,7 @@ public:
 private:
     CheckUpdateInfo() = default;
     void finish(const std::function<void(bool)> &callback, bool fetched, const QByteArray &data,
-                const QString &error);
+        const QString &error);
 
     QString m_underReview;
     bool m_ReviewBool = false;

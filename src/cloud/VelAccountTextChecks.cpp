@@ -13,7 +13,7 @@ bool VelAccountTextChecks::isAEmailAdressWithEmailAdress(const QString &email)
 {
     if (email.isEmpty())
         return false;
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,4}")));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,4}")));
     return pattern.match(email).hasMatch();
 }

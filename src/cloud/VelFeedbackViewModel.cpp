@@ -30,8 +30,8 @@ void VelFeedbackViewModel::setUploadLogfileSwitch(quint64 value)
     defaults.synchronize();
 }
 
-QVariantMap VelFeedbackViewModel::feedbackFields(const QString &devType, const QString &name, const QString &sex,
-                                                 const QString &tel, const QString &content)
+QVariantMap VelFeedbackViewModel::feedbackFields(const QString &devType, const QString &name,
+    const QString &sex, const QString &tel, const QString &content)
 {
     QVariantMap fields = VelNetBaseScene::commonParameters();
     fields.insert(QStringLiteral("devType"), devType);
@@ -47,9 +47,8 @@ QVariantMap VelFeedbackViewModel::feedbackFields(const QString &devType, const Q
 }
 
 void VelFeedbackViewModel::requestFeedbackWithDevType(const QString &devType, const QString &name,
-                                                      const QString &sex, const QString &tel,
-                                                      const QString &content,
-                                                      std::function<void(bool, const QVariant &)> callback)
+    const QString &sex, const QString &tel, const QString &content,
+    std::function<void(bool, const QVariant &)> callback)
 {
     VelHttpRequestManager::sharedVelHttpRequestManager().httpSendFeedbackWithParameters(
         feedbackFields(devType, name, sex, tel, content),

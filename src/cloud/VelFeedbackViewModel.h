@@ -22,12 +22,12 @@ public:
     // only while the switch is on. The block gets (YES, parsed reply) or
     // (NO, error); a reply is the caller's to judge.
     void requestFeedbackWithDevType(const QString &devType, const QString &name, const QString &sex,
-                                    const QString &tel, const QString &content,
-                                    std::function<void(bool success, const QVariant &result)> callback);
+        const QString &tel, const QString &content,
+        std::function<void(bool success, const QVariant &result)> callback);
 
     // The form fields, as sent (built on the main thread, once).
     static QVariantMap feedbackFields(const QString &devType, const QString &name, const QString &sex,
-                                      const QString &tel, const QString &content);
+        const QString &tel, const QString &content);
 
 private:
     VelFeedbackViewModel() = default;

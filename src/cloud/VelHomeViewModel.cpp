@@ -12,9 +12,9 @@ VelHomeViewModel &VelHomeViewModel::sharedVelHomeViewModel()
 
 void VelHomeViewModel::httpGetNewAppVersionCallback(VelNetCallback callback)
 {
-    const QVariantMap parameters{{QStringLiteral("appid"), QStringLiteral("VuVudova-Travik-Dadaza")},
-                                 {QStringLiteral("action"), QStringLiteral("checkVersion")},
-                                 {QStringLiteral("appVersion"), QString::fromLatin1(VelBuild::kShortVersion)},
-                                 {QStringLiteral("OS"), QStringLiteral("Mac")}};
+    const QVariantMap parameters {{QStringLiteral("appid"), QStringLiteral("VuVudova-Travik-Dadaza")},
+        {QStringLiteral("action"), QStringLiteral("checkVersion")},
+        {QStringLiteral("appVersion"), QString::fromLatin1(VelBuild::kShortVersion)},
+        {QStringLiteral("OS"), QStringLiteral("Mac")}};
     VelHttpRequestManager::sharedVelHttpRequestManager().httpGetNewVersion(parameters, std::move(callback));
 }

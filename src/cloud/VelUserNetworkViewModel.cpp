@@ -27,13 +27,14 @@ void send(std::shared_ptr<VelNetSceneInterface> scene, VelNetCallback callback)
 {
     if (requestObserver())
         requestObserver()(scene->requestURL());
-    VelHttpRequestManager::sharedVelHttpRequestManager().httpRequestWithScene(std::move(scene), std::move(callback));
+    VelHttpRequestManager::sharedVelHttpRequestManager().httpRequestWithScene(
+        std::move(scene), std::move(callback));
 }
 
 } // namespace
 
-void VelUserNetworkViewModel::httpLoginWithUserName(const QString &userName, const QString &password,
-                                                    VelNetCallback callback)
+void VelUserNetworkViewModel::httpLoginWithUserName(
+    const QString &userName, const QString &password, VelNetCallback callback)
 {
     auto scene = std::make_shared<VelLoginWithPasswordScene>();
     scene->setUserName(userName);
@@ -41,8 +42,8 @@ void VelUserNetworkViewModel::httpLoginWithUserName(const QString &userName, con
     send(scene, std::move(callback));
 }
 
-void VelUserNetworkViewModel::httpLoginWithEmail(const QString &email, const QString &password,
-                                                 VelNetCallback callback)
+void VelUserNetworkViewModel::httpLoginWithEmail(
+    const QString &email, const QString &password, VelNetCallback callback)
 {
     auto scene = std::make_shared<VelEmailLoginScene>();
     scene->setAccount(email);
@@ -50,8 +51,8 @@ void VelUserNetworkViewModel::httpLoginWithEmail(const QString &email, const QSt
     send(scene, std::move(callback));
 }
 
-void VelUserNetworkViewModel::httpLoginWithPhone(const QString &phone, const QString &yanzhengma,
-                                                 VelNetCallback callback)
+void VelUserNetworkViewModel::httpLoginWithPhone(
+    const QString &phone, const QString &yanzhengma, VelNetCallback callback)
 {
     auto scene = std::make_shared<VelLoginWithYanzhengmaScene>();
     scene->setPhone(phone);
@@ -59,8 +60,8 @@ void VelUserNetworkViewModel::httpLoginWithPhone(const QString &phone, const QSt
     send(scene, std::move(callback));
 }
 
-void VelUserNetworkViewModel::httpSendGetYanZhengMaForLogin(bool forLogin, const QString &Phone,
-                                                            VelNetCallback callback)
+void VelUserNetworkViewModel::httpSendGetYanZhengMaForLogin(
+    bool forLogin, const QString &Phone, VelNetCallback callback)
 {
     auto scene = std::make_shared<VelGetVerfyCodeScene>();
     scene->setPhone(Phone);
@@ -76,8 +77,8 @@ void VelUserNetworkViewModel::httpSendGetYanZhengMaWithEmail(const QString &emai
     send(scene, std::move(callback));
 }
 
-void VelUserNetworkViewModel::httpRegisterFindPassword(bool findPassword, const QString &phone, const QString &code,
-                                                       const QString &password, VelNetCallback callback)
+void VelUserNetworkViewModel::httpRegisterFindPassword(bool findPassword, const QString &phone,
+    const QString &code, const QString &password, VelNetCallback callback)
 {
     auto scene = std::make_shared<VelRegisterScene>();
     scene->setPhone(phone);
@@ -88,8 +89,7 @@ void VelUserNetworkViewModel::httpRegisterFindPassword(bool findPassword, const 
 }
 
 void VelUserNetworkViewModel::httpRegisterFindPasswordWithEmail(bool findPassword, const QString &email,
-                                                                const QString &code, const QString &password,
-                                                                VelNetCallback callback)
+    const QString &code, const QString &password, VelNetCallback callback)
 {
     if (findPassword) {
         auto scene = std::make_shared<VelEmailForgotScene>();

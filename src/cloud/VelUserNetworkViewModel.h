@@ -25,9 +25,9 @@ public:
     void httpSendGetYanZhengMaForLogin(bool forLogin, const QString &Phone, VelNetCallback callback);
     void httpSendGetYanZhengMaWithEmail(const QString &email, VelNetCallback callback);
     void httpRegisterFindPassword(bool findPassword, const QString &phone, const QString &code,
-                                  const QString &password, VelNetCallback callback);
+        const QString &password, VelNetCallback callback);
     void httpRegisterFindPasswordWithEmail(bool findPassword, const QString &email, const QString &code,
-                                           const QString &password, VelNetCallback callback);
+        const QString &password, VelNetCallback callback);
 
     // The user record of a successful login or registration reply. A reply
     // without a "data" object that names the user's "id" is no login at all.

@@ -101,7 +101,7 @@ bool checkUpdateUtil::isOpenableUpdateURL(const QString &url)
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     return parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !parsed.host().isEmpty();
+        && !parsed.host().isEmpty();
 }
 
 void checkUpdateUtil::gotoUpdateAction()

@@ -62,9 +62,9 @@ VelCheckUpdateWindow::VelCheckUpdateWindow(QWidget *parent)
     ui->imfomationScrollView->setWidget(m_imfomationTextView);
 
     connect(ui->NoUpdateBtn, &QPushButton::clicked, this,
-            [] { checkUpdateUtil::sharedcheckUpdateUtil().noUpdateAction(); });
+        [] { checkUpdateUtil::sharedcheckUpdateUtil().noUpdateAction(); });
     connect(ui->goToUpdateBtn, &QPushButton::clicked, this,
-            [] { checkUpdateUtil::sharedcheckUpdateUtil().gotoUpdateAction(); });
+        [] { checkUpdateUtil::sharedcheckUpdateUtil().gotoUpdateAction(); });
     VelNotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(VelNotification::kNotiChangeUILanguage), this,
         [this] { reloadWithChecker(checkUpdateUtil::sharedcheckUpdateUtil()); });
@@ -79,8 +79,8 @@ void VelCheckUpdateWindow::reloadWithChecker(checkUpdateUtil &checker)
     ui->theSubtitleLb->setText(rakAppLocalizedString(QStringLiteral("更新信息：")));
     ui->subtitleLb->setText(QStringLiteral("%1 %2，%3 %4。")
                                 .arg(rakAppLocalizedString(QStringLiteral("您现在的版本是")),
-                                     QString::fromLatin1(VelBuild::kShortVersion),
-                                     rakAppLocalizedString(QStringLiteral("新版本是")), checker.version()));
+                                    QString::fromLatin1(VelBuild::kShortVersion),
+                                    rakAppLocalizedString(QStringLiteral("新版本是")), checker.version()));
     ui->goToUpdateBtn->setText(rakAppLocalizedString(QStringLiteral("前往更新")));
     ui->NoUpdateBtn->setText(rakAppLocalizedString(QStringLiteral("此版本不提示")));
     // A mandatory update cannot be put off.
@@ -95,22 +95,21 @@ VelCheckUpdateWindow *VelCheckUpdateWindow::sharedWindow()
 
 void VelCheckUpdateWindow::installAsPresenter()
 {
-    checkUpdateUtil::setWindowPresenter(
-        {[](checkUpdateUtil &checker) {
-             QPointer<VelCheckUpdateWindow> &window = windowInstance();
-             if (!window)
-                 window = new VelCheckUpdateWindow;
-             window->reloadWithChecker(checker);
-             window->show();
-             if (!window->m_centred) {
-                 window->m_centred = true;
-                 VelWindowAlert::centreOnMainWindow(window);
-             }
-             window->raise();
-             window->activateWindow();
-         },
-         [] {
-             if (windowInstance())
-                 windowInstance()->close();
-         }});
+    checkUpdateUtil::setWindowPresenter({[](checkUpdateUtil &checker) {
+                                             QPointer<VelCheckUpdateWindow> &window = windowInstance();
+                                             if (!window)
+                                                 window = new VelCheckUpdateWindow;
+                                             window->reloadWithChecker(checker);
+                                             window->show();
+                                             if (!window->m_centred) {
+                                                 window->m_centred = true;
+                                                 VelWindowAlert::centreOnMainWindow(window);
+                                             }
+                                             window->raise();
+                                             window->activateWindow();
+                                         },
+        [] {
+            if (windowInstance())
+                windowInstance()->close();
+        }});
 }

@@ -29,7 +29,8 @@ QString requiredLabel(const QString &text)
     const bool starred = rest.startsWith(QLatin1Char('*'));
     if (starred)
         rest.remove(0, 1);
-    return (starred ? QStringLiteral("<span style=\"color:red\">*</span>") : QString()) + rest.toHtmlEscaped();
+    return (starred ? QStringLiteral("<span style=\"color:red\">*</span>") : QString())
+        + rest.toHtmlEscaped();
 }
 
 } // namespace
@@ -44,11 +45,11 @@ VelFeedbackWindow::VelFeedbackWindow(QWidget *parent)
     connect(ui->uploadLogFileSwitch, &QPushButton::clicked, this, &VelFeedbackWindow::logSwitchPressed);
     connect(ui->submitButton, &QPushButton::clicked, this, &VelFeedbackWindow::submitAction);
     for (QWidget *field : {static_cast<QWidget *>(ui->phoneTF), static_cast<QWidget *>(ui->nameTF),
-                           static_cast<QWidget *>(ui->feedbackTF)})
+             static_cast<QWidget *>(ui->feedbackTF)})
         field->installEventFilter(this);
     reloadTexts();
-    VelNotificationCenter::defaultCenter().addObserver(QString::fromLatin1(VelNotification::kNotiChangeUILanguage),
-                                                       this, [this] { reloadTexts(); });
+    VelNotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(VelNotification::kNotiChangeUILanguage), this, [this] { reloadTexts(); });
 }
 
 VelFeedbackWindow::~VelFeedbackWindow() = default;
@@ -87,7 +88,8 @@ void VelFeedbackWindow::closeEvent(QCloseEvent *event)
 void VelFeedbackWindow::showLogSwitch(bool on)
 {
     ui->uploadLogFileSwitch->setChecked(on);
-    ui->uploadLogFileSwitch->setIcon(QIcon(on ? QStringLiteral(":/images/Switch_开") : QStringLiteral(":/images/Switch_关")));
+    ui->uploadLogFileSwitch->setIcon(
+        QIcon(on ? QStringLiteral(":/images/Switch_开") : QStringLiteral(":/images/Switch_关")));
 }
 
 void VelFeedbackWindow::logSwitchPressed()
@@ -117,10 +119,10 @@ bool VelFeedbackWindow::eventFilter(QObject *watched, QEvent *event)
 }
 
 void VelFeedbackWindow::showMessgeWithTitle(const QString &title, const QString &cancelButton,
-                                            const QString &confirmButton, const QString &message,
-                                            std::function<void(qint64)> callback)
+    const QString &confirmButton, const QString &message, std::function<void(qint64)> callback)
 {
-    VelWindowAlert::showMessgeWithTitle(this, title, cancelButton, confirmButton, message, std::move(callback));
+    VelWindowAlert::showMessgeWithTitle(
+        this, title, cancelButton, confirmButton, message, std::move(callback));
 }
 
 void VelFeedbackWindow::submitAction()
@@ -141,9 +143,8 @@ void VelFeedbackWindow::submitAction()
         return;
     }
     QPointer<VelFeedbackWindow> self(this);
-    VelFeedbackViewModel::sharedVelFeedbackViewModel().requestFeedbackWithDevType(
-        QStringLiteral("翻页笔"), name, QStringLiteral("未知"), contact, content,
-        [self](bool success, const QVariant &result) {
+    VelFeedbackViewModel::sharedVelFeedbackViewModel().requestFeedbackWithDevType(QStringLiteral("翻页笔"),
+        name, QStringLiteral("未知"), contact, content, [self](bool success, const QVariant &result) {
             if (self)
                 self->handleReply(success, result);
         });
@@ -164,13 +165,13 @@ void VelFeedbackWindow::handleReply(bool success, const QVariant &result)
         velLog(QStringLiteral("请求失败"));
         const QString reason = result.toMap().value(QStringLiteral("msg")).toString();
         showMessgeWithTitle(QStringLiteral("请求失败！"), QString(), QString(),
-                            reason.isEmpty() ? QStringLiteral("系统错误") : reason);
+            reason.isEmpty() ? QStringLiteral("系统错误") : reason);
         return;
     }
     QPointer<VelFeedbackWindow> self(this);
-    showMessgeWithTitle(QStringLiteral("提交成功！"), QStringLiteral("关闭窗口"), QStringLiteral("取消"), QString(),
-                        [self](qint64 response) {
-                            if (self && response == 1000)
-                                self->close();
-                        });
+    showMessgeWithTitle(QStringLiteral("提交成功！"), QStringLiteral("关闭窗口"), QStringLiteral("取消"),
+        QString(), [self](qint64 response) {
+            if (self && response == 1000)
+                self->close();
+        });
 }

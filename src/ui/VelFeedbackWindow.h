@@ -30,7 +30,7 @@ private:
     void logSwitchPressed();
     void handleReply(bool success, const QVariant &result);
     void showMessgeWithTitle(const QString &title, const QString &cancelButton, const QString &confirmButton,
-                             const QString &message, std::function<void(qint64)> callback = {});
+        const QString &message, std::function<void(qint64)> callback = {});
 
     std::unique_ptr<Ui::VelFeedbackWindow> ui;
     bool m_centred = false;

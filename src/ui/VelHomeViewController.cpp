@@ -40,11 +40,12 @@ VelHomeViewController::VelHomeViewController(QWidget *parent)
     });
     reloadTexts();
     VelNotificationCenter &center = VelNotificationCenter::defaultCenter();
-    center.addObserver(QString::fromLatin1(VelNotification::kNotiChangeUILanguage), this, [this] { reloadTexts(); });
-    center.addObserver(QString::fromLatin1(VelNotification::HadUserInfoNotifation), this,
-                       [this] { reloadLoginState(); });
+    center.addObserver(
+        QString::fromLatin1(VelNotification::kNotiChangeUILanguage), this, [this] { reloadTexts(); });
+    center.addObserver(
+        QString::fromLatin1(VelNotification::HadUserInfoNotifation), this, [this] { reloadLoginState(); });
     center.addObserver(QString::fromLatin1(VelNotification::HadOpenLoginWindowNoti), this,
-                       [this] { headImgButtonAction(); });
+        [this] { headImgButtonAction(); });
     checkNewVersionAction();
 }
 
@@ -62,7 +63,8 @@ void VelHomeViewController::setDeviceWatcherStarterForTesting(std::function<void
 
 void VelHomeViewController::reloadTexts()
 {
-    ui->welcomeLabel->setText(RakLocalizedString::rakAppLocalizedString(QStringLiteral("欢迎使用 Travik Vazade")));
+    ui->welcomeLabel->setText(
+        RakLocalizedString::rakAppLocalizedString(QStringLiteral("欢迎使用 Travik Vazade")));
     ui->userCenterButton->setText(RakLocalizedString::rakAppLocalizedString(QStringLiteral("会员中心")));
     ui->feedbackButton->setText(RakLocalizedString::rakAppLocalizedString(QStringLiteral("意见反馈")));
     reloadLoginState();
@@ -108,8 +110,8 @@ void VelHomeViewController::checkNewVersionAction()
 void VelHomeViewController::headImgButtonAction()
 {
     QWidget *window = VelUserInfoData::sharedVelUserInfoData().userInfoItem()
-                          ? static_cast<QWidget *>(userCenterWindow())
-                          : static_cast<QWidget *>(loginWindow());
+        ? static_cast<QWidget *>(userCenterWindow())
+        : static_cast<QWidget *>(loginWindow());
     window->show();
     window->raise();
     window->activateWindow();

@@ -27,9 +27,11 @@ VelUserCenterWindow::VelUserCenterWindow(QWidget *parent)
     reloadTexts();
     reloadUserName();
     VelNotificationCenter &center = VelNotificationCenter::defaultCenter();
-    center.addObserver(QString::fromLatin1(VelNotification::kNotiChangeUILanguage), this, [this] { reloadTexts(); });
+    center.addObserver(
+        QString::fromLatin1(VelNotification::kNotiChangeUILanguage), this, [this] { reloadTexts(); });
     // Another login after a logout must not leave the previous user's name here.
-    center.addObserver(QString::fromLatin1(VelNotification::HadUserInfoNotifation), this, [this] { reloadUserName(); });
+    center.addObserver(
+        QString::fromLatin1(VelNotification::HadUserInfoNotifation), this, [this] { reloadUserName(); });
 }
 
 VelUserCenterWindow::~VelUserCenterWindow() = default;

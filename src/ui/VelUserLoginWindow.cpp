@@ -35,7 +35,8 @@ QString rakAppLocalizedString(const QString &key)
 
 void colourButton(QAbstractButton *button, bool selected)
 {
-    button->setStyleSheet(QStringLiteral("color: %1;").arg(selected ? kSelectedColour : QStringLiteral("black")));
+    button->setStyleSheet(
+        QStringLiteral("color: %1;").arg(selected ? kSelectedColour : QStringLiteral("black")));
 }
 
 QString describeReply(const QVariant &result)
@@ -58,23 +59,23 @@ VelUserLoginWindow::VelUserLoginWindow(QWidget *parent)
     ui->setupUi(this);
     setAttribute(Qt::WA_QuitOnClose, false);
 
-    for (QAbstractButton *button : {static_cast<QAbstractButton *>(ui->turnToPasswordLoginBtn),
-                                    static_cast<QAbstractButton *>(ui->turnToYanzhengmaLoginBtn),
-                                    static_cast<QAbstractButton *>(ui->LoginBtn),
-                                    static_cast<QAbstractButton *>(ui->tipBtn),
-                                    static_cast<QAbstractButton *>(ui->getYanZhengMaButtonOfLogin),
-                                    static_cast<QAbstractButton *>(ui->registerBtn),
-                                    static_cast<QAbstractButton *>(ui->forgetPwdBtn),
-                                    static_cast<QAbstractButton *>(ui->userProtocolBtn),
-                                    static_cast<QAbstractButton *>(ui->privacyPolicyBtn)}) {
+    for (QAbstractButton *button :
+        {static_cast<QAbstractButton *>(ui->turnToPasswordLoginBtn),
+            static_cast<QAbstractButton *>(ui->turnToYanzhengmaLoginBtn),
+            static_cast<QAbstractButton *>(ui->LoginBtn), static_cast<QAbstractButton *>(ui->tipBtn),
+            static_cast<QAbstractButton *>(ui->getYanZhengMaButtonOfLogin),
+            static_cast<QAbstractButton *>(ui->registerBtn), static_cast<QAbstractButton *>(ui->forgetPwdBtn),
+            static_cast<QAbstractButton *>(ui->userProtocolBtn),
+            static_cast<QAbstractButton *>(ui->privacyPolicyBtn)}) {
         connect(button, &QAbstractButton::clicked, this, [this, button] { ButtonActionOnLoginView(button); });
     }
     for (QAbstractButton *button : {static_cast<QAbstractButton *>(ui->registerWithPhoneBtn),
-                                    static_cast<QAbstractButton *>(ui->registerWithEmailBtn),
-                                    static_cast<QAbstractButton *>(ui->getYanZhengMaButtonOfRegister),
-                                    static_cast<QAbstractButton *>(ui->RegisterButton),
-                                    static_cast<QAbstractButton *>(ui->backBtn)}) {
-        connect(button, &QAbstractButton::clicked, this, [this, button] { ButtonActionOnRegisterView(button); });
+             static_cast<QAbstractButton *>(ui->registerWithEmailBtn),
+             static_cast<QAbstractButton *>(ui->getYanZhengMaButtonOfRegister),
+             static_cast<QAbstractButton *>(ui->RegisterButton),
+             static_cast<QAbstractButton *>(ui->backBtn)}) {
+        connect(
+            button, &QAbstractButton::clicked, this, [this, button] { ButtonActionOnRegisterView(button); });
     }
     for (QLineEdit *field : findChildren<QLineEdit *>())
         field->installEventFilter(this);
@@ -87,8 +88,8 @@ VelUserLoginWindow::VelUserLoginWindow(QWidget *parent)
     setAgreementTicked(true);
     reloadTFPlaceHold();
 
-    VelNotificationCenter::defaultCenter().addObserver(QString::fromLatin1(VelNotification::kNotiChangeUILanguage),
-                                                       this, [this] { reloadTexts(); });
+    VelNotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(VelNotification::kNotiChangeUILanguage), this, [this] { reloadTexts(); });
 }
 
 VelUserLoginWindow::~VelUserLoginWindow() = default;
@@ -233,10 +234,12 @@ void VelUserLoginWindow::cleanReigsterTF()
 void VelUserLoginWindow::setAgreementTicked(bool ticked)
 {
     ui->tipBtn->setChecked(ticked);
-    ui->tipBtn->setIcon(QIcon(ticked ? QStringLiteral(":/images/tips选中") : QStringLiteral(":/images/tips正常")));
-    ui->LoginBtn->setStyleSheet(
-        QStringLiteral("QPushButton#LoginBtn { border-image: url(%1) 5 5 5 5 stretch; border-width: 5px; color: white; }")
-            .arg(ticked ? QStringLiteral(":/images/按钮背景1") : QStringLiteral(":/images/按钮背景3")));
+    ui->tipBtn->setIcon(
+        QIcon(ticked ? QStringLiteral(":/images/tips选中") : QStringLiteral(":/images/tips正常")));
+    ui->LoginBtn->setStyleSheet(QStringLiteral(
+        "QPushButton#LoginBtn { border-image: url(%1) 5 5 5 5 stretch; border-width: 5px; color: white; }")
+                                    .arg(ticked ? QStringLiteral(":/images/按钮背景1")
+                                                : QStringLiteral(":/images/按钮背景3")));
 }
 
 void VelUserLoginWindow::ButtonActionOnLoginView(QAbstractButton *sender)
@@ -304,10 +307,10 @@ bool VelUserLoginWindow::eventFilter(QObject *watched, QEvent *event)
 }
 
 void VelUserLoginWindow::showMessgeWithTitle(const QString &title, const QString &cancelButton,
-                                             const QString &confirmButton, const QString &message,
-                                             std::function<void(qint64)> callback)
+    const QString &confirmButton, const QString &message, std::function<void(qint64)> callback)
 {
-    VelWindowAlert::showMessgeWithTitle(this, title, cancelButton, confirmButton, message, std::move(callback));
+    VelWindowAlert::showMessgeWithTitle(
+        this, title, cancelButton, confirmButton, message, std::move(callback));
 }
 
 void VelUserLoginWindow::LoginBtnAction()
@@ -320,11 +323,13 @@ void VelUserLoginWindow::LoginBtnAction()
         const bool byEmail = name.contains(QLatin1Char('@'));
         if (byEmail) {
             if (!VelAccountTextChecks::isAEmailAdressWithEmailAdress(name)) {
-                showMessgeWithTitle(QStringLiteral("邮箱地址不正确"), QString(), QStringLiteral("好的"), QString());
+                showMessgeWithTitle(
+                    QStringLiteral("邮箱地址不正确"), QString(), QStringLiteral("好的"), QString());
                 return;
             }
             if (password.size() < 6) {
-                showMessgeWithTitle(QStringLiteral("密码长度不少于6位数"), QString(), QStringLiteral("好的"), QString());
+                showMessgeWithTitle(
+                    QStringLiteral("密码长度不少于6位数"), QString(), QStringLiteral("好的"), QString());
                 return;
             }
             model.httpLoginWithEmail(name, password, [self](bool success, const QVariant &result) {
@@ -333,11 +338,13 @@ void VelUserLoginWindow::LoginBtnAction()
             });
         } else {
             if (!VelAccountTextChecks::isPhoneNumAdressWithPhoneNum(name)) {
-                showMessgeWithTitle(QStringLiteral("请输入正确的手机号码"), QString(), QStringLiteral("好的"), QString());
+                showMessgeWithTitle(
+                    QStringLiteral("请输入正确的手机号码"), QString(), QStringLiteral("好的"), QString());
                 return;
             }
             if (password.size() < 6) {
-                showMessgeWithTitle(QStringLiteral("请输入6位数有效密码"), QString(), QStringLiteral("好的"), QString());
+                showMessgeWithTitle(
+                    QStringLiteral("请输入6位数有效密码"), QString(), QStringLiteral("好的"), QString());
                 return;
             }
             model.httpLoginWithUserName(name, password, [self](bool success, const QVariant &result) {
@@ -350,11 +357,13 @@ void VelUserLoginWindow::LoginBtnAction()
     const QString phone = ui->phoneTFOfLogin->text();
     const QString code = ui->yanzhengmaTFOfLogin->text();
     if (!VelAccountTextChecks::isPhoneNumAdressWithPhoneNum(phone)) {
-        showMessgeWithTitle(QStringLiteral("请输入正确的手机号码"), QString(), QStringLiteral("好的"), QString());
+        showMessgeWithTitle(
+            QStringLiteral("请输入正确的手机号码"), QString(), QStringLiteral("好的"), QString());
         return;
     }
     if (code.size() < 4) {
-        showMessgeWithTitle(QStringLiteral("短信验证码长度为4位"), QString(), QStringLiteral("好的"), QString());
+        showMessgeWithTitle(
+            QStringLiteral("短信验证码长度为4位"), QString(), QStringLiteral("好的"), QString());
         return;
     }
     model.httpLoginWithPhone(phone, code, [self](bool success, const QVariant &result) {
@@ -376,7 +385,8 @@ void VelUserLoginWindow::handlePasswordLoginReply(bool success, const QVariant &
         userLoginSuccessWithInfo(result);
         break;
     case 1:
-        showMessgeWithTitle(QStringLiteral("账号不存在，请先注册！"), QString(), QStringLiteral("好的"), QString());
+        showMessgeWithTitle(
+            QStringLiteral("账号不存在，请先注册！"), QString(), QStringLiteral("好的"), QString());
         break;
     case 3:
         showMessgeWithTitle(QStringLiteral("密码错误"), QString(), QStringLiteral("好的"), QString());
@@ -425,7 +435,8 @@ void VelUserLoginWindow::getLoginCodeAction()
 {
     const QString phone = ui->phoneTFOfLogin->text();
     if (!VelAccountTextChecks::isPhoneNumAdressWithPhoneNum(phone)) {
-        showMessgeWithTitle(QStringLiteral("请输入正确的手机号码"), QString(), QStringLiteral("好的"), QString());
+        showMessgeWithTitle(
+            QStringLiteral("请输入正确的手机号码"), QString(), QStringLiteral("好的"), QString());
         return;
     }
     QPointer<VelUserLoginWindow> self(this);
@@ -443,18 +454,21 @@ void VelUserLoginWindow::getRegisterCodeAction()
     if (m_phoneRegister) {
         const QString phone = ui->phoneTFOfRegister->text();
         if (!VelAccountTextChecks::isPhoneNumAdressWithPhoneNum(phone)) {
-            showMessgeWithTitle(QStringLiteral("请输入正确的手机号码"), QString(), QStringLiteral("好的"), QString());
+            showMessgeWithTitle(
+                QStringLiteral("请输入正确的手机号码"), QString(), QStringLiteral("好的"), QString());
             return;
         }
-        model.httpSendGetYanZhengMaForLogin(m_findPassword, phone, [self](bool success, const QVariant &result) {
-            if (self)
-                self->handleCodeRequestReply(success, result, false, false);
-        });
+        model.httpSendGetYanZhengMaForLogin(
+            m_findPassword, phone, [self](bool success, const QVariant &result) {
+                if (self)
+                    self->handleCodeRequestReply(success, result, false, false);
+            });
         return;
     }
     const QString email = ui->EmailTFOfRegister->text();
     if (!VelAccountTextChecks::isAEmailAdressWithEmailAdress(email)) {
-        showMessgeWithTitle(QStringLiteral("请输入正确的邮箱地址"), QString(), QStringLiteral("好的"), QString());
+        showMessgeWithTitle(
+            QStringLiteral("请输入正确的邮箱地址"), QString(), QStringLiteral("好的"), QString());
         return;
     }
     model.httpSendGetYanZhengMaWithEmail(email, [self](bool success, const QVariant &result) {
@@ -463,11 +477,12 @@ void VelUserLoginWindow::getRegisterCodeAction()
     });
 }
 
-void VelUserLoginWindow::handleCodeRequestReply(bool success, const QVariant &result, bool loginPanel, bool byEmail)
+void VelUserLoginWindow::handleCodeRequestReply(
+    bool success, const QVariant &result, bool loginPanel, bool byEmail)
 {
     const QString what = byEmail ? QStringLiteral("获取邮箱验证码回复")
-                         : loginPanel ? QStringLiteral("登录获取手机验证码回复")
-                                      : QStringLiteral("注册/找回密码 获取手机验证码回复");
+        : loginPanel             ? QStringLiteral("登录获取手机验证码回复")
+                                 : QStringLiteral("注册/找回密码 获取手机验证码回复");
     velLog(QStringLiteral("%1\n：%2").arg(what, describeReply(result)));
     if (!success)
         return;
@@ -481,7 +496,7 @@ void VelUserLoginWindow::handleCodeRequestReply(bool success, const QVariant &re
         const bool registeringByPhone = !loginPanel && !byEmail && !m_findPassword;
         showMessgeWithTitle(registeringByPhone ? QStringLiteral("此账号已存在，请登录！")
                                                : QStringLiteral("此用户未注册,请先注册"),
-                            QString(), QStringLiteral("好的"), QString());
+            QString(), QStringLiteral("好的"), QString());
     }
 }
 
@@ -506,7 +521,8 @@ void VelUserLoginWindow::countdownTick(bool loginPanel)
     QPointer<QTimer> &timer = loginPanel ? m_loginTimer : m_registerTimer;
     if (count != 0) {
         --count;
-        button->setText(QStringLiteral("%1 %2").arg(rakAppLocalizedString(QStringLiteral("倒计时"))).arg(count));
+        button->setText(
+            QStringLiteral("%1 %2").arg(rakAppLocalizedString(QStringLiteral("倒计时"))).arg(count));
         return;
     }
     if (timer) {
@@ -531,55 +547,59 @@ void VelUserLoginWindow::safeWorkForRegisterButtonAction()
     const QString first = ui->passwordFirstTF->text();
     const QString again = ui->passwordAgainTF->text();
     if (m_phoneRegister && !VelAccountTextChecks::isPhoneNumAdressWithPhoneNum(phone)) {
-        showMessgeWithTitle(QStringLiteral("请输入正确的手机号码"), QString(), QStringLiteral("好的"), QString());
+        showMessgeWithTitle(
+            QStringLiteral("请输入正确的手机号码"), QString(), QStringLiteral("好的"), QString());
         return;
     }
     if (!m_phoneRegister && email.isEmpty()) {
-        showMessgeWithTitle(QStringLiteral("请输入正确的邮箱地址"), QString(), QStringLiteral("好的"), QString());
+        showMessgeWithTitle(
+            QStringLiteral("请输入正确的邮箱地址"), QString(), QStringLiteral("好的"), QString());
         return;
     }
     if (m_phoneRegister && code.size() != 4) {
-        showMessgeWithTitle(QStringLiteral("短信验证码长度为4位"), QString(), QStringLiteral("好的"), QString());
+        showMessgeWithTitle(
+            QStringLiteral("短信验证码长度为4位"), QString(), QStringLiteral("好的"), QString());
         return;
     }
     if (!m_phoneRegister && code.size() != 6) {
-        showMessgeWithTitle(QStringLiteral("邮箱验证码长度为6位"), QString(), QStringLiteral("好的"), QString());
+        showMessgeWithTitle(
+            QStringLiteral("邮箱验证码长度为6位"), QString(), QStringLiteral("好的"), QString());
         return;
     }
     if (first.size() < 6 || again.size() < 6) {
-        showMessgeWithTitle(QStringLiteral("密码长度不少于6位数"), QString(), QStringLiteral("好的"), QString());
+        showMessgeWithTitle(
+            QStringLiteral("密码长度不少于6位数"), QString(), QStringLiteral("好的"), QString());
         return;
     }
     if (first != again) {
-        showMessgeWithTitle(QStringLiteral("两次输入密码不一致"), QString(), QStringLiteral("好的"), QString());
+        showMessgeWithTitle(
+            QStringLiteral("两次输入密码不一致"), QString(), QStringLiteral("好的"), QString());
         return;
     }
     QPointer<VelUserLoginWindow> self(this);
     const bool resetting = m_findPassword;
     VelUserNetworkViewModel &model = VelUserNetworkViewModel::sharedVelUserNetworkViewModel();
     if (m_phoneRegister) {
-        model.httpRegisterFindPassword(resetting, phone, code, again,
-                                       [self, resetting, phone](bool success, const QVariant &result) {
-                                           if (self)
-                                               self->handleRegisterReply(success, result, true, resetting, phone);
-                                       });
+        model.httpRegisterFindPassword(
+            resetting, phone, code, again, [self, resetting, phone](bool success, const QVariant &result) {
+                if (self)
+                    self->handleRegisterReply(success, result, true, resetting, phone);
+            });
     } else {
-        model.httpRegisterFindPasswordWithEmail(resetting, email, code, again,
-                                                [self, resetting, email](bool success, const QVariant &result) {
-                                                    if (self)
-                                                        self->handleRegisterReply(success, result, false,
-                                                                                  resetting, email);
-                                                });
+        model.httpRegisterFindPasswordWithEmail(
+            resetting, email, code, again, [self, resetting, email](bool success, const QVariant &result) {
+                if (self)
+                    self->handleRegisterReply(success, result, false, resetting, email);
+            });
     }
 }
 
-void VelUserLoginWindow::handleRegisterReply(bool success, const QVariant &result, bool byPhone, bool resetting,
-                                             const QString &account)
+void VelUserLoginWindow::handleRegisterReply(
+    bool success, const QVariant &result, bool byPhone, bool resetting, const QString &account)
 {
-    velLog(QStringLiteral("%1\n%2")
-               .arg(byPhone ? QStringLiteral("手机验证码注册 / 找回密码 请求回复:")
-                            : QStringLiteral("邮箱验证码注册 / 找回密码 请求回复:"),
-                    describeReply(result)));
+    velLog(QStringLiteral("%1\n%2").arg(byPhone ? QStringLiteral("手机验证码注册 / 找回密码 请求回复:")
+                                                : QStringLiteral("邮箱验证码注册 / 找回密码 请求回复:"),
+        describeReply(result)));
     if (!success)
         return;
     QPointer<VelUserLoginWindow> self(this);
@@ -596,20 +616,21 @@ void VelUserLoginWindow::handleRegisterReply(bool success, const QVariant &resul
                 hideRegisterView();
         } else if (byPhone) {
             VelUserInfoData::sharedVelUserInfoData().setAccoutName(account);
-            showMessgeWithTitle(QStringLiteral("密码已经重置，请登录。"), QString(), QStringLiteral("好的"), QString(),
-                                backToLogin);
+            showMessgeWithTitle(QStringLiteral("密码已经重置，请登录。"), QString(), QStringLiteral("好的"),
+                QString(), backToLogin);
         } else {
             VelUserInfoData::sharedVelUserInfoData().setAccoutName(account);
-            showMessgeWithTitle(QStringLiteral("密码重置成功，请重新登录。"), QString(), QString(), QString(),
-                                backToLogin);
+            showMessgeWithTitle(
+                QStringLiteral("密码重置成功，请重新登录。"), QString(), QString(), QString(), backToLogin);
         }
         break;
     case 2:
-        showMessgeWithTitle(byPhone ? QStringLiteral("验证码已失效") : QStringLiteral("验证码无效或为空!"), QString(),
-                            QStringLiteral("好的"), QString());
+        showMessgeWithTitle(byPhone ? QStringLiteral("验证码已失效") : QStringLiteral("验证码无效或为空!"),
+            QString(), QStringLiteral("好的"), QString());
         break;
     case 3:
-        showMessgeWithTitle(QStringLiteral("此账号已存在，请登录！"), QString(), QStringLiteral("好的"), QString());
+        showMessgeWithTitle(
+            QStringLiteral("此账号已存在，请登录！"), QString(), QStringLiteral("好的"), QString());
         break;
     default:
         break;

@@ -75,11 +75,11 @@ private:
     void handlePasswordLoginReply(bool success, const QVariant &result, bool byEmail);
     void handleCodeLoginReply(bool success, const QVariant &result);
     void handleCodeRequestReply(bool success, const QVariant &result, bool loginPanel, bool byEmail);
-    void handleRegisterReply(bool success, const QVariant &result, bool byPhone, bool resetting,
-                             const QString &account);
+    void handleRegisterReply(
+        bool success, const QVariant &result, bool byPhone, bool resetting, const QString &account);
     bool userLoginSuccessWithInfo(const QVariant &reply);
     void showMessgeWithTitle(const QString &title, const QString &cancelButton, const QString &confirmButton,
-                             const QString &message, std::function<void(qint64)> callback = {});
+        const QString &message, std::function<void(qint64)> callback = {});
 
     std::unique_ptr<Ui::VelUserLoginWindow> ui;
     bool m_findPassword = false;

@@ -17,8 +17,7 @@ QString localized(const QString &key)
 }
 
 void showMessgeWithTitle(QWidget *window, const QString &title, const QString &cancelButton,
-                         const QString &confirmButton, const QString &message,
-                         std::function<void(qint64)> callback)
+    const QString &confirmButton, const QString &message, std::function<void(qint64)> callback)
 {
     auto *box = new QMessageBox(window);
     box->setObjectName(QStringLiteral("velAlert"));

@@ -13,8 +13,7 @@ class QWidget;
 // (1000 for the first button added, 1001 for the second).
 namespace VelWindowAlert {
 void showMessgeWithTitle(QWidget *window, const QString &title, const QString &cancelButton,
-                         const QString &confirmButton, const QString &message,
-                         std::function<void(qint64 response)> callback = {});
+    const QString &confirmButton, const QString &message, std::function<void(qint64 response)> callback = {});
 
 // Places a window in the middle of the main window (or of the screen when
 // the main window is not shown).

@@ -26,7 +26,8 @@ struct WindowTestEnvironment {
     bool start()
     {
         QStandardPaths::setTestModeEnabled(true);
-        VelUserDefaults::standardUserDefaults().reloadForTesting(dir.filePath(QStringLiteral("defaults.ini")));
+        VelUserDefaults::standardUserDefaults().reloadForTesting(
+            dir.filePath(QStringLiteral("defaults.ini")));
         VelLanguageManager::sharedVelLanguageManager().setUiLanguageIndex(0);
         QDir().mkpath(dir.filePath(QStringLiteral("service")));
         if (!service.start(dir.filePath(QStringLiteral("service"))))
@@ -41,8 +42,8 @@ struct WindowTestEnvironment {
 
     HttpResult admin(const QByteArray &method, const QString &route, const QByteArray &json = {})
     {
-        return service.send(method, QUrl(service.base("api") + route), json,
-                            {{"Content-Type", "application/json"}});
+        return service.send(
+            method, QUrl(service.base("api") + route), json, {{"Content-Type", "application/json"}});
     }
 };
 
@@ -68,8 +69,9 @@ inline QString answerAlert(QWidget *window, const QString &button = QString(), Q
         *informative = box->informativeText();
     QAbstractButton *chosen = nullptr;
     for (QAbstractButton *candidate : box->buttons()) {
-        if (button.isEmpty() ? (box->buttons().size() == 1 || box->buttonRole(candidate) == QMessageBox::AcceptRole)
-                             : candidate->text() == button) {
+        if (button.isEmpty()
+                ? (box->buttons().size() == 1 || box->buttonRole(candidate) == QMessageBox::AcceptRole)
+                : candidate->text() == button) {
             chosen = candidate;
             if (button.isEmpty())
                 break;

@@ -2,8 +2,8 @@
 // order, the twelve form fields with or without the log file as the switch
 // says, and success shown only when the service accepted the feedback.
 
-#include "WindowTestSupport.h"
 #include "../../unit/cloud/CannedHttpServer.h"
+#include "WindowTestSupport.h"
 
 #include "cloud/VelFeedbackViewModel.h"
 #include "settings/VelUserInfoData.h"
@@ -22,7 +22,8 @@ class tst_VelFeedbackWindow : public QObject
 
     WindowTestEnvironment m_env;
 
-    static void fill(VelFeedbackWindow &window, const QString &contact, const QString &name, const QString &content)
+    static void fill(
+        VelFeedbackWindow &window, const QString &contact, const QString &name, const QString &content)
     {
         window.findChild<QLineEdit *>(QStringLiteral("phoneTF"))->setText(contact);
         window.findChild<QLineEdit *>(QStringLiteral("nameTF"))->setText(name);
@@ -40,7 +41,8 @@ class tst_VelFeedbackWindow : public QObject
 
     QJsonObject lastFeedback()
     {
-        const HttpResult result = m_env.admin("GET", QStringLiteral("/admin/last-request?path=/api/addUserFeedback"));
+        const HttpResult result
+            = m_env.admin("GET", QStringLiteral("/admin/last-request?path=/api/addUserFeedback"));
         return result.status == 200 ? result.json() : QJsonObject();
     }
 
@@ -64,10 +66,22 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("alert");
-        QTest::newRow("all empty") << "" << "" << "" << "请输入联系方式";
-        QTest::newRow("no contact details") << "" << "李雷" << "按键失灵" << "请输入联系方式";
-        QTest::newRow("no name") << "13800138000" << "" << "按键失灵" << "请输入联系人";
-        QTest::newRow("no message") << "13800138000" << "李雷" << "" << "请输入反馈内容";
+        QTest::newRow("all empty") << ""
+                                   << ""
+                                   << ""
+                                   << "请输入联系方式";
+        QTest::newRow("no contact details") << ""
+                                            << "李雷"
+                                            << "按键失灵"
+                                            << "请输入联系方式";
+        QTest::newRow("no name") << "13800138000"
+                                 << ""
+                                 << "按键失灵"
+                                 << "请输入联系人";
+        QTest::newRow("no message") << "13800138000"
+                                    << "李雷"
+                                    << ""
+                                    << "请输入反馈内容";
     }
 
     void requiredFieldsInOrder()
@@ -102,10 +116,12 @@ private slots:
         QVERIFY(logSwitch->isChecked());
         if (!switchOn) {
             QTest::mouseClick(logSwitch, Qt::LeftButton);
-            QCOMPARE(VelUserDefaults::standardUserDefaults().stringForKey(QStringLiteral("uploadLogfileSwitchKey")),
-                     QStringLiteral("2"));
+            QCOMPARE(VelUserDefaults::standardUserDefaults().stringForKey(
+                         QStringLiteral("uploadLogfileSwitchKey")),
+                QStringLiteral("2"));
         }
-        fill(window, QStringLiteral("13800138000"), QStringLiteral("李雷"), QStringLiteral("第一行\n第二行 & = +"));
+        fill(window, QStringLiteral("13800138000"), QStringLiteral("李雷"),
+            QStringLiteral("第一行\n第二行 & = +"));
         // Return in a field submits, like the button.
         QLineEdit *name = window.findChild<QLineEdit *>(QStringLiteral("nameTF"));
         name->setFocus();
@@ -119,9 +135,12 @@ private slots:
             parts.insert(part.toObject().value(QStringLiteral("name")).toString(), part.toObject());
         QStringList fields = parts.keys();
         fields.removeAll(QStringLiteral("log"));
-        QCOMPARE(fields, (QStringList{"channelName", "clientversion", "content", "devType", "feedbackTime", "macAddr",
-                                      "name", "phone", "pid", "sex", "sn", "vid"}));
-        const auto value = [&parts](const char *field) { return parts.value(QLatin1String(field)).value("data").toString(); };
+        QCOMPARE(fields,
+            (QStringList {"channelName", "clientversion", "content", "devType", "feedbackTime", "macAddr",
+                "name", "phone", "pid", "sex", "sn", "vid"}));
+        const auto value = [&parts](const char *field) {
+            return parts.value(QLatin1String(field)).value("data").toString();
+        };
         QCOMPARE(value("devType"), QStringLiteral("翻页笔"));
         QCOMPARE(value("sex"), QStringLiteral("未知"));
         QCOMPARE(value("name"), QStringLiteral("李雷"));
@@ -130,7 +149,8 @@ private slots:
         QVERIFY(qAbs(value("feedbackTime").toLongLong() - QDateTime::currentSecsSinceEpoch()) < 60);
         QCOMPARE(parts.contains(QStringLiteral("log")), switchOn);
         if (switchOn)
-            QCOMPARE(parts.value(QStringLiteral("log")).value("data").toString(), QStringLiteral("启动\n识别结果：你好\n"));
+            QCOMPARE(parts.value(QStringLiteral("log")).value("data").toString(),
+                QStringLiteral("启动\n识别结果：你好\n"));
     }
 
     // Only "rc" 0 is success; a refusal or a transport failure says why.
@@ -139,7 +159,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("refused") << 200 << QByteArray(R"({"rc":5,"msg":"内容不合规","data":{}})") << "内容不合规";
+        QTest::newRow("refused") << 200 << QByteArray(R"({"rc":5,"msg":"内容不合规","data":{}})")
+                                 << "内容不合规";
         QTest::newRow("not JSON") << 200 << QByteArray("<html>busy</html>") << "系统错误";
         QTest::newRow("server error") << 500 << QByteArray("{}") << "";
     }

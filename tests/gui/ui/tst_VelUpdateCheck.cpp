@@ -3,8 +3,8 @@
 // mandatory gate, the pages "前往更新" may open, and whether the home view
 // starts watching for the receiver.
 
-#include "WindowTestSupport.h"
 #include "../../unit/cloud/CannedHttpServer.h"
+#include "WindowTestSupport.h"
 
 #include "cloud/CheckUpdateInfo.h"
 #include "cloud/checkUpdateUtil.h"
@@ -32,10 +32,12 @@ class tst_VelUpdateCheck : public QObject
     checkUpdateUtil &checker() { return checkUpdateUtil::sharedcheckUpdateUtil(); }
 
     void publish(const QString &version, const QString &notes, bool mandatory,
-                 const QString &url = QStringLiteral("https://downloads.example.com/travik.deb"))
+        const QString &url = QStringLiteral("https://downloads.example.com/travik.deb"))
     {
-        const QJsonObject release{{"version", version}, {"url", url}, {"contents", notes}, {"is_mandatory", mandatory}};
-        QCOMPARE(m_env.admin("POST", QStringLiteral("/admin/update"), QJsonDocument(release).toJson()).status, 200);
+        const QJsonObject release {
+            {"version", version}, {"url", url}, {"contents", notes}, {"is_mandatory", mandatory}};
+        QCOMPARE(m_env.admin("POST", QStringLiteral("/admin/update"), QJsonDocument(release).toJson()).status,
+            200);
     }
 
     // One check; returns what the block got.
@@ -50,7 +52,10 @@ class tst_VelUpdateCheck : public QObject
 
     static VelCheckUpdateWindow *window() { return VelCheckUpdateWindow::sharedWindow(); }
     static bool windowShown() { return window() && window()->isVisible(); }
-    static QPushButton *button(const char *name) { return window()->findChild<QPushButton *>(QString::fromLatin1(name)); }
+    static QPushButton *button(const char *name)
+    {
+        return window()->findChild<QPushButton *>(QString::fromLatin1(name));
+    }
 
 public slots:
     void openUrl(const QUrl &url) { m_opened << url; }
@@ -117,9 +122,10 @@ private slots:
         if (!shown)
             return;
         QCOMPARE(window()->findChild<QLabel *>(QStringLiteral("theTitleLb"))->text(),
-                 QStringLiteral("新版本的TravikVazade已经发布"));
+            QStringLiteral("新版本的TravikVazade已经发布"));
         QCOMPARE(window()->findChild<QLabel *>(QStringLiteral("subtitleLb"))->text(),
-                 QStringLiteral("您现在的版本是 %1，新版本是 %2。").arg(QString::fromLatin1(VelBuild::kShortVersion), published));
+            QStringLiteral("您现在的版本是 %1，新版本是 %2。")
+                .arg(QString::fromLatin1(VelBuild::kShortVersion), published));
         QCOMPARE(window()->imfomationTextView()->toPlainText(), QStringLiteral("修复了若干问题"));
         // A mandatory update cannot be skipped.
         QCOMPARE(button("NoUpdateBtn")->isEnabled(), !mandatory);
@@ -134,7 +140,10 @@ private slots:
         publish(QStringLiteral("99.2"), QStringLiteral("第二版说明"), true);
         QCOMPARE(check(), std::optional<bool>(true));
         QVERIFY(windowShown());
-        QVERIFY(window()->findChild<QLabel *>(QStringLiteral("subtitleLb"))->text().contains(QStringLiteral("99.2")));
+        QVERIFY(window()
+                    ->findChild<QLabel *>(QStringLiteral("subtitleLb"))
+                    ->text()
+                    .contains(QStringLiteral("99.2")));
         QCOMPARE(window()->imfomationTextView()->toPlainText(), QStringLiteral("第二版说明"));
         QVERIFY(!button("NoUpdateBtn")->isEnabled());
         // Not mandatory any more: the button comes back.
@@ -152,7 +161,7 @@ private slots:
         QTest::mouseClick(button("NoUpdateBtn"), Qt::LeftButton);
         QVERIFY(!windowShown());
         QCOMPARE(VelUserDefaults::standardUserDefaults().stringForKey(QStringLiteral("NoRemindVersionKey")),
-                 QStringLiteral("99.0"));
+            QStringLiteral("99.0"));
 
         VelUserDefaults::standardUserDefaults().reloadForTesting();
         QCOMPARE(check(), std::optional<bool>(true));
@@ -180,7 +189,7 @@ private slots:
         publish(QStringLiteral("99.0"), QStringLiteral("说明"), false, url);
         QCOMPARE(check(), std::optional<bool>(true));
         QTest::mouseClick(button("goToUpdateBtn"), Qt::LeftButton);
-        QCOMPARE(m_opened, opened ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
+        QCOMPARE(m_opened, opened ? QList<QUrl> {QUrl(url)} : QList<QUrl> {});
         // The window stays open either way.
         QVERIFY(windowShown());
     }
@@ -205,12 +214,12 @@ private slots:
         QTest::addColumn<QStringList>("feeds"); // one per appearance of the home view
         QTest::addColumn<QList<bool>>("underReview");
         QTest::addColumn<int>("starts");
-        QTest::newRow("1") << QStringList{"1"} << QList<bool>{true} << 0;
-        QTest::newRow("0") << QStringList{"0"} << QList<bool>{false} << 1;
-        QTest::newRow("unreachable") << QStringList{"closed"} << QList<bool>{false} << 1;
-        QTest::newRow("no answer in time") << QStringList{"stalled"} << QList<bool>{false} << 1;
-        QTest::newRow("no underReview element") << QStringList{"empty"} << QList<bool>{false} << 1;
-        QTest::newRow("1, then 0") << QStringList{"1", "0"} << QList<bool>{true, false} << 1;
+        QTest::newRow("1") << QStringList {"1"} << QList<bool> {true} << 0;
+        QTest::newRow("0") << QStringList {"0"} << QList<bool> {false} << 1;
+        QTest::newRow("unreachable") << QStringList {"closed"} << QList<bool> {false} << 1;
+        QTest::newRow("no answer in time") << QStringList {"stalled"} << QList<bool> {false} << 1;
+        QTest::newRow("no underReview element") << QStringList {"empty"} << QList<bool> {false} << 1;
+        QTest::newRow("1, then 0") << QStringList {"1", "0"} << QList<bool> {true, false} << 1;
     }
 
     void reviewFeedDecidesTheDeviceWatcher()
@@ -222,7 +231,8 @@ private slots:
         const VelServiceConfig::Values saved = VelServiceConfig::current();
         const auto restore = qScopeGuard([saved] { VelServiceConfig::setOverridesForTesting(saved); });
         CannedHttpServer canned;
-        canned.defaultReply = {200, "application/xml", "<?xml version=\"1.0\"?><update><version>2</version></update>", false};
+        canned.defaultReply
+            = {200, "application/xml", "<?xml version=\"1.0\"?><update><version>2</version></update>", false};
         m_watcherStarts = 0;
         VelHomeViewController home;
         QSignalSpy checked(&home, &VelHomeViewController::reviewFeedChecked);
@@ -231,13 +241,17 @@ private slots:
             if (feed == QLatin1String("closed")) {
                 QTcpServer closed;
                 QVERIFY(closed.listen(QHostAddress::LocalHost));
-                values.reviewFeedUrl = QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(closed.serverPort());
+                values.reviewFeedUrl
+                    = QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(closed.serverPort());
             } else if (feed == QLatin1String("stalled") || feed == QLatin1String("empty")) {
                 canned.defaultReply.stall = feed == QLatin1String("stalled");
                 values.reviewFeedUrl = canned.baseURL() + QStringLiteral("/feed.xml");
             } else {
                 const QByteArray flag = feed == QLatin1String("1") ? "true" : "false";
-                QCOMPARE(m_env.admin("POST", QStringLiteral("/admin/review"), "{\"underReview\": " + flag + "}").status, 200);
+                QCOMPARE(
+                    m_env.admin("POST", QStringLiteral("/admin/review"), "{\"underReview\": " + flag + "}")
+                        .status,
+                    200);
             }
             VelServiceConfig::setOverridesForTesting(values);
             const qsizetype before = checked.size();

@@ -36,8 +36,7 @@ class tst_VelUserLoginWindow : public QObject
     QStringList m_sent;
     int m_userNotifications = 0;
 
-    template<typename T = QLineEdit>
-    static T *child(QWidget *window, const char *name)
+    template<typename T = QLineEdit> static T *child(QWidget *window, const char *name)
     {
         return window->findChild<T *>(QString::fromLatin1(name));
     }
@@ -50,7 +49,8 @@ class tst_VelUserLoginWindow : public QObject
         QPushButton *button = child<QPushButton>(window, name);
         QVERIFY2(button, name);
         // A code button may still be counting down from an earlier request.
-        QVERIFY2(QTest::qWaitFor([button] { return button->isVisible() && button->isEnabled(); }, 5000), name);
+        QVERIFY2(
+            QTest::qWaitFor([button] { return button->isVisible() && button->isEnabled(); }, 5000), name);
         QTest::mouseClick(button, Qt::LeftButton);
     }
     static void showWindow(QWidget *window)
@@ -83,7 +83,8 @@ private slots:
         VelUserLoginWindow::setCountdownTickMsForTesting(2);
         VelUserNetworkViewModel::setRequestObserverForTesting([this](const QString &url) { m_sent << url; });
         VelNotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(VelNotification::HadUserInfoNotifation), this, [this] { ++m_userNotifications; });
+            QString::fromLatin1(VelNotification::HadUserInfoNotifation), this,
+            [this] { ++m_userNotifications; });
     }
 
     void cleanupTestCase()
@@ -102,59 +103,69 @@ private slots:
     // Every refused input shows its message and sends nothing.
     void checksRefuseBeforeSending_data()
     {
-        QTest::addColumn<QString>("panel");  // tab or registration button clicked first
-        QTest::addColumn<QStringList>("fields");  // name=value pairs
+        QTest::addColumn<QString>("panel"); // tab or registration button clicked first
+        QTest::addColumn<QStringList>("fields"); // name=value pairs
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("alert");
 
         const QString login = QStringLiteral("LoginBtn");
         const QString reg = QStringLiteral("RegisterButton");
-        QTest::newRow("10 digits") << "" << QStringList{"userNameTF=1380013800", "userPasswordTF=secret1"} << login
-                                   << "请输入正确的手机号码";
-        QTest::newRow("12 digits") << "" << QStringList{"userNameTF=138001380001", "userPasswordTF=secret1"} << login
-                                   << "请输入正确的手机号码";
-        QTest::newRow("starts with 2") << "" << QStringList{"userNameTF=23800138000", "userPasswordTF=secret1"}
-                                       << login << "请输入正确的手机号码";
-        QTest::newRow("phone, short password") << "" << QStringList{"userNameTF=13800138000", "userPasswordTF=12345"}
-                                               << login << "请输入6位数有效密码";
-        QTest::newRow("one-letter ending") << "" << QStringList{"userNameTF=a@mail.c", "userPasswordTF=secret1"}
-                                           << login << "邮箱地址不正确";
+        QTest::newRow("10 digits") << "" << QStringList {"userNameTF=1380013800", "userPasswordTF=secret1"}
+                                   << login << "请输入正确的手机号码";
+        QTest::newRow("12 digits") << "" << QStringList {"userNameTF=138001380001", "userPasswordTF=secret1"}
+                                   << login << "请输入正确的手机号码";
+        QTest::newRow("starts with 2")
+            << "" << QStringList {"userNameTF=23800138000", "userPasswordTF=secret1"} << login
+            << "请输入正确的手机号码";
+        QTest::newRow("phone, short password")
+            << "" << QStringList {"userNameTF=13800138000", "userPasswordTF=12345"} << login
+            << "请输入6位数有效密码";
+        QTest::newRow("one-letter ending")
+            << "" << QStringList {"userNameTF=a@mail.c", "userPasswordTF=secret1"} << login
+            << "邮箱地址不正确";
         QTest::newRow("e-mail, short password")
-            << "" << QStringList{"userNameTF=a@mail.com", "userPasswordTF=12345"} << login << "密码长度不少于6位数";
-        QTest::newRow("code login, bad phone") << "turnToYanzhengmaLoginBtn"
-                                               << QStringList{"phoneTFOfLogin=2380013800", "yanzhengmaTFOfLogin=1234"}
-                                               << login << "请输入正确的手机号码";
+            << "" << QStringList {"userNameTF=a@mail.com", "userPasswordTF=12345"} << login
+            << "密码长度不少于6位数";
+        QTest::newRow("code login, bad phone")
+            << "turnToYanzhengmaLoginBtn"
+            << QStringList {"phoneTFOfLogin=2380013800", "yanzhengmaTFOfLogin=1234"} << login
+            << "请输入正确的手机号码";
         QTest::newRow("code login, 3-digit code")
-            << "turnToYanzhengmaLoginBtn" << QStringList{"phoneTFOfLogin=13800138000", "yanzhengmaTFOfLogin=123"}
-            << login << "短信验证码长度为4位";
-        QTest::newRow("login code, bad phone") << "turnToYanzhengmaLoginBtn" << QStringList{"phoneTFOfLogin=12"}
-                                               << "getYanZhengMaButtonOfLogin" << "请输入正确的手机号码";
+            << "turnToYanzhengmaLoginBtn"
+            << QStringList {"phoneTFOfLogin=13800138000", "yanzhengmaTFOfLogin=123"} << login
+            << "短信验证码长度为4位";
+        QTest::newRow("login code, bad phone")
+            << "turnToYanzhengmaLoginBtn" << QStringList {"phoneTFOfLogin=12"} << "getYanZhengMaButtonOfLogin"
+            << "请输入正确的手机号码";
         QTest::newRow("register, 5-digit SMS code")
             << "registerBtn"
-            << QStringList{"phoneTFOfRegister=13800138000", "yanzhengmaTFOfRegister=12345",
-                           "passwordFirstTF=secret1", "passwordAgainTF=secret1"}
+            << QStringList {"phoneTFOfRegister=13800138000", "yanzhengmaTFOfRegister=12345",
+                   "passwordFirstTF=secret1", "passwordAgainTF=secret1"}
             << reg << "短信验证码长度为4位";
         QTest::newRow("register, short passwords")
             << "registerBtn"
-            << QStringList{"phoneTFOfRegister=13800138000", "yanzhengmaTFOfRegister=1234", "passwordFirstTF=12345",
-                           "passwordAgainTF=12345"}
+            << QStringList {"phoneTFOfRegister=13800138000", "yanzhengmaTFOfRegister=1234",
+                   "passwordFirstTF=12345", "passwordAgainTF=12345"}
             << reg << "密码长度不少于6位数";
         QTest::newRow("register, passwords differ")
             << "registerBtn"
-            << QStringList{"phoneTFOfRegister=13800138000", "yanzhengmaTFOfRegister=1234",
-                           "passwordFirstTF=secret1", "passwordAgainTF=secret2"}
+            << QStringList {"phoneTFOfRegister=13800138000", "yanzhengmaTFOfRegister=1234",
+                   "passwordFirstTF=secret1", "passwordAgainTF=secret2"}
             << reg << "两次输入密码不一致";
         QTest::newRow("register by e-mail, no address")
             << "registerWithEmailBtn"
-            << QStringList{"yanzhengmaTFOfRegister=123456", "passwordFirstTF=secret1", "passwordAgainTF=secret1"} << reg
-            << "请输入正确的邮箱地址";
+            << QStringList {"yanzhengmaTFOfRegister=123456", "passwordFirstTF=secret1",
+                   "passwordAgainTF=secret1"}
+            << reg << "请输入正确的邮箱地址";
         QTest::newRow("register by e-mail, 4-digit code")
             << "registerWithEmailBtn"
-            << QStringList{"EmailTFOfRegister=a@mail.com", "yanzhengmaTFOfRegister=1234", "passwordFirstTF=secret1",
-                           "passwordAgainTF=secret1"}
+            << QStringList {"EmailTFOfRegister=a@mail.com", "yanzhengmaTFOfRegister=1234",
+                   "passwordFirstTF=secret1", "passwordAgainTF=secret1"}
             << reg << "邮箱验证码长度为6位";
-        QTest::newRow("e-mail code, no @") << "registerWithEmailBtn" << QStringList{"EmailTFOfRegister=mail.com"}
-                                           << "getYanZhengMaButtonOfRegister" << "请输入正确的邮箱地址";
+        QTest::newRow("e-mail code, no @")
+            << "registerWithEmailBtn" << QStringList {"EmailTFOfRegister=mail.com"}
+            << "getYanZhengMaButtonOfRegister"
+            << "请输入正确的邮箱地址";
     }
 
     void checksRefuseBeforeSending()
@@ -188,8 +199,8 @@ private slots:
         for (const bool registering : {false, true})
             for (const bool ticked : {false, true})
                 for (const bool byReturn : {false, true})
-                    QTest::addRow("%s, %s, %s", registering ? "register" : "login", ticked ? "ticked" : "not ticked",
-                                  byReturn ? "Return" : "button")
+                    QTest::addRow("%s, %s, %s", registering ? "register" : "login",
+                        ticked ? "ticked" : "not ticked", byReturn ? "Return" : "button")
                         << ticked << byReturn << registering;
     }
 
@@ -227,7 +238,8 @@ private slots:
 
         QCOMPARE(m_sent.size(), ticked ? 1 : 0);
         if (ticked) // an unknown number, or a code never issued
-            QCOMPARE(answerAlert(&window), registering ? QStringLiteral("验证码已失效") : QStringLiteral("账号不存在，请先注册！"));
+            QCOMPARE(answerAlert(&window),
+                registering ? QStringLiteral("验证码已失效") : QStringLiteral("账号不存在，请先注册！"));
         QVERIFY(!userData().userInfoItem());
     }
 
@@ -292,7 +304,8 @@ private slots:
         QCOMPARE(child(&window, "phoneTFOfLogin")->text(), phone);
         const QString loginCode = requestCode(&window, "getYanZhengMaButtonOfLogin", phone);
         QCOMPARE(loginCode.size(), 4);
-        setText(&window, "yanzhengmaTFOfLogin", loginCode == QLatin1String("0000") ? QStringLiteral("1111") : QStringLiteral("0000"));
+        setText(&window, "yanzhengmaTFOfLogin",
+            loginCode == QLatin1String("0000") ? QStringLiteral("1111") : QStringLiteral("0000"));
         click(&window, "LoginBtn");
         QCOMPARE(answerAlert(&window), QStringLiteral("验证码已失效"));
         setText(&window, "yanzhengmaTFOfLogin", loginCode);
@@ -374,7 +387,8 @@ private slots:
         setText(&window, "EmailTFOfRegister", email);
         const QString resetCode = requestCode(&window, "getYanZhengMaButtonOfRegister", email);
         QCOMPARE(resetCode.size(), 6);
-        setText(&window, "yanzhengmaTFOfRegister", resetCode == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000"));
+        setText(&window, "yanzhengmaTFOfRegister",
+            resetCode == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000"));
         setText(&window, "passwordFirstTF", QStringLiteral("newpass1"));
         setText(&window, "passwordAgainTF", QStringLiteral("newpass1"));
         click(&window, "RegisterButton");

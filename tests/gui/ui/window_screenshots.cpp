@@ -48,10 +48,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the local service did not start\n");
         return 1;
     }
-    const QJsonObject release{{"version", "1.2.0"},
-                              {"url", "https://downloads.example.com/travik-vazade.deb"},
-                              {"contents", "1. 语音输入更快\n2. Live captions follow the chosen language\n3. 修复若干问题"},
-                              {"is_mandatory", false}};
+    const QJsonObject release {{"version", "1.2.0"},
+        {"url", "https://downloads.example.com/travik-vazade.deb"},
+        {"contents", "1. 语音输入更快\n2. Live captions follow the chosen language\n3. 修复若干问题"},
+        {"is_mandatory", false}};
     env.admin("POST", QStringLiteral("/admin/update"), QJsonDocument(release).toJson());
     VelCheckUpdateWindow::installAsPresenter();
     bool checked = false;
@@ -71,7 +71,8 @@ int main(int argc, char **argv)
     bool ok = true;
     for (const int language : {0, 1}) {
         VelLanguageManager::sharedVelLanguageManager().setUiLanguageIndex(language);
-        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::kNotiChangeUILanguage));
+        VelNotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VelNotification::kNotiChangeUILanguage));
         const QString suffix = language == 0 ? QStringLiteral("-zh") : QStringLiteral("-en");
         ok &= save(&login, folder, QStringLiteral("login") + suffix);
         ok &= save(&centre, folder, QStringLiteral("user-centre") + suffix);

@@ -16,7 +16,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("userid"); // empty: no user
-        QTest::newRow("numeric id") << QByteArray(R"({"rc":0,"data":{"id":17,"name":"13800138000"}})") << "17";
+        QTest::newRow("numeric id") << QByteArray(R"({"rc":0,"data":{"id":17,"name":"13800138000"}})")
+                                    << "17";
         QTest::newRow("text id") << QByteArray(R"({"rc":0,"data":{"id":"u-9"}})") << "u-9";
         QTest::newRow("no data") << QByteArray(R"({"rc":0,"msg":"ok"})") << "";
         QTest::newRow("data is not an object") << QByteArray(R"({"rc":0,"data":"17"})") << "";
@@ -30,8 +31,8 @@ private slots:
     {
         QFETCH(QByteArray, reply);
         QFETCH(QString, userid);
-        const std::optional<VelUserInfoItem> user =
-            VelUserNetworkViewModel::userFromLoginReply(QJsonDocument::fromJson(reply).toVariant());
+        const std::optional<VelUserInfoItem> user
+            = VelUserNetworkViewModel::userFromLoginReply(QJsonDocument::fromJson(reply).toVariant());
         QCOMPARE(user.has_value(), !userid.isEmpty());
         if (user)
             QCOMPARE(user->userid, userid);
@@ -41,14 +42,15 @@ private slots:
     void passwordIsNeverKept()
     {
         const QByteArray reply = R"({"rc":0,"data":{"id":5,"name":"n","password":"hunter22","sex":2}})";
-        const std::optional<VelUserInfoItem> user =
-            VelUserNetworkViewModel::userFromLoginReply(QJsonDocument::fromJson(reply).toVariant());
+        const std::optional<VelUserInfoItem> user
+            = VelUserNetworkViewModel::userFromLoginReply(QJsonDocument::fromJson(reply).toVariant());
         QVERIFY(user);
         QVERIFY(user->password.isEmpty());
         QCOMPARE(user->sex, 2);
         const QByteArray archive = user->archivedData();
         QVERIFY(!archive.contains("hunter22"));
-        const std::optional<QCborMap> fields = VelKeyedArchiver::unarchive(archive, VelUserInfoItem::kArchiveClass);
+        const std::optional<QCborMap> fields
+            = VelKeyedArchiver::unarchive(archive, VelUserInfoItem::kArchiveClass);
         QVERIFY(fields);
         QVERIFY(fields->contains(QStringLiteral("password")));
         QCOMPARE(fields->value(QStringLiteral("password")).toString(), QString());
