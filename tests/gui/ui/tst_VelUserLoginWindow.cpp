@@ -6,6 +6,7 @@
 
 #include "cloud/VelUserNetworkViewModel.h"
 #include "settings/VelUserInfoData.h"
+#include "ui/VelHomeViewController.h"
 #include "ui/VelUserCenterWindow.h"
 #include "ui/VelUserLoginWindow.h"
 #include "util/VelNotificationCenter.h"
@@ -439,6 +440,27 @@ private slots:
         QCOMPARE(enabled, QList<bool>(30, false) << true);
         // The registration panel's countdown is its own.
         QCOMPARE(window.getYzmTimerCountRegister(), 0u);
+    }
+
+    // Asked to log in (by the voice keys), the home view opens the login
+    // window, or the user centre for someone already logged in.
+    void loginRequestOpensTheRightWindow()
+    {
+        VelHomeViewController home;
+        const QString name = QString::fromLatin1(VelNotification::HadOpenLoginWindowNoti);
+        VelNotificationCenter::defaultCenter().post(name);
+        QTRY_VERIFY(home.loginWindow()->isVisible());
+        home.loginWindow()->close();
+
+        VelUserInfoItem user;
+        user.userid = QStringLiteral("7");
+        user.name = QStringLiteral("13800000007");
+        userData().setUserInfoItem(user);
+        VelNotificationCenter::defaultCenter().post(name);
+        QTRY_VERIFY(home.userCenterWindow()->isVisible());
+        QVERIFY(!home.loginWindow()->isVisible());
+        QCOMPARE(
+            home.userCenterWindow()->findChild<QLabel *>(QStringLiteral("userNameLb"))->text(), user.name);
     }
 
     // The logged-in user survives a restart of the settings, without a password.
