@@ -2,7 +2,6 @@
 #include "app/VelSingleInstance.h"
 #include "app/VelTerminationSignals.h"
 #include "device/VelHidapiManager.h"
-#include "device/VelUsbInfoManager.h"
 #include "overlays/VelPartialZoomViewShow.h"
 #include "overlays/VelPresenterTools.h"
 #include "overlays/VelRedDotViewShow.h"
@@ -160,8 +159,8 @@ int main(int argc, char **argv)
     // whether or not a recognizer listens.
     VelHidapiManager::sharedVelHidapiManager().setLevelMeter(
         [](const std::optional<QByteArray> &pcm) { return VelAudioObjectManager::sharedManager().isQuite(pcm); });
-    // Device presence watching starts with the app for now; the home view
-    // takes this over once it checks the review feed first.
-    VelUsbInfoManager::sharedVelUsbInfoManager();
+    // Device presence watching starts from the home view once the review
+    // feed has been read (that reply arrives in the event loop, after the
+    // simulated receiver above is in place).
     return app.exec();
 }

@@ -44,10 +44,12 @@ public:
     void addNew(const QVariantMap &parameters, VelNetCallback callback);
     // Makes a share code for a recording ({"id": record id}).
     void httpAddNewShare(const QVariantMap &parameters, VelNetCallback callback);
-    // Sends the feedback form with the current log file attached.
+    // Sends the feedback form, with the current log file attached unless the
+    // user switched the log upload off.
     void httpSendFeedbackWithParameters(const QVariantMap &parameters,
                                         std::function<void(const QVariant &reply)> Success,
-                                        std::function<void(const VelNetError &error)> failure);
+                                        std::function<void(const VelNetError &error)> failure,
+                                        bool withLogFile = true);
     // Asks the update service for the latest version.
     void httpGetNewVersion(const QVariantMap &parameters, VelNetCallback callback);
     // Translates q; the service's own errors arrive through success as

@@ -97,18 +97,21 @@ void VelHttpRequestManager::httpAddNewShare(const QVariantMap &parameters, VelNe
 
 void VelHttpRequestManager::httpSendFeedbackWithParameters(const QVariantMap &parameters,
                                                            std::function<void(const QVariant &)> Success,
-                                                           std::function<void(const VelNetError &)> failure)
+                                                           std::function<void(const VelNetError &)> failure,
+                                                           bool withLogFile)
 {
     const QString url = VelNetBaseScene::serviceBaseURL() + QStringLiteral("/api/addUserFeedback");
     const QString logPath = VelUserInfoData::sharedVelUserInfoData().logFilepath();
-    VelMainThread::run([this, url, logPath, parameters, Success, failure] {
+    VelMainThread::run([this, url, logPath, parameters, Success, failure, withLogFile] {
         QNetworkRequest request = newRequest(url);
         QHttpMultiPart *multiPart = newFormData(request);
         for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
             appendField(multiPart, it.key(), it.value().toString().toUtf8());
 
         auto *logFile = new QFile(logPath, multiPart);
-        if (!logPath.isEmpty() && logFile->open(QIODevice::ReadOnly)) {
+        if (!withLogFile) {
+            velLog(QStringLiteral("日志上传已关闭，不附带日志文件"));
+        } else if (!logPath.isEmpty() && logFile->open(QIODevice::ReadOnly)) {
             QHttpPart part;
             part.setRawHeader("Content-Disposition", "form-data; name=\"log\"; filename=\"name.log\"");
             part.setRawHeader("Content-Type", "log");

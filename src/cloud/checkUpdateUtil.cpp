@@ -1,7 +1,117 @@
 #include "checkUpdateUtil.h"
 
+#include "cloud/VelHomeViewModel.h"
+#include "cloud/VelNetLogMask.h"
+#include "platform/VelUserDefaults.h"
+#include "util/VelLog.h"
+#include "util/VelMainThread.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+#include <QVariant>
+
+namespace {
+
+const QString kNoRemindVersionKey = QStringLiteral("NoRemindVersionKey");
+
+checkUpdateUtil::WindowPresenter &presenter()
+{
+    static checkUpdateUtil::WindowPresenter instance;
+    return instance;
+}
+
+} // namespace
+
 checkUpdateUtil &checkUpdateUtil::sharedcheckUpdateUtil()
 {
     static checkUpdateUtil instance;
     return instance;
+}
+
+void checkUpdateUtil::setWindowPresenter(WindowPresenter windowPresenter)
+{
+    presenter() = std::move(windowPresenter);
+}
+
+void checkUpdateUtil::setNoRemindVersion(const QString &version)
+{
+    m_NoRemindVersion = version;
+    VelUserDefaults &defaults = VelUserDefaults::standardUserDefaults();
+    defaults.setString(version, kNoRemindVersionKey);
+    defaults.synchronize();
+}
+
+void checkUpdateUtil::checkVersionCallback(std::function<void(bool)> callback)
+{
+    m_getNewVersionCallback = std::move(callback);
+    setNoRemindVersion(VelUserDefaults::standardUserDefaults().stringForKey(kNoRemindVersionKey));
+    // The checker is a process-wide singleton: it outlives every reply.
+    VelHomeViewModel::sharedVelHomeViewModel().httpGetNewAppVersionCallback(
+        [this](bool success, const QVariant &result) { handleReply(success, result); });
+}
+
+void checkUpdateUtil::handleReply(bool success, const QVariant &result)
+{
+    const auto callback = m_getNewVersionCallback;
+    if (!success) {
+        velLog(QStringLiteral("接口请求出错！"));
+        if (callback)
+            callback(false);
+        return;
+    }
+    const QVariantMap reply = result.toMap();
+    velLog(QStringLiteral("检查更新回复：\n%1").arg(VelNetLogMask::describe(reply)));
+    const qint64 code = reply.value(QStringLiteral("code")).toLongLong();
+    if (code > 0) {
+        m_version = reply.value(QStringLiteral("version")).toString();
+        m_url = reply.value(QStringLiteral("url")).toString();
+        m_message = reply.value(QStringLiteral("contents")).toString();
+        m_mustToUpdate = reply.value(QStringLiteral("is_mandatory")).toBool();
+        // A mandatory update holds every key of the mouse back, so its window
+        // always shows, whatever version the user asked not to hear about.
+        if (m_mustToUpdate || m_NoRemindVersion != m_version)
+            showCheckUpdateWindow();
+        if (callback)
+            callback(true);
+    } else if (code == 0) {
+        if (callback)
+            callback(false);
+    }
+}
+
+void checkUpdateUtil::showCheckUpdateWindow()
+{
+    VelMainThread::run([this] {
+        if (presenter().show)
+            presenter().show(*this);
+        else
+            velLog(QStringLiteral("新版本 %1 已发布").arg(m_version));
+    });
+}
+
+void checkUpdateUtil::noUpdateAction()
+{
+    setNoRemindVersion(m_version);
+    if (presenter().close)
+        presenter().close();
+}
+
+bool checkUpdateUtil::isOpenableUpdateURL(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !parsed.host().isEmpty();
+}
+
+void checkUpdateUtil::gotoUpdateAction()
+{
+    // The address comes from a reply: anything but a web page (a local file,
+    // a program's own scheme) is refused rather than handed to the system.
+    if (!isOpenableUpdateURL(m_url)) {
+        velLog(QStringLiteral("更新地址不是网页地址，不打开：%1").arg(m_url));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl(m_url, QUrl::StrictMode)))
+        velLog(QStringLiteral("无法打开更新地址：%1").arg(m_url));
 }

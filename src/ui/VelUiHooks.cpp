@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "device/VelMyUtils.h"
 #include "overlays/VelVoiceHudHook.h"
+#include "ui/VelCheckUpdateWindow.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -80,4 +81,5 @@ void VelUiHooks::install(AppDelegate *delegate)
         presentSheet(guard.data(), alert, std::move(completion));
     });
     VelVoiceHudHook::install([](const QString &text, qint64, qint64) { showHud(text); }, &dismissHud);
+    VelCheckUpdateWindow::installAsPresenter();
 }

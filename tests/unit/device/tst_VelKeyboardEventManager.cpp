@@ -1,5 +1,6 @@
 // Keystroke synthesis through the poster, and the permission alert.
 #include "device/VelKeyboardEventManager.h"
+#include "settings/RakLocalizedString.h"
 #include "device/VelMyUtils.h"
 
 #include <QTest>
@@ -110,7 +111,11 @@ private slots:
                                         [&](qint64 response) { received = response; });
         QCOMPARE(shown.style, VelMyUtils::Alert::Warning);
         QCOMPARE(shown.messageText, QStringLiteral("标题"));
-        QTEST(shown.buttons, "buttons");
+        // Button titles are localized: compare with the current language's texts.
+        QFETCH(QStringList, buttons);
+        for (QString &title : buttons)
+            title = RakLocalizedString::rakAppLocalizedString(title);
+        QCOMPARE(shown.buttons, buttons);
         QTEST(shown.informativeText, "informative");
         // The response reaches the caller unchanged.
         QCOMPARE(received, VelMyUtils::kAlertSecondButtonReturn);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// The alerts of the account, update and feedback windows: a sheet on the
+// window itself, with the texts localized here. Cancel, then confirm, are
+// added only when their titles are not empty; the informative text only when
+// the message is not empty. The callback gets the button's return code
+// (1000 for the first button added, 1001 for the second).
+namespace VelWindowAlert {
+void showMessgeWithTitle(QWidget *window, const QString &title, const QString &cancelButton,
+    const QString &confirmButton, const QString &message, std::function<void(qint64 response)> callback = {});
+
+// Places a window in the middle of the main window (or of the screen when
+// the main window is not shown).
+void centreOnMainWindow(QWidget *window);
+
+// The text of a localization key in the current interface language.
+QString localized(const QString &key);
+} // namespace VelWindowAlert
