@@ -50,6 +50,11 @@ VelLocalReply missing(const QString &field)
     return VelLocalReply::envelope(kMissingField, QStringLiteral("缺少参数：%1").arg(field));
 }
 
+VelLocalReply storageError()
+{
+    return VelLocalReply::envelope(kStorageError, QStringLiteral("服务器繁忙，请稍后再试"));
+}
+
 }  // namespace
 
 VelLocalAccountStore::VelLocalAccountStore(VelLocalDatabase *database)
@@ -106,8 +111,10 @@ VelLocalReply VelLocalAccountStore::codeLogin(const QString &phone, const QStrin
     const std::optional<User> user = findUser(phone);
     if (!user)
         return VelLocalReply::envelope(kNoAccount, QStringLiteral("账号不存在，请先注册！"));
-    if (!takeCode(phone, code))
+    if (!codeIsValid(phone, code))
         return VelLocalReply::envelope(kBadCode, QStringLiteral("验证码已失效"));
+    if (!spendCode(phone))
+        return storageError();
     return VelLocalReply::envelope(kOk, QStringLiteral("登录成功"), userJson(*user));
 }
 
@@ -124,7 +131,8 @@ VelLocalReply VelLocalAccountStore::smsCode(const QString &phone, const QString 
         return VelLocalReply::envelope(1, QStringLiteral("此用户未注册,请先注册"));
     if (mark != QLatin1String("update") && registered)
         return VelLocalReply::envelope(1, QStringLiteral("此账号已存在，请登录！"));
-    issueCode(phone, 4);
+    if (!issueCode(phone, 4))
+        return storageError();
     return VelLocalReply::envelope(kOk, QStringLiteral("验证码已发送"));
 }
 
@@ -136,7 +144,8 @@ VelLocalReply VelLocalAccountStore::mailCode(const QString &account)
         return VelLocalReply::envelope(kBadFormat, QStringLiteral("邮箱地址不正确"));
     // The same request serves registering and resetting by e-mail, so the code
     // is sent whether or not the address has an account.
-    issueCode(account, 6);
+    if (!issueCode(account, 6))
+        return storageError();
     return VelLocalReply::envelope(kOk, QStringLiteral("验证码已发送"));
 }
 
@@ -163,14 +172,15 @@ VelLocalReply VelLocalAccountStore::registerOrReset(const VelLocalRequest &reque
     if (reset) {
         if (!existing)
             return VelLocalReply::envelope(kNoAccount, QStringLiteral("账号不存在，请先注册！"));
-        if (!takeCode(target, code))
+        if (!codeIsValid(target, code))
             return VelLocalReply::envelope(kBadCode, badCode);
-        setPassword(existing->id, password);
+        if (!resetPassword(existing->id, target, password))
+            return storageError();
         return VelLocalReply::envelope(kOk, QStringLiteral("密码已经重置，请登录。"));
     }
     if (existing)
         return VelLocalReply::envelope(3, QStringLiteral("此账号已存在，请登录！"));
-    if (!takeCode(target, code))
+    if (!codeIsValid(target, code))
         return VelLocalReply::envelope(kBadCode, badCode);
     const std::optional<User> created =
         createUser(byPhone ? phone : QString(), byPhone ? QString() : account, password);
@@ -188,9 +198,10 @@ VelLocalReply VelLocalAccountStore::mailReset(const QString &account, const QStr
     const std::optional<User> existing = findUser(account);
     if (!existing)
         return VelLocalReply::envelope(kNoAccount, QStringLiteral("账号不存在，请先注册！"));
-    if (!takeCode(account, code))
+    if (!codeIsValid(account, code))
         return VelLocalReply::envelope(kBadCode, QStringLiteral("验证码无效或为空!"));
-    setPassword(existing->id, password);
+    if (!resetPassword(existing->id, account, password))
+        return storageError();
     return VelLocalReply::envelope(kOk, QStringLiteral("密码重置成功，请重新登录。"));
 }
 
@@ -223,7 +234,12 @@ std::optional<VelLocalAccountStore::User> VelLocalAccountStore::createUser(const
     QByteArray salt(16, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(salt.data()), salt.size() / 4);
     const QString time = now();
-    QSqlQuery query(m_database->db());
+    // The account and the spent code are one change: a failed insert leaves
+    // the code usable, and a code is never spent on an account that was not made.
+    QSqlDatabase db = m_database->db();
+    if (!db.transaction())
+        return std::nullopt;
+    QSqlQuery query(db);
     query.prepare(QStringLiteral("INSERT INTO users (phone, email, salt, hash, create_time, update_time) "
                                  "VALUES (?, ?, ?, ?, ?, ?)"));
     query.addBindValue(phone.isEmpty() ? QVariant() : phone);
@@ -232,26 +248,37 @@ std::optional<VelLocalAccountStore::User> VelLocalAccountStore::createUser(const
     query.addBindValue(digest(password, salt));
     query.addBindValue(time);
     query.addBindValue(time);
-    if (!query.exec())
+    if (!query.exec() || !spendCode(phone.isEmpty() ? email : phone) || !db.commit()) {
+        db.rollback();
         return std::nullopt;
+    }
     VelLocalRequestLog::line(QStringLiteral("account registered: %1").arg(phone.isEmpty() ? email : phone));
     return findUser(phone.isEmpty() ? email : phone);
 }
 
-void VelLocalAccountStore::setPassword(qint64 userId, const QString &password)
+bool VelLocalAccountStore::resetPassword(qint64 userId, const QString &target, const QString &password)
 {
     QByteArray salt(16, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(salt.data()), salt.size() / 4);
-    QSqlQuery query(m_database->db());
+    // The new password and the spent code are one change, so a failed write
+    // leaves the old password and a code the user can try again with.
+    QSqlDatabase db = m_database->db();
+    if (!db.transaction())
+        return false;
+    QSqlQuery query(db);
     query.prepare(QStringLiteral("UPDATE users SET salt = ?, hash = ?, update_time = ? WHERE id = ?"));
     query.addBindValue(salt);
     query.addBindValue(digest(password, salt));
     query.addBindValue(now());
     query.addBindValue(userId);
-    query.exec();
+    if (!query.exec() || query.numRowsAffected() != 1 || !spendCode(target) || !db.commit()) {
+        db.rollback();
+        return false;
+    }
+    return true;
 }
 
-QString VelLocalAccountStore::issueCode(const QString &target, int digits)
+bool VelLocalAccountStore::issueCode(const QString &target, int digits)
 {
     const quint32 limit = digits == 6 ? 1000000 : 10000;
     const QString code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(limit), digits, 10, QLatin1Char('0'));
@@ -260,12 +287,15 @@ QString VelLocalAccountStore::issueCode(const QString &target, int digits)
     query.addBindValue(target);
     query.addBindValue(code);
     query.addBindValue(QDateTime::currentSecsSinceEpoch());
-    query.exec();
+    if (!query.exec()) {
+        VelLocalRequestLog::line(QStringLiteral("verification code for %1 not stored; none was sent").arg(target));
+        return false;
+    }
     VelLocalRequestLog::line(QStringLiteral("verification code for %1: %2 (valid 5 minutes)").arg(target, code));
-    return code;
+    return true;
 }
 
-bool VelLocalAccountStore::takeCode(const QString &target, const QString &code)
+bool VelLocalAccountStore::codeIsValid(const QString &target, const QString &code) const
 {
     if (code.isEmpty())
         return false;
@@ -275,12 +305,15 @@ bool VelLocalAccountStore::takeCode(const QString &target, const QString &code)
     if (!query.exec() || !query.next())
         return false;
     const bool fresh = QDateTime::currentSecsSinceEpoch() - query.value(1).toLongLong() <= kCodeLifetimeSeconds;
-    if (query.value(0).toString() != code || query.value(2).toInt() != 0 || !fresh)
-        return false;
+    return query.value(0).toString() == code && query.value(2).toInt() == 0 && fresh;
+}
+
+bool VelLocalAccountStore::spendCode(const QString &target)
+{
     QSqlQuery use(m_database->db());
     use.prepare(QStringLiteral("UPDATE codes SET used = 1 WHERE target = ?"));
     use.addBindValue(target);
-    return use.exec();
+    return use.exec() && use.numRowsAffected() == 1;
 }
 
 QJsonObject VelLocalAccountStore::lastCode(const QString &target) const

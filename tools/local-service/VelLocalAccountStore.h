@@ -44,10 +44,13 @@ private:
     VelLocalReply mailReset(const QString &account, const QString &code, const QString &password);
 
     std::optional<User> findUser(const QString &phoneOrEmail) const;
+    // Creates the account and spends the target's code together, or neither.
     std::optional<User> createUser(const QString &phone, const QString &email, const QString &password);
-    void setPassword(qint64 userId, const QString &password);
-    QString issueCode(const QString &target, int digits);
-    bool takeCode(const QString &target, const QString &code);
+    // Sets the password and spends the target's code together, or neither.
+    bool resetPassword(qint64 userId, const QString &target, const QString &password);
+    bool issueCode(const QString &target, int digits);
+    bool codeIsValid(const QString &target, const QString &code) const;
+    bool spendCode(const QString &target);
     static QByteArray digest(const QString &password, const QByteArray &salt);
     static QJsonObject userJson(const User &user);
 

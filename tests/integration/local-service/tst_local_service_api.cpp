@@ -4,6 +4,9 @@
 #include "../../common/LocalServiceProcess.h"
 
 #include <QHttpMultiPart>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QJsonArray>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -17,6 +20,8 @@ private slots:
     void initTestCase();
     void accountFlows_data();
     void accountFlows();
+    void failedWritesAnswerAnErrorAndKeepTheCode_data();
+    void failedWritesAnswerAnErrorAndKeepTheCode();
     void loginReplyCarriesTheUserButNoPassword();
     void recordsLifecycle();
     void sharePageEscapesTheTranscript();
@@ -31,6 +36,7 @@ private:
     HttpResult api(const QString &pathAndQuery) { return m_service.get(m_service.base("api") + pathAndQuery); }
     HttpResult saveRecord(const QJsonObject &record);
     HttpResult shareRecord(const QString &id);
+    QString withTargetAndCode(QString path, const QString &target);
 
     QTemporaryDir m_dir;
     LocalServiceProcess m_service;
@@ -91,23 +97,76 @@ void TestLocalServiceApi::accountFlows_data()
     QTest::newRow("short password on register") << "13800000002" << "/api/registerAndModifyPwd?phone={t}&password=abc&code=1234&mark=" << 6;
 }
 
+QString TestLocalServiceApi::withTargetAndCode(QString path, const QString &target)
+{
+    path.replace(QLatin1String("{t}"), QString::fromLatin1(QUrl::toPercentEncoding(target)));
+    if (path.contains(QLatin1String("{code}")))
+        path.replace(QLatin1String("{code}"), m_service.lastCode(target));
+    return path;
+}
+
 void TestLocalServiceApi::accountFlows()
 {
     QFETCH(QString, target);
     QFETCH(QString, request);
     QFETCH(int, rc);
-    QString path = request;
-    path.replace(QLatin1String("{t}"), QString::fromLatin1(QUrl::toPercentEncoding(target)));
-    if (path.contains(QLatin1String("{code}"))) {
-        const QString code = m_service.lastCode(target);
-        QVERIFY2(!code.isEmpty(), "the admin route has no code for the target");
-        path.replace(QLatin1String("{code}"), code);
-    }
-    const HttpResult reply = api(path);
+    if (request.contains(QLatin1String("{code}")))
+        QVERIFY2(!m_service.lastCode(target).isEmpty(), "the admin route has no code for the target");
+    const HttpResult reply = api(withTargetAndCode(request, target));
     QCOMPARE(reply.status, 200);
     const QJsonObject json = reply.json();
     QVERIFY2(!json.value(QStringLiteral("msg")).toString().isEmpty(), reply.body.constData());
     QCOMPARE(json.value(QStringLiteral("rc")).toInt(-1), rc);
+}
+
+void TestLocalServiceApi::failedWritesAnswerAnErrorAndKeepTheCode_data()
+{
+    // Rows run in order on one phone number. A trigger added beside the running
+    // service makes one kind of write fail; the request must then answer a
+    // non-zero "rc", and once the write works again the same code must still do.
+    QTest::addColumn<QString>("issueFirst");
+    QTest::addColumn<QString>("failingWrite");
+    QTest::addColumn<QString>("request");
+
+    QTest::newRow("issuing a code") << QString() << "INSERT ON codes"
+                                    << "/api/getLoginVerifyCode?phone={t}&country=86";
+    QTest::newRow("registering") << QString() << "INSERT ON users"
+                                 << "/api/registerAndModifyPwd?phone={t}&password=secret1&code={code}&mark=";
+    QTest::newRow("resetting the password") << "/api/getLoginVerifyCode?phone={t}&country=86&mark=update"
+                                            << "UPDATE ON users"
+                                            << "/api/registerAndModifyPwd?phone={t}&password=secret3&code={code}&mark=updatePwd";
+    QTest::newRow("logging in with a code") << "/api/getLoginVerifyCode?phone={t}&country=86&mark=update"
+                                            << "UPDATE ON codes"
+                                            << "/api/recordLogin?phone={t}&code={code}&passWord=&tonken=&imei=";
+}
+
+void TestLocalServiceApi::failedWritesAnswerAnErrorAndKeepTheCode()
+{
+    QFETCH(QString, issueFirst);
+    QFETCH(QString, failingWrite);
+    QFETCH(QString, request);
+    const QString target = QStringLiteral("13800000077");
+    if (!issueFirst.isEmpty())
+        QCOMPARE(api(withTargetAndCode(issueFirst, target)).json().value(QStringLiteral("rc")).toInt(-1), 0);
+    const QString codeBefore = m_service.lastCode(target);
+
+    {
+        QSqlDatabase side = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("beside"));
+        side.setDatabaseName(m_dir.filePath(QStringLiteral("service.sqlite")));
+        QVERIFY(side.open());
+        QSqlQuery query(side);
+        QVERIFY2(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+                                .arg(failingWrite)),
+                 qPrintable(query.lastError().text()));
+        const QJsonObject failed = api(withTargetAndCode(request, target)).json();
+        QVERIFY2(failed.value(QStringLiteral("rc")).toInt(0) != 0, QJsonDocument(failed).toJson().constData());
+        QCOMPARE(m_service.lastCode(target), codeBefore);
+        QVERIFY(query.exec(QStringLiteral("DROP TRIGGER refuse")));
+        side.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("beside"));
+
+    QCOMPARE(api(withTargetAndCode(request, target)).json().value(QStringLiteral("rc")).toInt(-1), 0);
 }
 
 void TestLocalServiceApi::loginReplyCarriesTheUserButNoPassword()
