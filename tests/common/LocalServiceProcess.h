@@ -3,12 +3,18 @@
 // Starts the real travik-vazade-local-service on free ports with its own data
 // folder, and small blocking HTTP helpers for the contract tests.
 
+#include "VelBuildConstants.h"
+
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+#include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -82,6 +88,9 @@ public:
         request.setTransferTimeout(15000);
         for (const auto &header : headers)
             request.setRawHeader(header.first, header.second);
+        // Admin routes take bodies only as JSON; speech scripts go as their text.
+        if (url.path().startsWith(QLatin1String("/admin/")) && !body.isEmpty() && !request.hasRawHeader("Content-Type"))
+            request.setRawHeader("Content-Type", "application/json");
         QNetworkReply *reply = multipart ? m_network.sendCustomRequest(request, method, multipart)
                                          : m_network.sendCustomRequest(request, method, body);
         QEventLoop loop;
@@ -98,6 +107,48 @@ public:
     }
 
     HttpResult get(const QString &url) { return send("GET", QUrl(url)); }
+
+    qint64 pid() const { return m_process.processId(); }
+
+    // The service's resident memory in bytes (VmRSS), or -1.
+    qint64 residentBytes() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+        return -1;
+    }
+
+    // Headers that sign an object-storage PUT of `key` the way the app does.
+    static QList<QPair<QByteArray, QByteArray>> signedPutHeaders(const QString &key, const QByteArray &contentType,
+                                                                  const QByteArray &secret = VelBuild::kOssAccessKeySecret)
+    {
+        const QByteArray date = QLocale::c()
+                                    .toString(QDateTime::currentDateTimeUtc(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+                                    .toLatin1() + " GMT";
+        const QByteArray stringToSign =
+            "PUT\n\n" + contentType + '\n' + date + '\n' + '/' + VelBuild::kOssBucket + '/' + key.toUtf8();
+        const QByteArray signature =
+            QMessageAuthenticationCode::hash(stringToSign, secret, QCryptographicHash::Sha1).toBase64();
+        return {{"Date", date},
+                {"Content-Type", contentType},
+                {"Authorization", "OSS " + QByteArray(VelBuild::kOssAccessKeyId) + ':' + signature}};
+    }
+
+    // The address an object is put to and read from, with the bucket's host name.
+    QUrl objectUrl(const QString &key) const
+    {
+        const QString host = QStringLiteral("%1.%2").arg(QLatin1String(VelBuild::kOssBucket),
+                                                         QUrl(QString::fromLatin1(VelBuild::kOssEndpoint)).host());
+        return QUrl(QStringLiteral("http://%1:%2/%3")
+                        .arg(host)
+                        .arg(port("oss"))
+                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(key))));
+    }
 
     // The last verification code the service issued for a phone number or address.
     QString lastCode(const QString &target)

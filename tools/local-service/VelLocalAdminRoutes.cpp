@@ -16,6 +16,36 @@ VelLocalReply adminError(int status, const QString &message)
     return VelLocalReply::json(QJsonObject{{QStringLiteral("error"), message}}, status);
 }
 
+// True for "localhost", names under ".localhost", 127.0.0.0/8 and ::1, with or
+// without a port. A page served from any other name (DNS rebinding included)
+// carries that name in Host.
+bool isLoopbackHost(const QByteArray &hostHeader)
+{
+    QByteArray host = hostHeader.trimmed().toLower();
+    if (host.startsWith('[')) {
+        const qsizetype close = host.indexOf(']');
+        if (close < 0 || (close + 1 < host.size() && host.at(close + 1) != ':'))
+            return false;
+        host = host.mid(1, close - 1);
+    } else if (const qsizetype colon = host.lastIndexOf(':'); colon >= 0) {
+        if (host.indexOf(':') != colon)
+            return false;  // a bare IPv6 address must be bracketed
+        host.truncate(colon);
+    }
+    if (host.endsWith('.'))
+        host.chop(1);
+    if (host == "localhost" || host.endsWith(".localhost"))
+        return true;
+    QHostAddress address;
+    return address.setAddress(QString::fromLatin1(host)) && address.isLoopback();
+}
+
+bool isJson(const QByteArray &contentType)
+{
+    const QByteArray mediaType = contentType.split(';').first().trimmed().toLower();
+    return mediaType == "application/json";
+}
+
 QJsonObject routeIndex()
 {
     return QJsonObject{
@@ -29,6 +59,8 @@ QJsonObject routeIndex()
         {QStringLiteral("GET|POST /admin/review"), QStringLiteral("the review feed's flag: {\"underReview\": true}")},
         {QStringLiteral("GET|POST|DELETE /admin/speech-script"),
          QStringLiteral("queue a script for the next speech session (?default=1: for every session)")},
+        {QStringLiteral("GET /admin/speech-sessions"),
+         QStringLiteral("the latest speech sessions: id, audio bytes and their SHA-256, ended")},
     };
 }
 
@@ -45,8 +77,28 @@ VelLocalAdminRoutes::VelLocalAdminRoutes(VelLocalAccountStore *accounts, VelLoca
 {
 }
 
+QString VelLocalAdminRoutes::refusal(const VelLocalRequest &request)
+{
+    // A browser tab on this machine is a loopback peer too. It cannot hide its
+    // Origin, cannot make Host a loopback name for a page it did not load from
+    // one, and cannot send JSON to another origin without a preflight, which
+    // nothing here answers.
+    if (!isLoopbackHost(request.header("host")))
+        return QStringLiteral("admin routes answer requests addressed to a loopback host only");
+    for (const auto &header : request.headers) {
+        if (header.first.compare("origin", Qt::CaseInsensitive) == 0)
+            return QStringLiteral("admin routes refuse requests from web pages (Origin header)");
+    }
+    if (!request.body.isEmpty() && request.method != "GET" && !isJson(request.header("content-type")))
+        return QStringLiteral("admin routes take a body only as application/json");
+    return {};
+}
+
 VelLocalReply VelLocalAdminRoutes::handle(const VelLocalRequest &request)
 {
+    if (const QString refused = refusal(request); !refused.isEmpty())
+        return adminError(403, refused);
+
     const QString route = request.path.mid(QStringLiteral("/admin").size());
     const bool isGet = request.method == "GET";
     const bool isPost = request.method == "POST" || request.method == "PUT";
@@ -95,6 +147,8 @@ VelLocalReply VelLocalAdminRoutes::handle(const VelLocalRequest &request)
     }
     if (route == QLatin1String("/speech-script")) {
         if (isPost) {
+            // The body is the script, in either of its forms (lines or a JSON
+            // object); it is sent as application/json like every admin body.
             const QString script = QString::fromUtf8(request.body);
             const bool asDefault = request.queryValue(QStringLiteral("default")) == QLatin1String("1");
             const QString error = asDefault ? m_speech->setDefaultScript(script) : m_speech->enqueueScript(script);
@@ -109,6 +163,9 @@ VelLocalReply VelLocalAdminRoutes::handle(const VelLocalRequest &request)
         if (isGet)
             return VelLocalReply::json(m_speech->scriptState());
     }
+    if (route == QLatin1String("/speech-sessions") && isGet)
+        return VelLocalReply::text(QJsonDocument(m_speech->sessionDigests()).toJson(QJsonDocument::Compact),
+                                   "application/json;charset=utf-8");
     return adminError(404, QStringLiteral("no admin route %1 %2; GET /admin/ lists them")
                                .arg(QString::fromLatin1(request.method), request.path));
 }

@@ -10,11 +10,15 @@ class VelLocalSpeechServer;
 
 // Loopback-only routes under /admin/ for tests and developers: what a real
 // cloud would send elsewhere (codes), what arrived (the last request of each
-// kind, uploaded objects), and what the services announce next (update reply,
-// review flag, speech script).
+// kind, uploaded objects, speech audio digests), and what the services announce
+// next (update reply, review flag, speech script). Requests must name a loopback
+// host, carry no Origin and send JSON or no body.
 class VelLocalAdminRoutes
 {
 public:
+    // Why a request may not use the admin routes, or empty when it may.
+    static QString refusal(const VelLocalRequest &request);
+
     VelLocalAdminRoutes(VelLocalAccountStore *accounts, VelLocalRequestLog *log, VelLocalObjectStorage *objects,
                         VelLocalUpdateService *update, VelLocalSpeechServer *speech);
 

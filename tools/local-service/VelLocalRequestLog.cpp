@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringDecoder>
 #include <cstdio>
 
@@ -30,8 +31,23 @@ QJsonArray pairs(const QList<QPair<QByteArray, QByteArray>> &list)
 }
 
 // The body as text when it is valid UTF-8, so tests can compare it directly.
-QJsonValue bodyText(const QByteArray &body)
+// A body cut in the middle of a character is still text up to the cut.
+QJsonValue bodyText(QByteArray body)
 {
+    if (body.size() > VelLocalRequestLog::kMaxKeptBodyBytes) {
+        body.truncate(VelLocalRequestLog::kMaxKeptBodyBytes);
+        // Drop a character whose bytes the cut split (at most three lead bytes).
+        qsizetype end = body.size();
+        for (int back = 1; back <= 3 && end - back >= 0; ++back) {
+            const auto byte = static_cast<unsigned char>(body.at(end - back));
+            if ((byte & 0xC0) == 0x80)
+                continue;  // continuation byte: keep looking for the lead byte
+            const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            if (length > back)
+                body.truncate(end - back);
+            break;
+        }
+    }
     auto decoder = QStringDecoder(QStringDecoder::Utf8);
     const QString text = decoder(body);
     if (decoder.hasError())
@@ -55,8 +71,8 @@ QJsonObject VelLocalRequestLog::describe(const VelLocalRequest &request, int sta
         {QStringLiteral("query"), QString::fromLatin1(request.rawQuery)},
         {QStringLiteral("queryItems"), queryItems},
         {QStringLiteral("headers"), pairs(request.headers)},
-        {QStringLiteral("body"), bodyText(request.body)},
-        {QStringLiteral("bodyBase64"), QString::fromLatin1(request.body.toBase64())},
+        {QStringLiteral("bodySize"), request.body.size()},
+        {QStringLiteral("bodyCut"), request.body.size() > kMaxKeptBodyBytes},
         {QStringLiteral("status"), status},
     };
 
@@ -65,11 +81,16 @@ QJsonObject VelLocalRequestLog::describe(const VelLocalRequest &request, int sta
         VelMultipartParser parser;
         QJsonArray parts;
         if (parser.parse(request.body, boundary)) {
+            // All parts' data together is kept up to the body's cap.
+            qsizetype room = kMaxKeptBodyBytes;
             for (const VelMultipartPart &part : parser.parts()) {
+                const QByteArray kept = part.data.left(room);
+                room -= kept.size();
                 QJsonObject described{{QStringLiteral("name"), part.name},
                                       {QStringLiteral("contentType"), QString::fromLatin1(part.contentType)},
                                       {QStringLiteral("size"), part.data.size()},
-                                      {QStringLiteral("data"), bodyText(part.data)}};
+                                      {QStringLiteral("dataCut"), kept.size() < part.data.size()},
+                                      {QStringLiteral("data"), bodyText(kept)}};
                 if (part.hasFileName)
                     described.insert(QStringLiteral("fileName"), part.fileName);
                 parts.append(described);
@@ -85,17 +106,56 @@ void VelLocalRequestLog::record(const VelLocalRequest &request, int status)
     line(QStringLiteral("%1 %2 %3 %4")
              .arg(request.service, QString::fromLatin1(request.method), QString::fromLatin1(request.rawPath))
              .arg(status));
-    const QJsonObject described = describe(request, status);
+    Entry entry;
+    entry.described = describe(request, status);
+    entry.body = request.body.left(kMaxKeptBodyBytes);
+    keep(request.service, request.path, std::move(entry));
+}
+
+qsizetype VelLocalRequestLog::Entry::weight() const
+{
+    // The description's text costs about twice its UTF-8 size in memory; the
+    // body is held once and expanded only when asked for.
+    if (m_weight < 0)
+        m_weight = body.size() + 2 * QJsonDocument(described).toJson(QJsonDocument::Compact).size();
+    return m_weight;
+}
+
+QJsonObject VelLocalRequestLog::Entry::full() const
+{
+    if (!described.contains(QStringLiteral("bodySize")))
+        return described;
+    QJsonObject object = described;
+    object.insert(QStringLiteral("body"), bodyText(body));
+    object.insert(QStringLiteral("bodyBase64"), QString::fromLatin1(body.toBase64()));
+    object.insert(QStringLiteral("bodyCut"), body.size() < described.value(QStringLiteral("bodySize")).toInteger());
+    return object;
+}
+
+void VelLocalRequestLog::keep(const QString &service, const QString &path, Entry entry)
+{
+    const qsizetype weight = entry.weight();
     QMutexLocker locker(&m_mutex);
-    m_byPath.insert(request.path, described);
-    m_byService.insert(request.service, described);
+    if (const auto old = m_byPath.constFind(path); old != m_byPath.cend()) {
+        m_keptBytes -= old->weight();
+        m_pathOrder.removeOne(path);
+    }
+    if (const auto old = m_byService.constFind(service); old != m_byService.cend())
+        m_keptBytes -= old->weight();
+    m_byService.insert(service, entry);
+    m_byPath.insert(path, entry);
+    m_keptBytes += 2 * weight;
+    m_pathOrder.append(path);
+    while (m_pathOrder.size() > 1 && (m_pathOrder.size() > kMaxKeptPaths || m_keptBytes > kMaxKeptBytes))
+        m_keptBytes -= m_byPath.take(m_pathOrder.takeFirst()).weight();
 }
 
 void VelLocalRequestLog::recordSpeech(const QString &path, const QByteArray &rawQuery,
                                       const QList<QPair<QByteArray, QByteArray>> &headers, const QString &outcome)
 {
     line(QStringLiteral("speech GET %1 %2").arg(path, outcome));
-    const QJsonObject described{
+    Entry entry;
+    entry.described = QJsonObject{
         {QStringLiteral("service"), QStringLiteral("speech")},
         {QStringLiteral("method"), QStringLiteral("GET")},
         {QStringLiteral("path"), path},
@@ -103,21 +163,21 @@ void VelLocalRequestLog::recordSpeech(const QString &path, const QByteArray &raw
         {QStringLiteral("headers"), pairs(headers)},
         {QStringLiteral("outcome"), outcome},
     };
-    QMutexLocker locker(&m_mutex);
-    m_byPath.insert(path, described);
-    m_byService.insert(QStringLiteral("speech"), described);
+    keep(QStringLiteral("speech"), path, std::move(entry));
 }
 
 QJsonObject VelLocalRequestLog::lastForPath(const QString &path) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_byPath.value(path);
+    const auto found = m_byPath.constFind(path);
+    return found == m_byPath.cend() ? QJsonObject() : found->full();
 }
 
 QJsonObject VelLocalRequestLog::lastForService(const QString &service) const
 {
     QMutexLocker locker(&m_mutex);
-    return m_byService.value(service);
+    const auto found = m_byService.constFind(service);
+    return found == m_byService.cend() ? QJsonObject() : found->full();
 }
 
 QJsonObject VelLocalRequestLog::summary() const
@@ -126,8 +186,8 @@ QJsonObject VelLocalRequestLog::summary() const
     QJsonObject object;
     for (auto it = m_byPath.cbegin(); it != m_byPath.cend(); ++it) {
         object.insert(it.key(), QStringLiteral("%1 %2")
-                                    .arg(it.value().value(QStringLiteral("method")).toString())
-                                    .arg(it.value().value(QStringLiteral("status")).toInt()));
+                                    .arg(it->described.value(QStringLiteral("method")).toString())
+                                    .arg(it->described.value(QStringLiteral("status")).toInt()));
     }
     return object;
 }

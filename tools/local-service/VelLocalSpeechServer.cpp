@@ -64,6 +64,19 @@ QJsonObject VelLocalSpeechServer::scriptState() const
                        {QStringLiteral("sessions"), m_sessions}};
 }
 
+QJsonArray VelLocalSpeechServer::sessionDigests() const
+{
+    QJsonArray sessions;
+    for (const auto &digest : m_digests) {
+        sessions.append(QJsonObject{{QStringLiteral("id"), digest->id},
+                                    {QStringLiteral("sid"), digest->sid},
+                                    {QStringLiteral("bytes"), digest->bytes},
+                                    {QStringLiteral("sha256"), QString::fromLatin1(digest->sha256.result().toHex())},
+                                    {QStringLiteral("ended"), digest->ended}});
+    }
+    return sessions;
+}
+
 VelLocalSpeechServer::Refusal VelLocalSpeechServer::check(QWebSocket *socket, QString *scene) const
 {
     const QUrl url = socket->requestUrl();
@@ -109,7 +122,8 @@ VelLocalSpeechServer::Refusal VelLocalSpeechServer::check(QWebSocket *socket, QS
 void VelLocalSpeechServer::onNewConnection()
 {
     while (QWebSocket *socket = m_server.nextPendingConnection()) {
-        const QString sid = QStringLiteral("lsv%1%2").arg(QDateTime::currentSecsSinceEpoch()).arg(++m_sessions);
+        const int id = ++m_sessions;
+        const QString sid = QStringLiteral("lsv%1%2").arg(QDateTime::currentSecsSinceEpoch()).arg(id);
         QList<QPair<QByteArray, QByteArray>> headers;
         for (const QByteArray &name : socket->request().rawHeaderList())
             headers.append({name, socket->request().rawHeader(name)});
@@ -147,7 +161,13 @@ void VelLocalSpeechServer::onNewConnection()
         m_log->recordSpeech(socket->requestUrl().path(), rawQuery, headers,
                             QStringLiteral("accepted %1 (scene %2, %3)").arg(sid, scene, engineName));
 
-        auto *session = new VelLocalSpeechSession(socket, engine, sid, this);
+        auto digest = std::make_shared<VelLocalSpeechAudioDigest>();
+        digest->id = id;
+        digest->sid = sid;
+        m_digests.push_back(digest);
+        if (m_digests.size() > kKeptSessionDigests)
+            m_digests.pop_front();
+        auto *session = new VelLocalSpeechSession(socket, engine, sid, std::move(digest), this);
         connect(session, &VelLocalSpeechSession::finished, session, &QObject::deleteLater);
         socket->sendTextMessage(QString::fromUtf8(VelLocalSpeechSession::startedMessage(sid)));
         if (auto *scripted = qobject_cast<VelLocalScriptedEngine *>(engine))

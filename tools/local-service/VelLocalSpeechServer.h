@@ -5,8 +5,12 @@
 #include <QObject>
 #include <QWebSocketServer>
 
+#include <deque>
+#include <memory>
+
 class VelLocalRequestLog;
 class QWebSocket;
+struct VelLocalSpeechAudioDigest;
 
 // The speech WebSocket ("/v1/aiui" on its own port). A connection is accepted
 // only with the configured "appid", "signtype" sha256, a "curtime" no more than
@@ -19,6 +23,7 @@ class VelLocalSpeechServer : public QObject
     Q_OBJECT
 public:
     static constexpr qint64 kMaxClockSkewSeconds = 5 * 60;
+    static constexpr int kKeptSessionDigests = 32;
 
     explicit VelLocalSpeechServer(VelLocalRequestLog *log, QObject *parent = nullptr);
 
@@ -29,6 +34,8 @@ public:
     QString enqueueScript(const QString &script);
     void clearScripts();
     QJsonObject scriptState() const;
+    // The latest accepted sessions, newest last: {"id", "sid", "bytes", "sha256", "ended"}.
+    QJsonArray sessionDigests() const;
 
 private:
     struct Refusal {
@@ -44,4 +51,5 @@ private:
     QList<QString> m_queued;
     QString m_defaultScript;
     int m_sessions = 0;
+    std::deque<std::shared_ptr<VelLocalSpeechAudioDigest>> m_digests;
 };

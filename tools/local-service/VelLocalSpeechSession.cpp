@@ -34,11 +34,12 @@ QJsonArray wordGroups(const QString &text)
 }  // namespace
 
 VelLocalSpeechSession::VelLocalSpeechSession(QWebSocket *socket, VelLocalSpeechEngine *engine, const QString &sid,
-                                             QObject *parent)
+                                             std::shared_ptr<VelLocalSpeechAudioDigest> digest, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_engine(engine)
     , m_sid(sid)
+    , m_digest(std::move(digest))
 {
     m_socket->setParent(this);
     m_engine->setParent(this);
@@ -48,6 +49,7 @@ VelLocalSpeechSession::VelLocalSpeechSession(QWebSocket *socket, VelLocalSpeechE
     });
     connect(m_socket, &QWebSocket::disconnected, this, [this] {
         VelLocalRequestLog::line(QStringLiteral("speech %1: closed after %2 audio chunks").arg(m_sid).arg(m_chunks));
+        m_digest->ended = true;
         emit finished();
     });
     connect(m_engine, &VelLocalSpeechEngine::result, this, [this](const QString &pgs, const QString &text, bool isFinish) {
@@ -110,6 +112,7 @@ void VelLocalSpeechSession::onBinary(const QByteArray &message)
         // The client repeats the marker for every chunk after the end; once is enough.
         if (!m_endSeen) {
             m_endSeen = true;
+            m_digest->ended = true;
             VelLocalRequestLog::line(QStringLiteral("speech %1: end marker after %2 audio chunks").arg(m_sid).arg(m_chunks));
             m_engine->endOfAudio();
         }
@@ -118,6 +121,8 @@ void VelLocalSpeechSession::onBinary(const QByteArray &message)
     if (m_endSeen)
         return;  // audio after the end marker belongs to no sentence
     ++m_chunks;
+    m_digest->bytes += message.size();
+    m_digest->sha256.addData(message);
     m_engine->feedAudio(message);
 }
 

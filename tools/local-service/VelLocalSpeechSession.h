@@ -4,7 +4,20 @@
 #include <QPointer>
 #include <QWebSocket>
 
+#include <QCryptographicHash>
+#include <memory>
+
 class VelLocalSpeechEngine;
+
+// What a session's audio was, for tests that compare it with what the client
+// recorded: the binary bytes before the end marker, in order.
+struct VelLocalSpeechAudioDigest {
+    int id = 0;
+    QString sid;
+    qint64 bytes = 0;
+    QCryptographicHash sha256{QCryptographicHash::Sha256};
+    bool ended = false;  // the end marker came or the connection closed: no more audio counts
+};
 
 // One recognizer connection: binary messages are audio (or the "--end--"
 // marker) for the engine; the engine's results go back as the service's JSON
@@ -14,7 +27,8 @@ class VelLocalSpeechSession : public QObject
     Q_OBJECT
 public:
     // Takes ownership of both.
-    VelLocalSpeechSession(QWebSocket *socket, VelLocalSpeechEngine *engine, const QString &sid, QObject *parent = nullptr);
+    VelLocalSpeechSession(QWebSocket *socket, VelLocalSpeechEngine *engine, const QString &sid,
+                          std::shared_ptr<VelLocalSpeechAudioDigest> digest, QObject *parent = nullptr);
 
     static QByteArray resultMessage(const QString &sid, int serial, const QString &pgs, const QString &text,
                                     bool isFinish);
@@ -31,6 +45,7 @@ private:
     QWebSocket *m_socket;
     VelLocalSpeechEngine *m_engine;
     QString m_sid;
+    std::shared_ptr<VelLocalSpeechAudioDigest> m_digest;
     int m_serial = 0;
     int m_chunks = 0;
     bool m_endSeen = false;

@@ -72,6 +72,12 @@ private:
     QUrl signedUrl(const QString &scene, const QByteArray &apiKey, qint64 curtime) const;
     void open(Session &session, const QUrl &url);
     void postScript(const QByteArray &script);
+    QJsonObject lastSpeechSession()
+    {
+        const QJsonArray sessions =
+            QJsonDocument::fromJson(m_service.get(m_service.base("api") + QStringLiteral("/admin/speech-sessions")).body).array();
+        return sessions.isEmpty() ? QJsonObject() : sessions.last().toObject();
+    }
 
     QTemporaryDir m_dir;
     LocalServiceProcess m_service;
@@ -124,18 +130,29 @@ void TestLocalServiceSpeech::scriptedSession()
     QTRY_COMPARE(session.messages.size(), 1);
     QCOMPARE(session.messages.at(0).value(QStringLiteral("action")).toString(), QStringLiteral("started"));
 
-    const QByteArray chunk(1280, '\0');
-    session.socket.sendBinaryMessage(chunk);
+    const QByteArray first(1280, '\1');
+    const QByteArray second(1000, '\2');
+    session.socket.sendBinaryMessage(first);
     QTRY_COMPARE(session.results(), QStringList{"rpl:你好"});
-    session.socket.sendBinaryMessage(chunk);
+    const QJsonObject midway = lastSpeechSession();
+    QCOMPARE(midway.value(QStringLiteral("bytes")).toInteger(), first.size());
+    QCOMPARE(midway.value(QStringLiteral("ended")).toBool(), false);
+    session.socket.sendBinaryMessage(second);
     QTRY_COMPARE(session.results(), (QStringList{"rpl:你好", "apd:你好世界。"}));
-    QTest::qWait(200);
-    QVERIFY2(!session.finished(), "nothing is final before the end marker");
 
     session.socket.sendBinaryMessage("--end--");
     session.socket.sendBinaryMessage("--end--");
     QTRY_VERIFY(session.finished());
+    // Nothing is final before the end marker: the final is the last result, after the end's own text.
     QCOMPARE(session.results(), (QStringList{"rpl:你好", "apd:你好世界。", "apd:再见。", ":"}));
+
+    // What reached the service, for comparing with what a client recorded.
+    const QJsonObject digest = lastSpeechSession();
+    QCOMPARE(digest.value(QStringLiteral("id")).toInt(), midway.value(QStringLiteral("id")).toInt());
+    QCOMPARE(digest.value(QStringLiteral("bytes")).toInteger(), first.size() + second.size());
+    QCOMPARE(digest.value(QStringLiteral("sha256")).toString().toLatin1(),
+             QCryptographicHash::hash(first + second, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(digest.value(QStringLiteral("ended")).toBool(), true);
     QCOMPARE(session.messages.last().value(QStringLiteral("code")).toString(), QStringLiteral("0"));
     QTest::qWait(200);
     QCOMPARE(session.results().size(), 4);  // a repeated end marker ends nothing twice
