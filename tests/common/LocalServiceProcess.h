@@ -18,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -148,6 +149,28 @@ public:
                         .arg(host)
                         .arg(port("oss"))
                         .arg(QString::fromLatin1(QUrl::toPercentEncoding(key))));
+    }
+
+    // Sends raw bytes to a service's port and returns everything it answers
+    // until it closes the connection (or `waitMs` pass without it closing).
+    static QByteArray rawExchange(int port, const QByteArray &bytes, int waitMs = 5000, bool *closed = nullptr)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        if (!socket.waitForConnected(5000))
+            return {};
+        socket.write(bytes);
+        QByteArray answer;
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < waitMs) {
+            socket.waitForReadyRead(int(std::max<qint64>(1, waitMs - timer.elapsed())));
+            answer += socket.readAll();
+        }
+        answer += socket.readAll();
+        if (closed)
+            *closed = socket.state() != QAbstractSocket::ConnectedState;
+        return answer;
     }
 
     // The last verification code the service issued for a phone number or address.

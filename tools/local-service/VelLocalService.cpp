@@ -101,6 +101,7 @@ bool VelLocalService::start(const VelLocalOptions &options, QString *error)
     for (const Listener &listener : listeners) {
         auto *front = new VelLocalHttpFront(listener.name, listener.handler, listener.errorReply, m_log.get(),
                                             options.maxBodyBytes, this);
+        front->setTimeouts(options.headTimeoutMs, options.idleTimeoutMs);
         const quint16 port = front->listenLoopback(options.portsFromFree ? 0 : listener.port, listener.alsoIpv6);
         if (port == 0) {
             *error = QStringLiteral("cannot listen on 127.0.0.1:%1 for the %2 service (is another instance running?)")
