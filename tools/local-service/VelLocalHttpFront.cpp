@@ -123,7 +123,7 @@ private:
                 const bool keepAlive = parsed.keepAlive;
                 const int minorVersion = parsed.minorVersion;
                 QString error;
-                VelLocalRequest request = m_front->convert(std::move(parsed), m_socket->peerAddress(), &error);
+                VelLocalRequest request = convert(m_front->m_service, std::move(parsed), m_socket->peerAddress(), &error);
                 VelLocalReply reply = error.isEmpty() ? m_front->answer(request) : m_front->m_errorReply(400, error);
                 m_front->m_log->record(request, reply.status);
                 write(reply, request.method == "HEAD", keepAlive, minorVersion);
@@ -329,11 +329,11 @@ void VelLocalHttpFront::updateAccepting()
     }
 }
 
-VelLocalRequest VelLocalHttpFront::convert(VelLocalHttpParser::Request &&parsed, const QHostAddress &peer,
-                                           QString *error) const
+VelLocalRequest VelLocalHttpFront::convert(const QString &service, VelLocalHttpParser::Request &&parsed,
+                                           const QHostAddress &peer, QString *error)
 {
     VelLocalRequest converted;
-    converted.service = m_service;
+    converted.service = service;
     converted.method = parsed.method;
     converted.headers = std::move(parsed.headers);
     converted.body = std::move(parsed.body);

@@ -36,6 +36,10 @@ public:
     // Listens on 127.0.0.1 (and, when asked, on ::1 as well); returns the port or 0.
     quint16 listenLoopback(quint16 port, bool alsoIpv6);
 
+    // The handlers' view of a parsed request; `error` says why it cannot be answered.
+    static VelLocalRequest convert(const QString &service, VelLocalHttpParser::Request &&parsed,
+                                   const QHostAddress &peer, QString *error);
+
     // Connections open over all fronts, and how many may be before accepting pauses.
     static int openConnections();
     static int connectionLimit();
@@ -47,7 +51,6 @@ private:
     void onNewConnection(QTcpServer *server);
     void connectionClosed();
     VelLocalReply answer(const VelLocalRequest &request) const;
-    VelLocalRequest convert(VelLocalHttpParser::Request &&parsed, const QHostAddress &peer, QString *error) const;
     static void updateAccepting();
 
     QString m_service;
