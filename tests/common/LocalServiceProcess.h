@@ -23,6 +23,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 struct HttpResult {
     int status = 0;
     QByteArray body;
@@ -41,7 +43,18 @@ public:
         m_dataDir = dataDir;
         QFile::remove(dataDir + QStringLiteral("/ports.json"));
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service"),
+        if (m_openFileLimit > 0) {
+            const rlim_t limit = rlim_t(m_openFileLimit);
+            m_process.setChildProcessModifier([limit] {
+                const rlimit files{limit, limit};
+                ::setrlimit(RLIMIT_NOFILE, &files);
+            });
+        }
+        // VEL_LOCAL_SERVICE runs another build of the service (an older one, to compare).
+        const QString program = qEnvironmentVariableIsSet("VEL_LOCAL_SERVICE")
+                                    ? qEnvironmentVariable("VEL_LOCAL_SERVICE")
+                                    : QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
+        m_process.start(program,
                         QStringList{QStringLiteral("--data"), dataDir, QStringLiteral("--ports-from-free")} + extra);
         if (!m_process.waitForStarted(5000))
             return false;
@@ -110,6 +123,8 @@ public:
     HttpResult get(const QString &url) { return send("GET", QUrl(url)); }
 
     qint64 pid() const { return m_process.processId(); }
+    // The service's limit of open files, for the next start(); 0 keeps this process's.
+    void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
 
     // The service's resident memory in bytes (VmRSS), or -1.
     qint64 residentBytes() const
@@ -187,4 +202,5 @@ private:
     QJsonObject m_ports;
     QByteArray m_output;
     QNetworkAccessManager m_network;
+    int m_openFileLimit = 0;
 };

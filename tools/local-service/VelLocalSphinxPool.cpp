@@ -3,6 +3,8 @@
 #include "VelLocalOfflineEngine.h"
 #include "VelLocalRequestLog.h"
 
+#include <malloc.h>
+
 VelLocalSphinxPool::VelLocalSphinxPool(QObject *parent)
     : QObject(parent)
 {
@@ -161,5 +163,7 @@ void VelLocalSphinxPool::release(const std::shared_ptr<VelLocalSphinxSlot> &slot
     } else {
         delete decoder;
         --m_loaded;
+        // The model's tens of megabytes go back to the system, not to the heap's free lists.
+        malloc_trim(0);
     }
 }
