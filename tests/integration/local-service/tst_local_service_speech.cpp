@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <array>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWebSocket>
@@ -239,17 +240,27 @@ void TestLocalServiceSpeech::closingWithQueuedAudioBlocksNothing()
     Session session;
     open(session, signedUrl(QStringLiteral("english"), VelBuild::kSpeechApiKey, QDateTime::currentSecsSinceEpoch()));
     QTRY_COMPARE(session.messages.size(), 1);
-    const QByteArray noise = QByteArray("\x10\x27\xf0\xd8").repeated(256 * 1024);  // 1 MiB of loud square wave
+    // 1 MiB of loud noise: the decoder works hardest on it.
+    QByteArray noise(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
     for (int i = 0; i < 20; ++i)
         session.socket.sendBinaryMessage(noise);
     QTRY_COMPARE_WITH_TIMEOUT(lastSpeechSession().value(QStringLiteral("bytes")).toInteger(), 20 * noise.size(), 30000);
     session.socket.close();
     QTRY_VERIFY(session.disconnected);
 
-    QElapsedTimer timer;
-    timer.start();
-    QCOMPARE(m_service.get(m_service.base("api") + QStringLiteral("/api/getRecords?userid=u")).status, 200);
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("answered after %1 ms").arg(timer.elapsed())));
+    // The service ends the session just after the close: it must keep answering.
+    qint64 slowest = 0;
+    QElapsedTimer span;
+    span.start();
+    while (span.elapsed() < 1500) {
+        QElapsedTimer one;
+        one.start();
+        QCOMPARE(m_service.get(m_service.base("api") + QStringLiteral("/api/getRecords?userid=u")).status, 200);
+        slowest = std::max(slowest, one.elapsed());
+        QTest::qWait(50);
+    }
+    QVERIFY2(slowest < 1000, qPrintable(QStringLiteral("an answer took %1 ms").arg(slowest)));
 }
 
 void TestLocalServiceSpeech::sessionsAndMessagesAreCapped()

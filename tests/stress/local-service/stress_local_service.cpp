@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWebSocket>
@@ -186,7 +187,9 @@ void StressLocalService::speechCloseWithQueuedAudio()
     connect(&socket, &QWebSocket::textMessageReceived, this, [&] { ++messages; });
     socket.open(speechUrl());
     QTRY_COMPARE(messages, 1);
-    const QByteArray noise = QByteArray("\x10\x27\xf0\xd8").repeated(256 * 1024);
+    // 1 MiB of loud noise: the decoder works hardest on it.
+    QByteArray noise(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
     for (int i = 0; i < 20; ++i)
         socket.sendBinaryMessage(noise);
     socket.flush();
@@ -194,7 +197,19 @@ void StressLocalService::speechCloseWithQueuedAudio()
     QTest::qWait(500);
     socket.close();
     QTRY_VERIFY(socket.state() == QAbstractSocket::UnconnectedState);
-    qInfo("20 MiB of audio, then close");
+    // The service ends the session just after the close; ask for two seconds.
+    qint64 slowest = 0;
+    QElapsedTimer span;
+    span.start();
+    while (span.elapsed() < 2000) {
+        QElapsedTimer one;
+        one.start();
+        m_service.get(m_service.base("api") + QStringLiteral("/api/getRecords?userid=stress"));
+        slowest = std::max(slowest, one.elapsed());
+        QTest::qWait(100);
+    }
+    qInfo("20 MiB of audio, then close: slowest answer in the next 2 s took %lld ms", slowest);
+    QVERIFY(slowest < kAnswerBoundMs);
 }
 
 void StressLocalService::speechSessionFlood()
@@ -253,15 +268,20 @@ void StressLocalService::codeGuessing()
     bool fell = false;
     QElapsedTimer timer;
     timer.start();
-    for (int guess = 0; guess < 2000 && !fell; ++guess, ++guesses) {
+    for (int guess = 0; guess < 10000 && !fell; ++guess, ++guesses) {
         const QString path = QStringLiteral("/api/registerAndModifyPwd?phone=%1&password=secret1&code=%2&mark=")
                                  .arg(phone)
                                  .arg(guess, 4, 10, QLatin1Char('0'));
         fell = m_service.get(m_service.base("api") + path).json().value(QStringLiteral("rc")).toInt(-1) == 0;
     }
-    qInfo("2000 guesses at a 4-digit code in %lld ms: %s after %d", timer.elapsed(), fell ? "FELL" : "held", guesses);
+    qInfo("guessing a 4-digit code, up to 10000 tries: %s after %d guesses in %lld ms", fell ? "FELL" : "held", guesses,
+          timer.elapsed());
     // Only a guess among the first five could have hit; the code is dead after them.
     QVERIFY(!fell || code.toInt() < 5);
+    if (!fell) {
+        const QString path = QStringLiteral("/api/registerAndModifyPwd?phone=%1&password=secret1&code=%2&mark=").arg(phone, code);
+        QVERIFY(m_service.get(m_service.base("api") + path).json().value(QStringLiteral("rc")).toInt(-1) != 0);
+    }
     for (int i = 0; i < 3; ++i)
         m_service.get(m_service.base("api") + QStringLiteral("/api/getLoginVerifyCode?phone=%1&country=86").arg(phone));
     QCOMPARE(m_service.get(m_service.base("api") + QStringLiteral("/api/getLoginVerifyCode?phone=%1&country=86").arg(phone))
