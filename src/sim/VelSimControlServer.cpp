@@ -2,11 +2,18 @@
 
 #include "settings/VelUserInfoData.h"
 #include "device/VelHidapiManager.h"
+#include "sim/VelSbcEncoder.h"
 #include "sim/VelSimulatedReceiver.h"
 #include "util/VelLog.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <optional>
 
 #include <unistd.h>
 
@@ -46,6 +53,122 @@ QString VelSimControlServer::serverName() const
     return m_server ? m_server->serverName() : QString();
 }
 
+// One connected client: its lines are answered one at a time, in order. An
+// audio file is read and encoded on the thread pool, so a slow or huge file
+// never stalls the app; lines that come meanwhile wait for its answer.
+class VelSimControlServer::Client : public QObject
+{
+public:
+    Client(VelSimControlServer *server, QLocalSocket *socket)
+        : QObject(socket)
+        , m_server(server)
+        , m_socket(socket)
+    {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, &Client::onReadyRead);
+    }
+
+private:
+    void onReadyRead()
+    {
+        for (;;) {
+            if (m_discarding) {
+                // The rest of an over-long line goes, up to and including its end.
+                const QByteArray chunk = m_socket->read(64 * 1024);
+                if (chunk.isEmpty())
+                    break;
+                const qsizetype newline = chunk.indexOf('\n');
+                if (newline < 0)
+                    continue;
+                m_discarding = false;
+                m_pending.append(std::nullopt);
+                // What followed the line's end is a new line: put it back in front.
+                m_carry = chunk.mid(newline + 1);
+                continue;
+            }
+            if (!m_carry.isEmpty()) {
+                const qsizetype newline = m_carry.indexOf('\n');
+                if (newline >= 0) {
+                    m_pending.append(QString::fromUtf8(m_carry.left(newline)).trimmed());
+                    m_carry.remove(0, newline + 1);
+                    continue;
+                }
+                m_carry += m_socket->read(kMaxLineBytes + 1 - m_carry.size());
+                if (m_carry.contains('\n'))
+                    continue;
+                if (m_carry.size() > kMaxLineBytes) {
+                    // Longer than any command: refused whole, never run in pieces.
+                    m_carry.clear();
+                    m_discarding = true;
+                    continue;
+                }
+                break;
+            }
+            m_carry = m_socket->read(kMaxLineBytes + 1);
+            if (m_carry.isEmpty())
+                break;
+        }
+        answerPending();
+    }
+
+    void answerPending()
+    {
+        while (!m_busy && !m_pending.isEmpty()) {
+            const std::optional<QString> line = m_pending.takeFirst();
+            if (!line) {
+                m_socket->write("error: line too long\n");
+                continue;
+            }
+            if (line->section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).compare(QLatin1String("audio"), Qt::CaseInsensitive) == 0
+                && line->contains(QLatin1Char(' '))) {
+                streamAudio(line->section(QLatin1Char(' '), 1).trimmed());
+                continue;
+            }
+            m_socket->write(m_server->execute(*line).toUtf8() + '\n');
+        }
+    }
+
+    void streamAudio(const QString &path)
+    {
+        const QString refusal = VelSimControlServer::checkAudioFile(path);
+        if (!refusal.isEmpty()) {
+            m_socket->write("error: " + refusal.toUtf8() + '\n');
+            return;
+        }
+        m_busy = true;
+        QPointer<Client> self(this);
+        QThreadPool::globalInstance()->start([self, path] {
+            QString error;
+            QList<QByteArray> frames;
+            const QByteArray pcm = VelSbcEncoder::readWavAs16kMono(path, &error);
+            if (!pcm.isEmpty())
+                frames = VelSbcEncoder().encode(pcm);
+            else if (error.isEmpty())
+                error = QStringLiteral("%1 holds no audio").arg(path);
+            QMetaObject::invokeMethod(qApp, [self, error, frames] {
+                if (!self)
+                    return;  // the client left
+                QString answer;
+                QString streamError = error;
+                if (streamError.isEmpty() && self->m_server->m_receiver.streamAudioFrames(frames, &streamError))
+                    answer = QStringLiteral("ok frames=%1").arg(frames.size());
+                else
+                    answer = QStringLiteral("error: ") + streamError;
+                self->m_socket->write(answer.toUtf8() + '\n');
+                self->m_busy = false;
+                self->answerPending();
+            }, Qt::QueuedConnection);
+        });
+    }
+
+    VelSimControlServer *m_server;
+    QLocalSocket *m_socket;
+    QList<std::optional<QString>> m_pending;  // nullopt: a line that was too long
+    QByteArray m_carry;                       // the start of a line whose end has not come
+    bool m_discarding = false;
+    bool m_busy = false;
+};
+
 bool VelSimControlServer::listen(const QString &name)
 {
     m_server = new QLocalServer(this);
@@ -59,22 +182,23 @@ bool VelSimControlServer::listen(const QString &name)
     }
     velLog(QStringLiteral("模拟接收器：控制套接字 %1").arg(m_server->fullServerName()));
     connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                while (socket->canReadLine()) {
-                    const QString line = QString::fromUtf8(socket->readLine()).trimmed();
-                    socket->write(execute(line).toUtf8() + '\n');
-                }
-                // A line longer than any command is garbage: refuse it.
-                if (socket->bytesAvailable() > 4096) {
-                    socket->readAll();
-                    socket->write("error: line too long\n");
-                }
-            });
-        }
+        while (QLocalSocket *socket = m_server->nextPendingConnection())
+            new Client(this, socket);
     });
     return true;
+}
+
+QString VelSimControlServer::checkAudioFile(const QString &path)
+{
+    // A device or FIFO would be read forever or block: only plain files.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("%1 does not exist").arg(path);
+    if (!info.isFile())
+        return QStringLiteral("%1 is not a regular file").arg(path);
+    if (info.size() > kMaxAudioFileBytes)
+        return QStringLiteral("%1 is larger than %2 MiB").arg(path).arg(kMaxAudioFileBytes >> 20);
+    return {};
 }
 
 QString VelSimControlServer::execute(const QString &line)
@@ -126,6 +250,8 @@ QString VelSimControlServer::execute(const QString &line)
             return QStringLiteral("error: audio needs a WAV file");
         // The path may contain blanks: everything after the command.
         const QString path = line.trimmed().section(QLatin1Char(' '), 1).trimmed();
+        if (const QString refusal = checkAudioFile(path); !refusal.isEmpty())
+            return QStringLiteral("error: ") + refusal;
         QString error;
         int frames = 0;
         if (!m_receiver.streamAudioFile(path, &error, &frames))

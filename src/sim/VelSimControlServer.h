@@ -7,12 +7,20 @@ class QLocalServer;
 class VelSimulatedReceiver;
 
 // The simulated receiver's control socket. One command per line, one answer
-// line each ("ok …" or "error: …"):
+// line each ("ok …" or "error: …"), in order:
 //   plug | unplug | key <code> | status [power=N] [battery=N] | audio <wav> | info
+// A line longer than kMaxLineBytes is refused whole. `audio` takes regular
+// files up to kMaxAudioFileBytes, read and encoded off the main thread.
 class VelSimControlServer : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr qsizetype kMaxLineBytes = 4096;
+    static constexpr qint64 kMaxAudioFileBytes = 256LL * 1024 * 1024;
+
+    // Why `path` cannot be streamed, or empty.
+    static QString checkAudioFile(const QString &path);
+
     VelSimControlServer(VelSimulatedReceiver &receiver, QObject *parent = nullptr);
     ~VelSimControlServer() override;
 
@@ -25,6 +33,7 @@ public:
     static QString defaultName();
 
 private:
+    class Client;
     QString info() const;
 
     VelSimulatedReceiver &m_receiver;

@@ -18,9 +18,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 struct HttpResult {
     int status = 0;
@@ -40,7 +43,18 @@ public:
         m_dataDir = dataDir;
         QFile::remove(dataDir + QStringLiteral("/ports.json"));
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service"),
+        if (m_openFileLimit > 0) {
+            const rlim_t limit = rlim_t(m_openFileLimit);
+            m_process.setChildProcessModifier([limit] {
+                const rlimit files{limit, limit};
+                ::setrlimit(RLIMIT_NOFILE, &files);
+            });
+        }
+        // VEL_LOCAL_SERVICE runs another build of the service (an older one, to compare).
+        const QString program = qEnvironmentVariableIsSet("VEL_LOCAL_SERVICE")
+                                    ? qEnvironmentVariable("VEL_LOCAL_SERVICE")
+                                    : QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
+        m_process.start(program,
                         QStringList{QStringLiteral("--data"), dataDir, QStringLiteral("--ports-from-free")} + extra);
         if (!m_process.waitForStarted(5000))
             return false;
@@ -109,6 +123,8 @@ public:
     HttpResult get(const QString &url) { return send("GET", QUrl(url)); }
 
     qint64 pid() const { return m_process.processId(); }
+    // The service's limit of open files, for the next start(); 0 keeps this process's.
+    void setOpenFileLimit(int limit) { m_openFileLimit = limit; }
 
     // The service's resident memory in bytes (VmRSS), or -1.
     qint64 residentBytes() const
@@ -150,6 +166,28 @@ public:
                         .arg(QString::fromLatin1(QUrl::toPercentEncoding(key))));
     }
 
+    // Sends raw bytes to a service's port and returns everything it answers
+    // until it closes the connection (or `waitMs` pass without it closing).
+    static QByteArray rawExchange(int port, const QByteArray &bytes, int waitMs = 5000, bool *closed = nullptr)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        if (!socket.waitForConnected(5000))
+            return {};
+        socket.write(bytes);
+        QByteArray answer;
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < waitMs) {
+            socket.waitForReadyRead(int(std::max<qint64>(1, waitMs - timer.elapsed())));
+            answer += socket.readAll();
+        }
+        answer += socket.readAll();
+        if (closed)
+            *closed = socket.state() != QAbstractSocket::ConnectedState;
+        return answer;
+    }
+
     // The last verification code the service issued for a phone number or address.
     QString lastCode(const QString &target)
     {
@@ -164,4 +202,5 @@ private:
     QJsonObject m_ports;
     QByteArray m_output;
     QNetworkAccessManager m_network;
+    int m_openFileLimit = 0;
 };

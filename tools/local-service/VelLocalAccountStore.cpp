@@ -25,6 +25,7 @@ enum Rc {
     kBadFormat = 5,
     kShortPassword = 6,
     kStorageError = 7,
+    kTooManyCodes = 8,
 };
 
 bool isPhone(const QString &text)
@@ -111,7 +112,7 @@ VelLocalReply VelLocalAccountStore::codeLogin(const QString &phone, const QStrin
     const std::optional<User> user = findUser(phone);
     if (!user)
         return VelLocalReply::envelope(kNoAccount, QStringLiteral("账号不存在，请先注册！"));
-    if (!codeIsValid(phone, code))
+    if (!checkCode(phone, code))
         return VelLocalReply::envelope(kBadCode, QStringLiteral("验证码已失效"));
     if (!spendCode(phone))
         return storageError();
@@ -131,6 +132,8 @@ VelLocalReply VelLocalAccountStore::smsCode(const QString &phone, const QString 
         return VelLocalReply::envelope(1, QStringLiteral("此用户未注册,请先注册"));
     if (mark != QLatin1String("update") && registered)
         return VelLocalReply::envelope(1, QStringLiteral("此账号已存在，请登录！"));
+    if (!mayIssueCode(phone))
+        return VelLocalReply::envelope(kTooManyCodes, QStringLiteral("验证码发送过于频繁，请稍后再试"));
     if (!issueCode(phone, 4))
         return storageError();
     return VelLocalReply::envelope(kOk, QStringLiteral("验证码已发送"));
@@ -144,6 +147,8 @@ VelLocalReply VelLocalAccountStore::mailCode(const QString &account)
         return VelLocalReply::envelope(kBadFormat, QStringLiteral("邮箱地址不正确"));
     // The same request serves registering and resetting by e-mail, so the code
     // is sent whether or not the address has an account.
+    if (!mayIssueCode(account))
+        return VelLocalReply::envelope(kTooManyCodes, QStringLiteral("验证码发送过于频繁，请稍后再试"));
     if (!issueCode(account, 6))
         return storageError();
     return VelLocalReply::envelope(kOk, QStringLiteral("验证码已发送"));
@@ -172,7 +177,7 @@ VelLocalReply VelLocalAccountStore::registerOrReset(const VelLocalRequest &reque
     if (reset) {
         if (!existing)
             return VelLocalReply::envelope(kNoAccount, QStringLiteral("账号不存在，请先注册！"));
-        if (!codeIsValid(target, code))
+        if (!checkCode(target, code))
             return VelLocalReply::envelope(kBadCode, badCode);
         if (!resetPassword(existing->id, target, password))
             return storageError();
@@ -180,7 +185,7 @@ VelLocalReply VelLocalAccountStore::registerOrReset(const VelLocalRequest &reque
     }
     if (existing)
         return VelLocalReply::envelope(3, QStringLiteral("此账号已存在，请登录！"));
-    if (!codeIsValid(target, code))
+    if (!checkCode(target, code))
         return VelLocalReply::envelope(kBadCode, badCode);
     const std::optional<User> created =
         createUser(byPhone ? phone : QString(), byPhone ? QString() : account, password);
@@ -198,7 +203,7 @@ VelLocalReply VelLocalAccountStore::mailReset(const QString &account, const QStr
     const std::optional<User> existing = findUser(account);
     if (!existing)
         return VelLocalReply::envelope(kNoAccount, QStringLiteral("账号不存在，请先注册！"));
-    if (!codeIsValid(account, code))
+    if (!checkCode(account, code))
         return VelLocalReply::envelope(kBadCode, QStringLiteral("验证码无效或为空!"));
     if (!resetPassword(existing->id, account, password))
         return storageError();
@@ -291,21 +296,48 @@ bool VelLocalAccountStore::issueCode(const QString &target, int digits)
         VelLocalRequestLog::line(QStringLiteral("verification code for %1 not stored; none was sent").arg(target));
         return false;
     }
+    m_codesIssued[target].append(QDateTime::currentSecsSinceEpoch());
     VelLocalRequestLog::line(QStringLiteral("verification code for %1: %2 (valid 5 minutes)").arg(target, code));
     return true;
 }
 
-bool VelLocalAccountStore::codeIsValid(const QString &target, const QString &code) const
+bool VelLocalAccountStore::checkCode(const QString &target, const QString &code)
 {
-    if (code.isEmpty())
-        return false;
     QSqlQuery query(m_database->db());
-    query.prepare(QStringLiteral("SELECT code, issued_at, used FROM codes WHERE target = ?"));
+    query.prepare(QStringLiteral("SELECT code, issued_at, used, attempts FROM codes WHERE target = ?"));
     query.addBindValue(target);
     if (!query.exec() || !query.next())
         return false;
     const bool fresh = QDateTime::currentSecsSinceEpoch() - query.value(1).toLongLong() <= kCodeLifetimeSeconds;
-    return query.value(0).toString() == code && query.value(2).toInt() == 0 && fresh;
+    const bool alive = query.value(2).toInt() == 0 && query.value(3).toInt() < kMaxCodeAttempts && fresh;
+    if (alive && !code.isEmpty() && query.value(0).toString() == code)
+        return true;
+    if (alive) {
+        // A wrong guess counts against the code: after kMaxCodeAttempts it is dead.
+        QSqlQuery count(m_database->db());
+        count.prepare(QStringLiteral("UPDATE codes SET attempts = attempts + 1 WHERE target = ?"));
+        count.addBindValue(target);
+        count.exec();
+    }
+    return false;
+}
+
+bool VelLocalAccountStore::mayIssueCode(const QString &target)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    // Forget targets that have had no code for a minute, so the table stays small.
+    for (auto it = m_codesIssued.begin(); it != m_codesIssued.end();) {
+        while (!it->isEmpty() && now - it->first() >= 60)
+            it->removeFirst();
+        it = it->isEmpty() ? m_codesIssued.erase(it) : std::next(it);
+    }
+    const qsizetype issued = m_codesIssued.value(target).size();
+    if (issued >= kMaxCodesPerMinute) {
+        VelLocalRequestLog::line(
+            QStringLiteral("verification code for %1 refused: %2 were sent this minute").arg(target).arg(issued));
+        return false;
+    }
+    return true;
 }
 
 bool VelLocalAccountStore::spendCode(const QString &target)

@@ -2,19 +2,22 @@
 
 #include "VelLocalHttp.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <optional>
 
 class VelLocalDatabase;
 
 // Accounts by mobile number or e-mail address: verification codes (4 digits by
-// SMS, 6 by e-mail, valid 5 minutes, printed on the console because this machine
-// sends neither), registration, log-in by password or code, password reset.
+// SMS, 6 by e-mail, valid 5 minutes and 5 wrong tries, at most 3 a minute for
+// one target, printed on the console because this machine sends neither), registration, log-in by password or code, password reset.
 // Passwords are kept only as salted PBKDF2 digests.
 class VelLocalAccountStore
 {
 public:
     static constexpr qint64 kCodeLifetimeSeconds = 5 * 60;
+    static constexpr int kMaxCodeAttempts = 5;    // wrong tries that kill a code
+    static constexpr int kMaxCodesPerMinute = 3;  // per phone number or address
 
     explicit VelLocalAccountStore(VelLocalDatabase *database);
 
@@ -49,10 +52,13 @@ private:
     // Sets the password and spends the target's code together, or neither.
     bool resetPassword(qint64 userId, const QString &target, const QString &password);
     bool issueCode(const QString &target, int digits);
-    bool codeIsValid(const QString &target, const QString &code) const;
+    // True when the code is the target's live one; a wrong code counts as a try.
+    bool checkCode(const QString &target, const QString &code);
+    bool mayIssueCode(const QString &target);
     bool spendCode(const QString &target);
     static QByteArray digest(const QString &password, const QByteArray &salt);
     static QJsonObject userJson(const User &user);
 
     VelLocalDatabase *m_database;
+    QHash<QString, QList<qint64>> m_codesIssued;  // target → times of the codes sent in the last minute
 };

@@ -50,6 +50,9 @@ bool VelLocalDatabase::createSchema(QString *error)
             return false;
         }
     }
+    // Columns added after the first release; a folder that has them refuses the
+    // statement, which is fine.
+    query.exec(QStringLiteral("ALTER TABLE codes ADD COLUMN attempts INTEGER NOT NULL DEFAULT 0"));
     return true;
 }
 

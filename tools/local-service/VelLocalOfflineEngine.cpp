@@ -1,46 +1,18 @@
 #include "VelLocalOfflineEngine.h"
 
-#include "VelLocalRequestLog.h"
-#include "VelLocalSphinxDecoder.h"
+#include "VelLocalSphinxPool.h"
 
-#include <QPointer>
-
-VelLocalOfflineEngine::VelLocalOfflineEngine(const QString &scene, QObject *parent)
+VelLocalOfflineEngine::VelLocalOfflineEngine(VelLocalSphinxPool *pool, const QString &scene, QObject *parent)
     : VelLocalSpeechEngine(parent)
+    , m_pool(pool)
     , m_scene(scene)
+    , m_slot(pool->attach(this))
 {
-    m_workerContext = new QObject;
-    m_workerContext->moveToThread(&m_thread);
-    m_thread.setObjectName(QStringLiteral("offline-recognizer"));
-    m_thread.start();
-
-    onWorker([this] {
-        m_decoder = new VelLocalSphinxDecoder;
-        QString error;
-        if (!m_decoder->open(&error)) {
-            m_failed = true;
-            VelLocalRequestLog::line(QStringLiteral("speech: offline recognizer unavailable: %1").arg(error));
-            QPointer<VelLocalOfflineEngine> self(this);
-            QMetaObject::invokeMethod(this, [self, error] {
-                if (self)
-                    emit self->failure(10500, QStringLiteral("offline recognizer unavailable: ") + error, true);
-            }, Qt::QueuedConnection);
-        }
-    });
 }
 
 VelLocalOfflineEngine::~VelLocalOfflineEngine()
 {
-    m_thread.quit();
-    m_thread.wait();
-    // The worker thread has stopped: no one else touches these any more.
-    delete m_workerContext;
-    delete m_decoder;
-}
-
-void VelLocalOfflineEngine::onWorker(std::function<void()> work)
-{
-    QMetaObject::invokeMethod(m_workerContext, std::move(work), Qt::QueuedConnection);
+    m_pool->detach(m_slot);
 }
 
 QString VelLocalOfflineEngine::asSentence(const QString &hypothesis)
@@ -58,7 +30,6 @@ QString VelLocalOfflineEngine::asSentence(const QString &hypothesis)
 
 void VelLocalOfflineEngine::publishSentence(const QString &sentence)
 {
-    // Runs on the engine's own thread.
     if (sentence.isEmpty())
         return;
     if (m_scene == QLatin1String("english")) {
@@ -71,26 +42,8 @@ void VelLocalOfflineEngine::publishSentence(const QString &sentence)
 
 void VelLocalOfflineEngine::feedAudio(const QByteArray &pcm)
 {
-    if (m_ended)
-        return;
-    QPointer<VelLocalOfflineEngine> self(this);
-    onWorker([this, self, pcm] {
-        if (m_failed)
-            return;
-        const QList<VelLocalSphinxDecoder::Event> events = m_decoder->feed(pcm);
-        if (events.isEmpty())
-            return;
-        QMetaObject::invokeMethod(this, [self, events] {
-            if (!self)
-                return;
-            for (const auto &event : events) {
-                if (event.sentence)
-                    self->publishSentence(asSentence(event.text));
-                else
-                    emit self->result(QStringLiteral("rpl"), event.text, false);
-            }
-        }, Qt::QueuedConnection);
-    });
+    if (!m_ended)
+        m_pool->feed(m_slot, pcm);
 }
 
 void VelLocalOfflineEngine::endOfAudio()
@@ -98,14 +51,5 @@ void VelLocalOfflineEngine::endOfAudio()
     if (m_ended)
         return;
     m_ended = true;
-    QPointer<VelLocalOfflineEngine> self(this);
-    onWorker([this, self] {
-        const QString rest = m_failed ? QString() : m_decoder->finish();
-        QMetaObject::invokeMethod(this, [self, rest] {
-            if (!self)
-                return;
-            self->publishSentence(asSentence(rest));
-            emit self->result(QString(), QString(), true);
-        }, Qt::QueuedConnection);
-    });
+    m_pool->end(m_slot);
 }

@@ -62,6 +62,12 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
     const QCommandLineOption speech(QStringLiteral("speech-port"), QStringLiteral("Speech WebSocket port."), QStringLiteral("PORT"));
     const QCommandLineOption maxBody(QStringLiteral("max-body-bytes"),
                                      QStringLiteral("Largest request body accepted (default 64 MiB)."), QStringLiteral("N"));
+    const QCommandLineOption headTimeout(QStringLiteral("head-timeout-ms"),
+                                         QStringLiteral("Time a request's head may take once it started (default 10000)."),
+                                         QStringLiteral("MS"));
+    const QCommandLineOption idleTimeout(QStringLiteral("idle-timeout-ms"),
+                                         QStringLiteral("Time a connection may stay silent between requests or in a body (default 60000)."),
+                                         QStringLiteral("MS"));
     const QCommandLineOption version(QStringLiteral("update-version"), QStringLiteral("Version the update service announces."), QStringLiteral("V"));
     const QCommandLineOption url(QStringLiteral("update-url"), QStringLiteral("Download address it announces."), QStringLiteral("URL"));
     const QCommandLineOption contents(QStringLiteral("update-contents"), QStringLiteral("Release notes it announces."), QStringLiteral("TEXT"));
@@ -70,8 +76,8 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
     const QCommandLineOption script(QStringLiteral("speech-script"),
                                     QStringLiteral("Transcript script (a file, or the script text) for every speech session."),
                                     QStringLiteral("FILE|TEXT"));
-    parser.addOptions({data, portBase, free, api, semantic, update, translate, oss, speech, maxBody, version, url, contents,
-                       mandatory, review, script});
+    parser.addOptions({data, portBase, free, api, semantic, update, translate, oss, speech, maxBody, headTimeout,
+                       idleTimeout, version, url, contents, mandatory, review, script});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -119,6 +125,16 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
         maxBodyBytes = parser.value(maxBody).toLongLong(&ok);
         if (!ok || maxBodyBytes < 1024) {
             *error = QStringLiteral("--max-body-bytes needs a number of at least 1024");
+            return false;
+        }
+    }
+    for (const auto &[option, value] : {std::pair{&headTimeout, &headTimeoutMs}, std::pair{&idleTimeout, &idleTimeoutMs}}) {
+        if (!parser.isSet(*option))
+            continue;
+        bool ok = false;
+        *value = parser.value(*option).toInt(&ok);
+        if (!ok || *value < 100) {
+            *error = QStringLiteral("--%1 needs a number of milliseconds, at least 100").arg(option->names().first());
             return false;
         }
     }

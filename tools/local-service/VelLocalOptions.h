@@ -15,6 +15,8 @@ struct VelLocalOptions {
     quint16 speechPort = 0;
     bool portsFromFree = false;
     qsizetype maxBodyBytes = 64 * 1024 * 1024;
+    int headTimeoutMs = 10 * 1000;
+    int idleTimeoutMs = 60 * 1000;
 
     std::optional<QString> updateVersion;
     std::optional<QString> updateUrl;

@@ -40,6 +40,13 @@ VelLocalService::~VelLocalService() = default;
 
 bool VelLocalService::start(const VelLocalOptions &options, QString *error)
 {
+    if (!open(options, error))
+        return false;
+    return listen(options, error);
+}
+
+bool VelLocalService::open(const VelLocalOptions &options, QString *error)
+{
     if (!QDir().mkpath(options.dataDir)) {
         *error = QStringLiteral("cannot create the data folder %1").arg(options.dataDir);
         return false;
@@ -78,29 +85,45 @@ bool VelLocalService::start(const VelLocalOptions &options, QString *error)
             return false;
         }
     }
+    return true;
+}
+
+VelLocalReply VelLocalService::route(const VelLocalRequest &request)
+{
+    if (request.service == QLatin1String("api"))
+        return serviceApi(request);
+    if (request.service == QLatin1String("semantic"))
+        return m_semantic->handle(request);
+    if (request.service == QLatin1String("update"))
+        return m_update->handle(request);
+    if (request.service == QLatin1String("translate"))
+        return m_translation->handle(request);
+    if (request.service == QLatin1String("oss"))
+        return m_objects->handle(request);
+    return apiError(404, QStringLiteral("no service %1").arg(request.service));
+}
+
+bool VelLocalService::listen(const VelLocalOptions &options, QString *error)
+{
 
     struct Listener {
         QString name;
         quint16 port;
-        VelLocalHttpFront::Handler handler;
         VelLocalHttpFront::ErrorReply errorReply;
         bool alsoIpv6;
     };
     const QList<Listener> listeners{
-        {QStringLiteral("api"), options.apiPort, [this](const VelLocalRequest &r) { return serviceApi(r); }, apiError, false},
-        {QStringLiteral("semantic"), options.semanticPort,
-         [this](const VelLocalRequest &r) { return m_semantic->handle(r); }, VelLocalSemantic::errorReply, false},
-        {QStringLiteral("update"), options.updatePort, [this](const VelLocalRequest &r) { return m_update->handle(r); },
-         VelLocalUpdateService::errorReply, false},
-        {QStringLiteral("translate"), options.translatePort,
-         [this](const VelLocalRequest &r) { return m_translation->handle(r); }, VelLocalTranslation::errorReply, false},
+        {QStringLiteral("api"), options.apiPort, apiError, false},
+        {QStringLiteral("semantic"), options.semanticPort, VelLocalSemantic::errorReply, false},
+        {QStringLiteral("update"), options.updatePort, VelLocalUpdateService::errorReply, false},
+        {QStringLiteral("translate"), options.translatePort, VelLocalTranslation::errorReply, false},
         // The public object address is a *.localhost name, which resolves to ::1 as well.
-        {QStringLiteral("oss"), options.ossPort, [this](const VelLocalRequest &r) { return m_objects->handle(r); },
-         VelLocalObjectStorage::errorReply, true},
+        {QStringLiteral("oss"), options.ossPort, VelLocalObjectStorage::errorReply, true},
     };
     for (const Listener &listener : listeners) {
-        auto *front = new VelLocalHttpFront(listener.name, listener.handler, listener.errorReply, m_log.get(),
-                                            options.maxBodyBytes, this);
+        auto *front = new VelLocalHttpFront(listener.name, [this](const VelLocalRequest &r) { return route(r); },
+                                            listener.errorReply, m_log.get(), options.maxBodyBytes, this);
+        front->setTimeouts(options.headTimeoutMs, options.idleTimeoutMs);
         const quint16 port = front->listenLoopback(options.portsFromFree ? 0 : listener.port, listener.alsoIpv6);
         if (port == 0) {
             *error = QStringLiteral("cannot listen on 127.0.0.1:%1 for the %2 service (is another instance running?)")

@@ -29,7 +29,14 @@ public:
     explicit VelLocalService(QObject *parent = nullptr);
     ~VelLocalService() override;
 
+    // open() and listen() in one.
     bool start(const VelLocalOptions &options, QString *error);
+    // Opens the data folder and builds the services, without listening.
+    bool open(const VelLocalOptions &options, QString *error);
+    bool listen(const VelLocalOptions &options, QString *error);
+
+    // The reply of the service the request names (request.service).
+    VelLocalReply route(const VelLocalRequest &request);
 
 private:
     VelLocalReply serviceApi(const VelLocalRequest &request);

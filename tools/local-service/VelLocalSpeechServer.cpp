@@ -5,6 +5,7 @@
 #include "VelLocalRequestLog.h"
 #include "VelLocalScriptedEngine.h"
 #include "VelLocalSpeechSession.h"
+#include "VelLocalSphinxPool.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -19,6 +20,7 @@ VelLocalSpeechServer::VelLocalSpeechServer(VelLocalRequestLog *log, QObject *par
     , m_server(QStringLiteral("travik-vazade-local-service"), QWebSocketServer::NonSecureMode)
 {
     connect(&m_server, &QWebSocketServer::newConnection, this, &VelLocalSpeechServer::onNewConnection);
+    m_pool = new VelLocalSphinxPool(this);
 }
 
 quint16 VelLocalSpeechServer::listen(quint16 port)
@@ -122,6 +124,9 @@ VelLocalSpeechServer::Refusal VelLocalSpeechServer::check(QWebSocket *socket, QS
 void VelLocalSpeechServer::onNewConnection()
 {
     while (QWebSocket *socket = m_server.nextPendingConnection()) {
+        // Audio chunks are 1,280 bytes; nothing a client sends needs more than this.
+        socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+        socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         const int id = ++m_sessions;
         const QString sid = QStringLiteral("lsv%1%2").arg(QDateTime::currentSecsSinceEpoch()).arg(id);
         QList<QPair<QByteArray, QByteArray>> headers;
@@ -140,6 +145,16 @@ void VelLocalSpeechServer::onNewConnection()
             continue;
         }
 
+        if (m_active >= kMaxSessions) {
+            const QString desc = QStringLiteral("too many speech sessions at once (%1); try again when one has ended")
+                                     .arg(kMaxSessions);
+            m_log->recordSpeech(socket->requestUrl().path(), rawQuery, headers, QStringLiteral("refused (%1)").arg(desc));
+            socket->sendTextMessage(QString::fromUtf8(VelLocalSpeechSession::errorMessage(sid, 10800, desc)));
+            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            socket->close(kCloseTooManySessions, desc);
+            continue;
+        }
+
         VelLocalSpeechEngine *engine = nullptr;
         QString engineName;
         const QString script = !m_queued.isEmpty() ? m_queued.takeFirst() : m_defaultScript;
@@ -155,7 +170,7 @@ void VelLocalSpeechServer::onNewConnection()
                 VelLocalRequestLog::line(QStringLiteral("speech: no offline model for the scene \"%1\"; "
                                                         "answering with the English engine")
                                              .arg(scene));
-            engine = new VelLocalOfflineEngine(scene);
+            engine = new VelLocalOfflineEngine(m_pool, scene);
             engineName = QStringLiteral("offline English");
         }
         m_log->recordSpeech(socket->requestUrl().path(), rawQuery, headers,
@@ -168,7 +183,11 @@ void VelLocalSpeechServer::onNewConnection()
         if (m_digests.size() > kKeptSessionDigests)
             m_digests.pop_front();
         auto *session = new VelLocalSpeechSession(socket, engine, sid, std::move(digest), this);
-        connect(session, &VelLocalSpeechSession::finished, session, &QObject::deleteLater);
+        ++m_active;
+        connect(session, &VelLocalSpeechSession::finished, this, [this, session] {
+            --m_active;
+            session->deleteLater();
+        });
         socket->sendTextMessage(QString::fromUtf8(VelLocalSpeechSession::startedMessage(sid)));
         if (auto *scripted = qobject_cast<VelLocalScriptedEngine *>(engine))
             scripted->start();

@@ -11,19 +11,26 @@
 class VelLocalRequestLog;
 class QWebSocket;
 struct VelLocalSpeechAudioDigest;
+class VelLocalSphinxPool;
 
 // The speech WebSocket ("/v1/aiui" on its own port). A connection is accepted
 // only with the configured "appid", "signtype" sha256, a "curtime" no more than
 // five minutes away and a "checksum" equal to SHA-256(API key + curtime + param);
 // "param" must be Base64 of a JSON object with a "scene". Refusals get an error
 // message and a close. An accepted connection gets the next queued script, else
-// the default script, else the offline English recognizer.
+// the default script, else the offline English recognizer (decoders shared by
+// all sessions). At most kMaxSessions run at once, and a client's frames and
+// messages are capped at kMaxMessageBytes.
 class VelLocalSpeechServer : public QObject
 {
     Q_OBJECT
 public:
     static constexpr qint64 kMaxClockSkewSeconds = 5 * 60;
     static constexpr int kKeptSessionDigests = 32;
+    static constexpr int kMaxSessions = 8;                  // at once; the next is refused with error 10800
+    static constexpr qsizetype kMaxMessageBytes = 1 << 20;  // frame and message; larger closes with 1009
+    // Qt clients take 1013 (try again later) as a protocol error; the reason says it instead.
+    static constexpr auto kCloseTooManySessions = QWebSocketProtocol::CloseCodePolicyViolated;
 
     explicit VelLocalSpeechServer(VelLocalRequestLog *log, QObject *parent = nullptr);
 
@@ -51,5 +58,7 @@ private:
     QList<QString> m_queued;
     QString m_defaultScript;
     int m_sessions = 0;
+    int m_active = 0;
+    VelLocalSphinxPool *m_pool = nullptr;
     std::deque<std::shared_ptr<VelLocalSpeechAudioDigest>> m_digests;
 };

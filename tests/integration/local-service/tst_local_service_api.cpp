@@ -22,6 +22,7 @@ private slots:
     void accountFlows();
     void failedWritesAnswerAnErrorAndKeepTheCode_data();
     void failedWritesAnswerAnErrorAndKeepTheCode();
+    void codesCannotBeGuessed();
     void loginReplyCarriesTheUserButNoPassword();
     void recordsLifecycle();
     void sharePageEscapesTheTranscript();
@@ -167,6 +168,30 @@ void TestLocalServiceApi::failedWritesAnswerAnErrorAndKeepTheCode()
     QSqlDatabase::removeDatabase(QStringLiteral("beside"));
 
     QCOMPARE(api(withTargetAndCode(request, target)).json().value(QStringLiteral("rc")).toInt(-1), 0);
+}
+
+void TestLocalServiceApi::codesCannotBeGuessed()
+{
+    // A 4-digit code fell to 1,847 guesses in 0.3 s when wrong tries cost nothing.
+    const QString target = QStringLiteral("13800000099");
+    const QString issue = QStringLiteral("/api/getLoginVerifyCode?phone={t}&country=86");
+    const QString registration = QStringLiteral("/api/registerAndModifyPwd?phone={t}&password=secret1&code=%1&mark=");
+    auto rc = [&](const QString &path) { return api(withTargetAndCode(path, target)).json().value(QStringLiteral("rc")).toInt(-1); };
+
+    QCOMPARE(rc(issue), 0);
+    const QString code = m_service.lastCode(target);
+    const QString wrong = code == QLatin1String("0000") ? QStringLiteral("0001") : QStringLiteral("0000");
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(rc(registration.arg(wrong)), 2);
+    QCOMPARE(rc(registration.arg(code)), 2);  // five wrong tries killed it
+
+    // A fresh code works again, but only a few are sent a minute.
+    QCOMPARE(rc(issue), 0);
+    QCOMPARE(rc(issue), 0);
+    const QString third = m_service.lastCode(target);
+    QCOMPARE(rc(issue), 8);
+    QCOMPARE(m_service.lastCode(target), third);
+    QCOMPARE(rc(registration.arg(third)), 0);
 }
 
 void TestLocalServiceApi::loginReplyCarriesTheUserButNoPassword()

@@ -4,6 +4,12 @@
 
 #include "../../common/LocalServiceProcess.h"
 
+#include <QElapsedTimer>
+
+// Short time-outs, so waiting for them costs the suite little.
+constexpr int kHeadTimeoutMs = 1000;
+constexpr int kIdleTimeoutMs = 3000;
+
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -14,6 +20,11 @@ class TestLocalServiceLimits : public QObject
 private slots:
     void initTestCase();
     void uploadsLeaveMemoryBounded();
+    void malformedFramingChangesNoObject_data();
+    void malformedFramingChangesNoObject();
+    void connectionsAreAnsweredAndClosedAsAsked_data();
+    void connectionsAreAnsweredAndClosedAsAsked();
+    void silentConnectionsTimeOut();
     void adminRoutesRefuseWebPages_data();
     void adminRoutesRefuseWebPages();
 
@@ -26,7 +37,9 @@ void TestLocalServiceLimits::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
-    QVERIFY2(m_service.start(m_dir.path()), m_service.output().constData());
+    QVERIFY2(m_service.start(m_dir.path(), {QStringLiteral("--head-timeout-ms"), QString::number(kHeadTimeoutMs),
+                                            QStringLiteral("--idle-timeout-ms"), QString::number(kIdleTimeoutMs)}),
+             m_service.output().constData());
 }
 
 void TestLocalServiceLimits::uploadsLeaveMemoryBounded()
@@ -59,6 +72,132 @@ void TestLocalServiceLimits::uploadsLeaveMemoryBounded()
     const QString key = QStringLiteral("memory/whole.wav");
     QCOMPARE(m_service.send("PUT", m_service.objectUrl(key), data, LocalServiceProcess::signedPutHeaders(key, "audio/wav")).status, 200);
     QCOMPARE(m_service.send("GET", m_service.objectUrl(key)).body, data);
+}
+
+void TestLocalServiceLimits::malformedFramingChangesNoObject_data()
+{
+    // Each row is a signed PUT of the object with a framing of its own, sent on
+    // one connection; the object holds 100 bytes before each row.
+    QTest::addColumn<QByteArray>("framing");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("well-formed") << QByteArray("Content-Length: 3\r\n") << QByteArray("new") << 200;
+    QTest::newRow("well-formed, chunked") << QByteArray("Transfer-Encoding: chunked\r\n")
+                                          << QByteArray("2\r\nne\r\n1\r\nw\r\n0\r\n\r\n") << 200;
+    QTest::newRow("negative length") << QByteArray("Content-Length: -5\r\n") << QByteArray("abc") << 400;
+    QTest::newRow("length not a number") << QByteArray("Content-Length: abc\r\n") << QByteArray("abc") << 400;
+    QTest::newRow("length list") << QByteArray("Content-Length: 5, 50\r\n") << QByteArray("abc") << 400;
+    QTest::newRow("length beyond 64 bits") << QByteArray("Content-Length: 18446744073709551621\r\n")
+                                           << QByteArray("abc") << 400;
+    QTest::newRow("bad chunk size") << QByteArray("Transfer-Encoding: chunked\r\n")
+                                    << "5\r\nhello\r\nzz\r\n" + QByteArray(1000, 'x') << 400;
+    // The first length leaves the rest to run as a second request that
+    // empties the object, unless the conflict is refused.
+    QTest::newRow("conflicting lengths") << QByteArray("Content-Length: 0\r\nContent-Length: 200\r\n")
+                                         << QByteArray("{second}") << 400;
+    QTest::newRow("body stalls") << QByteArray("Content-Length: 100\r\n") << QByteArray("abc") << 408;
+}
+
+void TestLocalServiceLimits::malformedFramingChangesNoObject()
+{
+    QFETCH(QByteArray, framing);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    const QString key = QStringLiteral("framing.txt");
+    const QByteArray original(100, 'o');
+    QCOMPARE(m_service.send("PUT", m_service.objectUrl(key), original,
+                            LocalServiceProcess::signedPutHeaders(key, "text/plain")).status, 200);
+
+    auto signedHead = [&] {
+        QByteArray head = "PUT /" + key.toUtf8() + " HTTP/1.1\r\nHost: " + m_service.objectUrl(key).host().toUtf8() + "\r\n";
+        for (const auto &[name, value] : LocalServiceProcess::signedPutHeaders(key, "text/plain"))
+            head += name + ": " + value + "\r\n";
+        return head;
+    };
+    body.replace("{second}", signedHead() + "Content-Length: 0\r\n\r\n");
+    bool closed = false;
+    const int waitMs = status == 408 ? kIdleTimeoutMs + 5000 : 5000;
+    const QByteArray answer =
+        LocalServiceProcess::rawExchange(m_service.port("oss"), signedHead() + framing + "\r\n" + body, waitMs, &closed);
+    QVERIFY2(answer.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '), answer.constData());
+    QCOMPARE(answer.count("HTTP/1.1 "), 1);  // nothing after the request ran as another one
+    if (status != 200)
+        QVERIFY2(closed, "a connection whose framing failed is closed");
+
+    const QByteArray stored = m_service.send("GET", m_service.objectUrl(key)).body;
+    QCOMPARE(stored, status == 200 ? QByteArray("new") : original);
+    // And the service still answers at once.
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_service.get(m_service.base("api") + QStringLiteral("/api/getRecords?userid=u")).status, 200);
+    QVERIFY(timer.elapsed() < 1000);
+}
+
+void TestLocalServiceLimits::connectionsAreAnsweredAndClosedAsAsked_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<bool>("closed");
+
+    QTest::newRow("head never finished") << QByteArray("GET /api/getRecords HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                                         << QByteArray("HTTP/1.1 408 ") << true;
+    QTest::newRow("kept alive") << QByteArray("GET /api/getRecords?userid=u HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                << QByteArray("HTTP/1.1 200 ") << false;
+    QTest::newRow("Connection: close") << QByteArray("GET /api/getRecords?userid=u HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                     "Connection: close\r\n\r\n")
+                                       << QByteArray("HTTP/1.1 200 ") << true;
+    QTest::newRow("HTTP/1.0") << QByteArray("GET /api/getRecords?userid=u HTTP/1.0\r\n\r\n") << QByteArray("HTTP/1.0 200 ")
+                              << true;
+    QTest::newRow("HTTP/9.9") << QByteArray("GET / HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n") << QByteArray("HTTP/1.1 505 ")
+                              << true;
+    QTest::newRow("unknown method") << QByteArray("BREW / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                    << QByteArray("HTTP/1.1 501 ") << true;
+    QTest::newRow("path not UTF-8") << QByteArray("GET /api/%FF%FE HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                    << QByteArray("HTTP/1.1 400 ") << false;
+    QTest::newRow("huge query") << "GET /api/getRecords?userid=" + QByteArray(100 * 1024, 'u') + " HTTP/1.1\r\n"
+                                << QByteArray("HTTP/1.1 414 ") << true;
+    QTest::newRow("huge header") << "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(100 * 1024, 'x') + "\r\n\r\n"
+                                 << QByteArray("HTTP/1.1 431 ") << true;
+    // Refused from the announcement alone: none of the 100 MiB is sent.
+    QTest::newRow("announced body over the limit") << QByteArray("POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                                 "Content-Length: 104857600\r\n\r\n")
+                                                   << QByteArray("HTTP/1.1 413 ") << true;
+}
+
+void TestLocalServiceLimits::connectionsAreAnsweredAndClosedAsAsked()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, statusLine);
+    QFETCH(bool, closed);
+    bool wasClosed = false;
+    // A kept-alive connection stays open: the answer is complete when its
+    // Content-Length has arrived, so a short wait is enough there.
+    const QByteArray answer =
+        LocalServiceProcess::rawExchange(m_service.port("api"), request, closed ? 5000 : kIdleTimeoutMs / 2, &wasClosed);
+    QVERIFY2(answer.startsWith(statusLine), answer.left(200).constData());
+    QCOMPARE(wasClosed, closed);
+    QCOMPARE(answer.contains("\r\nConnection: close\r\n"), closed);
+}
+
+void TestLocalServiceLimits::silentConnectionsTimeOut()
+{
+    // One connection that never sends, one that sent a request and then
+    // nothing more: both are closed, the first after the head's time, the
+    // second after the idle time.
+    QTcpSocket silent;
+    QTcpSocket idle;
+    silent.connectToHost(QHostAddress::LocalHost, quint16(m_service.port("api")));
+    idle.connectToHost(QHostAddress::LocalHost, quint16(m_service.port("api")));
+    QVERIFY(silent.waitForConnected(5000) && idle.waitForConnected(5000));
+    idle.write("GET /api/getRecords?userid=u HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QElapsedTimer timer;
+    timer.start();
+    QTRY_VERIFY_WITH_TIMEOUT(silent.state() == QAbstractSocket::UnconnectedState, kHeadTimeoutMs + 5000);
+    QVERIFY(timer.elapsed() >= kHeadTimeoutMs - 100);
+    QTRY_VERIFY_WITH_TIMEOUT(idle.state() == QAbstractSocket::UnconnectedState, kIdleTimeoutMs + 5000);
+    QVERIFY(timer.elapsed() >= kIdleTimeoutMs - 100);
+    QVERIFY(idle.readAll().startsWith("HTTP/1.1 200 "));
 }
 
 void TestLocalServiceLimits::adminRoutesRefuseWebPages_data()

@@ -7,7 +7,10 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <array>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWebSocket>
@@ -67,6 +70,8 @@ private slots:
     void refusedConnections_data();
     void refusedConnections();
     void offlineEnglishRecognizesFliteSpeech();
+    void closingWithQueuedAudioBlocksNothing();
+    void sessionsAndMessagesAreCapped();
 
 private:
     QUrl signedUrl(const QString &scene, const QByteArray &apiKey, qint64 curtime) const;
@@ -225,6 +230,89 @@ void TestLocalServiceSpeech::offlineEnglishRecognizesFliteSpeech()
     QTRY_VERIFY_WITH_TIMEOUT(session.finished(), 60000);
     const QString text = session.results().join(QLatin1Char(' '));
     QVERIFY2(text.contains(QStringLiteral("calculator"), Qt::CaseInsensitive), qPrintable(text));
+}
+
+void TestLocalServiceSpeech::closingWithQueuedAudioBlocksNothing()
+{
+    // 20 MiB of audio is minutes of decoding; the client leaving must not make
+    // the service finish it first, on any port.
+    m_service.send("DELETE", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")));
+    Session session;
+    open(session, signedUrl(QStringLiteral("english"), VelBuild::kSpeechApiKey, QDateTime::currentSecsSinceEpoch()));
+    QTRY_COMPARE(session.messages.size(), 1);
+    // 1 MiB of loud noise: the decoder works hardest on it.
+    QByteArray noise(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    for (int i = 0; i < 20; ++i)
+        session.socket.sendBinaryMessage(noise);
+    QTRY_COMPARE_WITH_TIMEOUT(lastSpeechSession().value(QStringLiteral("bytes")).toInteger(), 20 * noise.size(), 30000);
+    session.socket.close();
+    QTRY_VERIFY(session.disconnected);
+
+    // The service ends the session just after the close: it must keep answering.
+    qint64 slowest = 0;
+    QElapsedTimer span;
+    span.start();
+    while (span.elapsed() < 1500) {
+        QElapsedTimer one;
+        one.start();
+        QCOMPARE(m_service.get(m_service.base("api") + QStringLiteral("/api/getRecords?userid=u")).status, 200);
+        slowest = std::max(slowest, one.elapsed());
+        QTest::qWait(50);
+    }
+    QVERIFY2(slowest < 1000, qPrintable(QStringLiteral("an answer took %1 ms").arg(slowest)));
+}
+
+void TestLocalServiceSpeech::sessionsAndMessagesAreCapped()
+{
+    // Scripted sessions: the cap is on sessions, whatever engine they use.
+    QCOMPARE(m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script?default=1")),
+                            "end apd done\n").status, 200);
+    auto allEnded = [this] {
+        const QJsonArray sessions =
+            QJsonDocument::fromJson(m_service.get(m_service.base("api") + QStringLiteral("/admin/speech-sessions")).body).array();
+        return std::all_of(sessions.begin(), sessions.end(),
+                           [](const QJsonValue &session) { return session.toObject().value(QStringLiteral("ended")).toBool(); });
+    };
+    QTRY_VERIFY(allEnded());  // the earlier tests' sessions have closed
+    const QUrl url = signedUrl(QStringLiteral("main"), VelBuild::kSpeechApiKey, QDateTime::currentSecsSinceEpoch());
+
+    std::array<Session, 8> sessions;
+    for (Session &session : sessions) {
+        open(session, url);
+        QTRY_COMPARE(session.messages.size(), 1);
+        QCOMPARE(session.messages.at(0).value(QStringLiteral("action")).toString(), QStringLiteral("started"));
+    }
+    Session refused;
+    open(refused, url);
+    QTRY_VERIFY(refused.disconnected);
+    QCOMPARE(refused.messages.size(), 1);
+    QCOMPARE(refused.messages.at(0).value(QStringLiteral("code")).toString(), QStringLiteral("10800"));
+    QCOMPARE(refused.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    QVERIFY(refused.socket.closeReason().contains(QStringLiteral("too many speech sessions")));
+
+    // When one ends, the next is welcome.
+    sessions[0].socket.close();
+    QTRY_VERIFY(sessions[0].disconnected);
+    Session next;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            if (next.socket.state() == QAbstractSocket::UnconnectedState && (next.messages.isEmpty() || next.disconnected)) {
+                next.messages.clear();
+                next.disconnected = false;
+                next.socket.disconnect();
+                open(next, url);
+            }
+            QTest::qWait(50);
+            return !next.messages.isEmpty() && next.messages.at(0).value(QStringLiteral("action")).toString() == QLatin1String("started");
+        }(),
+        5000);
+
+    // A message over 1 MiB closes the connection as too big.
+    next.socket.sendBinaryMessage(QByteArray((1 << 20) + 1, 'x'));
+    QTRY_VERIFY(next.disconnected);
+    QCOMPARE(next.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    m_service.send("DELETE", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")));
 }
 
 QTEST_GUILESS_MAIN(TestLocalServiceSpeech)

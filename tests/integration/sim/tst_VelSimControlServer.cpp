@@ -1,0 +1,111 @@
+// The simulated receiver's control socket under clumsy or hostile clients:
+// what it is asked to read cannot stall or exhaust the app, and a line too
+// long to be a command is refused whole instead of running its tail.
+
+#include "sim/VelSimControlServer.h"
+#include "sim/VelSimulatedReceiver.h"
+
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+class TestVelSimControlServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void audioRefusesWhatIsNotAFile_data();
+    void audioRefusesWhatIsNotAFile();
+    void overlongLineIsRefusedWhole();
+
+private:
+    // Sends bytes and returns the next `lines` answer lines.
+    QStringList exchange(const QByteArray &bytes, int lines);
+
+    QTemporaryDir m_dir;
+    VelSimulatedReceiver m_receiver{2};
+    VelSimControlServer m_server{m_receiver};
+};
+
+void TestVelSimControlServer::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_server.listen(m_dir.filePath(QStringLiteral("control"))));
+    m_receiver.plug();
+}
+
+QStringList TestVelSimControlServer::exchange(const QByteArray &bytes, int lines)
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_server.serverName());
+    if (!socket.waitForConnected(2000))
+        return {QStringLiteral("not connected")};
+    socket.write(bytes);
+    QStringList answers;
+    QElapsedTimer timer;
+    timer.start();
+    while (answers.size() < lines && timer.elapsed() < 10000) {
+        if (socket.canReadLine())
+            answers.append(QString::fromUtf8(socket.readLine()).trimmed());
+        else
+            QTest::qWait(10);  // the server runs in this thread's event loop
+    }
+    return answers;
+}
+
+void TestVelSimControlServer::audioRefusesWhatIsNotAFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error");
+
+    // /dev/zero made the app read until it ran out of memory; a FIFO with no
+    // writer blocked its main thread.
+    QTest::newRow("endless device") << "/dev/zero" << "is not a regular file";
+    QTest::newRow("FIFO without a writer") << "{fifo}" << "is not a regular file";
+    QTest::newRow("folder") << "/tmp" << "is not a regular file";
+    QTest::newRow("missing") << "/nonexistent/x.wav" << "does not exist";
+    QTest::newRow("not a WAV") << "{text}" << "is not a WAV file";
+}
+
+void TestVelSimControlServer::audioRefusesWhatIsNotAFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+    if (path == QLatin1String("{fifo}")) {
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0 || QFile::exists(fifo));
+        path = fifo;
+    } else if (path == QLatin1String("{text}")) {
+        path = m_dir.filePath(QStringLiteral("text.wav"));
+        QFile text(path);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("just some words\n");
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const QStringList answers = exchange("audio " + path.toUtf8() + "\nplug\n", 2);
+    QCOMPARE(answers.size(), 2);
+    QVERIFY2(answers.at(0).startsWith(QLatin1String("error: ")) && answers.at(0).contains(error), qPrintable(answers.at(0)));
+    QCOMPARE(answers.at(1), QStringLiteral("ok"));  // in order, after the audio answer
+    QVERIFY(timer.elapsed() < 2000);
+}
+
+void TestVelSimControlServer::overlongLineIsRefusedWhole()
+{
+    // 10 MB of blanks ending in a command: it used to be refused in 4 KiB
+    // pieces, and the last piece then ran as "unplug".
+    QVERIFY(m_receiver.isPlugged());
+    const QByteArray line = QByteArray(10 * 1000 * 1000, ' ') + "unplug\n";
+    const QStringList answers = exchange(line + "key 0x85\n", 2);
+    QCOMPARE(answers, (QStringList{"error: line too long", "ok"}));
+    QVERIFY(m_receiver.isPlugged());
+}
+
+QTEST_GUILESS_MAIN(TestVelSimControlServer)
+#include "tst_VelSimControlServer.moc"
