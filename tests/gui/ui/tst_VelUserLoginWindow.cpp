@@ -415,10 +415,27 @@ private slots:
         // The test is the clock: the window's own timer would wait an hour.
         VelUserLoginWindow::setCountdownTickMsForTesting(3600 * 1000);
         const auto restore = qScopeGuard([] { VelUserLoginWindow::setCountdownTickMsForTesting(2); });
+        // A number of its own (the service sends one target at most 3 codes a
+        // minute), registered first in another window: login codes go to
+        // known numbers only.
+        const QString phone = QStringLiteral("13812340000");
+        {
+            VelUserLoginWindow registrar;
+            showWindow(&registrar);
+            click(&registrar, "registerBtn");
+            setText(&registrar, "phoneTFOfRegister", phone);
+            setText(&registrar, "yanzhengmaTFOfRegister",
+                    requestCode(&registrar, "getYanZhengMaButtonOfRegister", phone));
+            setText(&registrar, "passwordFirstTF", QStringLiteral("secret1"));
+            setText(&registrar, "passwordAgainTF", QStringLiteral("secret1"));
+            click(&registrar, "RegisterButton");
+            QTRY_VERIFY(!registrar.isVisible());
+            logout();
+        }
         VelUserLoginWindow window;
         showWindow(&window);
         click(&window, "turnToYanzhengmaLoginBtn");
-        setText(&window, "phoneTFOfLogin", QStringLiteral("13812345678")); // registered above
+        setText(&window, "phoneTFOfLogin", phone);
         QPushButton *button = child<QPushButton>(&window, "getYanZhengMaButtonOfLogin");
         click(&window, "getYanZhengMaButtonOfLogin");
         QCOMPARE(answerAlert(&window), QStringLiteral("验证码已发送"));

@@ -70,7 +70,7 @@ void TestVelSimControlServer::audioRefusesWhatIsNotAFile_data()
     QTest::newRow("FIFO without a writer") << "{fifo}" << "is not a regular file";
     QTest::newRow("folder") << "/tmp" << "is not a regular file";
     QTest::newRow("missing") << "/nonexistent/x.wav" << "does not exist";
-    QTest::newRow("not a WAV") << "{text}" << "is not a WAV file";
+    QTest::newRow("not a WAV") << "{text}" << "not a PCM WAV file";
 }
 
 void TestVelSimControlServer::audioRefusesWhatIsNotAFile()
