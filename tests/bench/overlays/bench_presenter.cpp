@@ -24,6 +24,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <ctime>
 #include <iostream>
 #include <vector>
@@ -57,16 +60,22 @@ void useTracker(bool xi2)
 }
 
 // Moves the pointer like a hand does: small relative steps through XTest,
-// which the server turns into raw motion as it does for a real mouse.
+// which the server turns into raw motion as it does for a real mouse. While
+// running it moves on a thread of its own and counts that thread's CPU time,
+// so what it costs is taken out of the process's figure exactly rather than
+// by a baseline measured at another moment.
 class PointerMover
 {
 public:
     PointerMover()
         : m_display(XOpenDisplay(nullptr))
     {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { step(); });
     }
-    ~PointerMover() { XCloseDisplay(m_display); }
+    ~PointerMover()
+    {
+        stop();
+        XCloseDisplay(m_display);
+    }
     void step()
     {
         m_sign = -m_sign;
@@ -74,12 +83,34 @@ public:
         XFlush(m_display);
     }
     // A mouse reporting at 125 Hz.
-    void start() { m_timer.start(8); }
-    void stop() { m_timer.stop(); }
+    void start()
+    {
+        m_running = true;
+        m_thread = std::thread([this] {
+            while (m_running) {
+                step();
+                std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            }
+            timespec ts{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            m_threadCpuSeconds = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+        });
+    }
+    // Stops and answers the CPU time the moving took.
+    double stop()
+    {
+        if (!m_thread.joinable())
+            return 0;
+        m_running = false;
+        m_thread.join();
+        return m_threadCpuSeconds;
+    }
 
 private:
     Display *m_display;
-    QTimer m_timer;
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+    double m_threadCpuSeconds = 0;
     int m_sign = 1;
 };
 
@@ -90,6 +121,16 @@ double cpuMsPerSecondWhile(int ms)
     return (cpuSeconds() - before) * 1000.0 / (ms / 1000.0);
 }
 
+// The process's CPU while the pointer moves, less the mover's own.
+double cpuMsPerSecondWhileMoving(PointerMover &mover, int ms)
+{
+    const double before = cpuSeconds();
+    mover.start();
+    runFor(ms);
+    const double moverSeconds = mover.stop();
+    return (cpuSeconds() - before - moverSeconds) * 1000.0 / (ms / 1000.0);
+}
+
 void BM_SpotlightCpu(benchmark::State &state)
 {
     const bool xi2 = state.range(0) == 1;
@@ -97,9 +138,6 @@ void BM_SpotlightCpu(benchmark::State &state)
     for (auto _ : state) {
         useTracker(xi2);
         PointerMover mover;
-        mover.start();
-        const double moverAlone = cpuMsPerSecondWhile(3000);
-        mover.stop();
 
         QCursor::setPos(600, 400);
         runFor(200);
@@ -109,9 +147,7 @@ void BM_SpotlightCpu(benchmark::State &state)
         spotlight.showView();
         runFor(500);
         state.counters["still_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000);
-        mover.start();
-        state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000) - moverAlone;
-        mover.stop();
+        state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhileMoving(mover, 5000);
         spotlight.dismissView();
     }
 }
@@ -173,17 +209,12 @@ void BM_LensCpu(benchmark::State &state)
 {
     for (auto _ : state) {
         PointerMover mover;
-        mover.start();
-        const double moverAlone = cpuMsPerSecondWhile(3000);
-        mover.stop();
         QCursor::setPos(600, 400);
         LensDesktopZoom lens;
         lens.setEnabled(true);
         runFor(500);
         state.counters["still_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000);
-        mover.start();
-        state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000) - moverAlone;
-        mover.stop();
+        state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhileMoving(mover, 5000);
         lens.setEnabled(false);
     }
 }
