@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/TextOutput.h"
+
+// Clipboard plus a synthesized paste keystroke on X11: Ctrl+V, or
+// Ctrl+Shift+V when the focused window is a terminal (a terminal takes
+// Ctrl+V as a control character and inserts nothing).
+class ClipboardTextOutput : public TextOutput
+{
+public:
+    // Reads the class of the window that has the input focus (lower case).
+    using FocusClassProbe = std::function<QStringList()>;
+
+    explicit ClipboardTextOutput(KeyPoster poster, FocusClassProbe probe = nullptr);
+    Result paste(const QString &text) override;
+
+    // The focused window's WM_CLASS name and class, lower case; empty when
+    // there is no X display.
+    static QStringList focusedWindowClass();
+
+private:
+    KeyPoster m_poster;
+    FocusClassProbe m_probe;
+    bool m_toldNoPaste = false;
+};
