@@ -1,0 +1,240 @@
+// The real binary with the simulated receiver and the local service: a voice
+// key pressed on the mouse ends with the words in the text field of another
+// application, which keeps the keyboard focus all along. What the HUD shows
+// is read through the simulator's `state` query.
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace {
+
+const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
+const QString kServicePath
+    = QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
+
+QByteArray wavOf(const QByteArray &pcm)
+{
+    QByteArray wav("RIFF....WAVEfmt ");
+    auto u32 = [&](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        wav.append(b, 4);
+    };
+    auto u16 = [&](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        wav.append(b, 2);
+    };
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
+    wav.append("data");
+    u32(quint32(pcm.size()));
+    wav.append(pcm);
+    qToLittleEndian(quint32(wav.size() - 8), wav.data() + 4);
+    return wav;
+}
+
+// A tone loud enough to move the level meter.
+QByteArray tonePcm(int samples)
+{
+    QByteArray pcm(samples * 2, '\0');
+    for (int i = 0; i < samples; ++i) {
+        const double t = i / 16000.0;
+        qToLittleEndian(qint16(12000 * std::sin(2 * M_PI * 220 * t)), pcm.data() + 2 * i);
+    }
+    return pcm;
+}
+
+} // namespace
+
+class tst_voice_e2e : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QProcess m_service;
+    QProcess m_app;
+    QProcess m_target;
+    QString m_socket;
+    QByteArray m_targetOutput;
+    QString m_wav;
+
+    QString sim(const QStringList &command)
+    {
+        QProcess p;
+        p.start(kSimPath, QStringList {QStringLiteral("--socket"), m_socket} + command);
+        if (!p.waitForFinished(20000))
+            return QStringLiteral("timeout");
+        return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput() : p.readAllStandardError())
+            .trimmed();
+    }
+
+    QJsonObject hud()
+    {
+        const QString answer = sim({QStringLiteral("state")});
+        return QJsonDocument::fromJson(answer.mid(3).toUtf8())
+            .object()
+            .value(QStringLiteral("speechHud"))
+            .toObject();
+    }
+
+    QString infoField(const QString &name)
+    {
+        const QString info = sim({QStringLiteral("info")});
+        const QRegularExpression re(QStringLiteral("\\b%1=(\\S+)").arg(name));
+        return re.match(info).captured(1);
+    }
+
+    QString field(const QString &key) { return hud().value(key).toVariant().toString(); }
+
+    QByteArray targetOutput()
+    {
+        m_targetOutput += m_target.readAllStandardOutput();
+        return m_targetOutput;
+    }
+
+    int adminPost(const QString &path, const QByteArray &json)
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:47800/admin") + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        QNetworkReply *reply = manager.post(request, json);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->deleteLater();
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+
+    QString appLog() const
+    {
+        const QDir dir(m_home.filePath(QStringLiteral("Documents/Log")));
+        QString all;
+        for (const QString &name : dir.entryList(QDir::Files)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(file.readAll());
+        }
+        // The per-chunk lines say nothing here.
+        all.remove(QRegularExpression(QStringLiteral("[^\\n]*---中间的音频---\\n")));
+        return all;
+    }
+
+    static void stop(QProcess &process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(2000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        const QString data = m_home.filePath(QStringLiteral("service"));
+        QVERIFY(QDir().mkpath(data));
+        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_service.start(kServicePath, {QStringLiteral("--data"), data});
+        QVERIFY(m_service.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(data + QStringLiteral("/ports.json")), 10000);
+        // Every speech session answers with this text after the end marker.
+        QCOMPARE(adminPost(QStringLiteral("/speech-script?default=1"),
+                     R"({"steps": [{"after": "end", "pgs": "apd", "text": "hello world."}]})"),
+            200);
+
+        m_socket = QStringLiteral("tv-voice-%1").arg(QCoreApplication::applicationPid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        env.remove(QStringLiteral("XDG_DOCUMENTS_DIR"));
+        m_app.setProcessEnvironment(env);
+        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_app.start(QStringLiteral(VEL_APP_PATH),
+            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
+        QVERIFY(m_app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+
+        // The app opens its main window at start; the user then clicks into
+        // the application they dictate into.
+        m_target.start(QStringLiteral(TARGET_PATH), QStringList {});
+        QVERIFY(m_target.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().contains("ready\n"), 10000);
+
+        m_wav = m_home.filePath(QStringLiteral("speech.wav"));
+        QFile wav(m_wav);
+        QVERIFY(wav.open(QIODevice::WriteOnly));
+        wav.write(wavOf(tonePcm(16000 * 3 / 2)));
+    }
+
+    void cleanupTestCase()
+    {
+        if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("VEL_E2E_KEEP_LOG")) {
+            QFile keep(QDir::temp().filePath(QStringLiteral("tst_voice_e2e-app.log")));
+            if (keep.open(QIODevice::WriteOnly))
+                keep.write(appLog().toUtf8());
+        }
+        stop(m_app);
+        stop(m_target);
+        stop(m_service);
+    }
+
+    void voiceTypingLandsInTheFocusedField()
+    {
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x85")}), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("text")), QStringLiteral("语音打字..."), 5000);
+        QJsonObject shown = hud();
+        QVERIFY(shown.value(QStringLiteral("visible")).toBool());
+        QVERIFY(!shown.value(QStringLiteral("active")).toBool());
+        // Lower right of the 1920 × 1080 screen: 330 from the right edge,
+        // bottom edge 180 above the screen's.
+        QCOMPARE(shown.value(QStringLiteral("x")).toInt(), 1920 - 330);
+        QCOMPARE(shown.value(QStringLiteral("y")).toInt(), 1080 - 180 - 60);
+        QCOMPARE(shown.value(QStringLiteral("width")).toInt(), 250);
+        QCOMPARE(shown.value(QStringLiteral("height")).toInt(), 60);
+
+        const qulonglong sentBefore = infoField(QStringLiteral("audioSent")).toULongLong();
+        const QString streamed = sim({QStringLiteral("audio"), m_wav});
+        QVERIFY2(streamed.startsWith(QLatin1String("ok frames=")), qPrintable(streamed));
+        const qulonglong frames = streamed.section(QLatin1Char('='), 1).toULongLong();
+        // The level image follows the audio while it flows.
+        QTRY_VERIFY_WITH_TIMEOUT(hud().value(QStringLiteral("levelVisible")).toBool(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(field(QStringLiteral("level")) != QLatin1String("level_0"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            infoField(QStringLiteral("audioSent")).toULongLong(), sentBefore + frames, 5000);
+
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x86")}), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("text")), QStringLiteral("处理中..."), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 3000);
+
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            targetOutput().contains("text hello world.\n"), targetOutput().constData(), 10000);
+        QVERIFY2(!targetOutput().contains("focus-lost"), targetOutput().constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_voice_e2e)
+#include "tst_voice_e2e.moc"
