@@ -3,8 +3,10 @@
 // application, which keeps the keyboard focus all along. What the HUD shows
 // is read through the simulator's `state` query.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -73,7 +75,9 @@ class tst_voice_e2e : public QObject
     QProcess m_target;
     QString m_socket;
     QByteArray m_targetOutput;
+    qsizetype m_mark = 0;
     QString m_wav;
+    QElapsedTimer m_sinceStart;
 
     QString sim(const QStringList &command)
     {
@@ -122,6 +126,52 @@ class tst_voice_e2e : public QObject
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
 
+    // What the text field printed since the last clear.
+    QByteArray fieldOutput() { return targetOutput().mid(m_mark); }
+
+    void clearField()
+    {
+        m_target.write("clear\n");
+        QTRY_VERIFY(targetOutput().endsWith("text \n") || !targetOutput().mid(m_mark).contains("text "));
+        m_mark = targetOutput().size();
+    }
+
+    // Starts less than 2 s apart are refused: let the previous one age.
+    void spaceFromLastStart()
+    {
+        if (m_sinceStart.isValid() && m_sinceStart.elapsed() < 2100)
+            QTest::qWait(int(2100 - m_sinceStart.elapsed()));
+    }
+
+    QString press(const char *code)
+    {
+        if (QByteArray(code) == "0x85" || QByteArray(code) == "0x87" || QByteArray(code) == "0x89")
+            m_sinceStart.start();
+        return sim({QStringLiteral("key"), QString::fromLatin1(code)});
+    }
+
+    QString hold(const char *code, const QString &wav)
+    {
+        spaceFromLastStart();
+        m_sinceStart.start();
+        return sim({QStringLiteral("hold"), QString::fromLatin1(code), wav});
+    }
+
+    // The next speech session answers with this text after the end marker.
+    void queueSpeech(const QString &text)
+    {
+        const QJsonObject step {{QStringLiteral("after"), QStringLiteral("end")},
+            {QStringLiteral("pgs"), QStringLiteral("apd")}, {QStringLiteral("text"), text}};
+        const QJsonObject script {{QStringLiteral("steps"), QJsonArray {step}}};
+        QCOMPARE(adminPost(QStringLiteral("/speech-script"), QJsonDocument(script).toJson()), 200);
+    }
+
+    QString opened() const
+    {
+        QFile file(m_home.filePath(QStringLiteral("opened.txt")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
     QString appLog() const
     {
         const QDir dir(m_home.filePath(QStringLiteral("Documents/Log")));
@@ -134,6 +184,15 @@ class tst_voice_e2e : public QObject
         // The per-chunk lines say nothing here.
         all.remove(QRegularExpression(QStringLiteral("[^\\n]*---中间的音频---\\n")));
         return all;
+    }
+
+    void startApp(const QStringList &arguments)
+    {
+        m_app.start(
+            QStringLiteral(VEL_APP_PATH), arguments + QStringList {QStringLiteral("--sim-socket"), m_socket});
+        QVERIFY(m_app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
     }
 
     static void stop(QProcess &process)
@@ -167,16 +226,28 @@ private slots:
         env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
         env.remove(QStringLiteral("LC_ALL"));
+        // Opened addresses are recorded instead of starting a browser.
+        const QString bin = m_home.filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(bin));
+        QFile opener(bin + QStringLiteral("/xdg-open"));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$HOME/opened.txt\"\n");
+        opener.close();
+        opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         env.remove(QStringLiteral("XDG_CONFIG_HOME"));
         env.remove(QStringLiteral("XDG_DATA_HOME"));
         env.remove(QStringLiteral("XDG_DOCUMENTS_DIR"));
+        // Voice typing in English (the offline engine's language).
+        const QString config = m_home.filePath(QStringLiteral(".config/travik-vazade"));
+        QVERIFY(QDir().mkpath(config));
+        QFile defaults(config + QStringLiteral("/defaults.ini"));
+        QVERIFY(defaults.open(QIODevice::WriteOnly));
+        defaults.write("[General]\nrecordLanguageIndexKey=1\n");
+        defaults.close();
         m_app.setProcessEnvironment(env);
         m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_app.start(QStringLiteral(VEL_APP_PATH),
-            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
-        QVERIFY(m_app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+        startApp({QStringLiteral("--simulate-receiver")});
 
         // The app opens its main window at start; the user then clicks into
         // the application they dictate into.
@@ -204,7 +275,8 @@ private slots:
 
     void voiceTypingLandsInTheFocusedField()
     {
-        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x85")}), QStringLiteral("ok"));
+        clearField();
+        QCOMPARE(press("0x85"), QStringLiteral("ok"));
         QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("text")), QStringLiteral("语音打字..."), 5000);
         QJsonObject shown = hud();
         QVERIFY(shown.value(QStringLiteral("visible")).toBool());
@@ -233,6 +305,128 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(
             targetOutput().contains("text hello world.\n"), targetOutput().constData(), 10000);
         QVERIFY2(!targetOutput().contains("focus-lost"), targetOutput().constData());
+    }
+
+    // Held with the simulator's hold: the translation (English by default)
+    // is pasted.
+    void voiceTranslationPastesTheTranslation()
+    {
+        clearField();
+        queueSpeech(QStringLiteral("你好"));
+        QVERIFY(hold("0x89", m_wav).startsWith(QLatin1String("ok frames=")));
+        QTRY_VERIFY2_WITH_TIMEOUT(fieldOutput().contains("text Hello\n"), fieldOutput().constData(), 10000);
+    }
+
+    void voiceSearchOpensCommandOrSearch_data()
+    {
+        QTest::addColumn<QString>("spoken");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("matched command")
+            << QStringLiteral("打开地图") << QStringLiteral("https://www.openstreetmap.org");
+        QTest::newRow("no match: the engine's search, text encoded") << QStringLiteral(
+            "rock & roll") << QStringLiteral("https://www.baidu.com/s?ie=utf-8&wd=rock%20%26%20roll");
+    }
+    void voiceSearchOpensCommandOrSearch()
+    {
+        QFETCH(QString, spoken);
+        QFETCH(QString, address);
+        QFile::remove(m_home.filePath(QStringLiteral("opened.txt")));
+        queueSpeech(spoken);
+        QVERIFY(hold("0x87", m_wav).startsWith(QLatin1String("ok frames=")));
+        QTRY_COMPARE_WITH_TIMEOUT(opened(), address + QLatin1Char('\n'), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 3000);
+    }
+
+    // A second start while one runs is refused and the running session goes
+    // on as what it is; a start under 2 s after the last is "too fast".
+    void startGuard()
+    {
+        clearField();
+        spaceFromLastStart();
+        QCOMPARE(press("0x85"), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("text")), QStringLiteral("语音打字..."), 5000);
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x89")}), QStringLiteral("ok"));
+        QVERIFY(sim({QStringLiteral("audio"), m_wav}).startsWith(QLatin1String("ok")));
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x8a")}), QStringLiteral("ok"));
+        // Typed, not translated.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            fieldOutput().contains("text hello world.\n"), fieldOutput().constData(), 10000);
+
+        // The refused press renewed the start time, so this one is too fast.
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x85")}), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("text")), QStringLiteral("操作太快了"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 3000);
+        m_sinceStart.start();
+    }
+
+    void mKeyClickRightAfterLongPressIsTooFast()
+    {
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x73")}), QStringLiteral("ok"));
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x71")}), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("text")), QStringLiteral("操作太快啦！"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 3000);
+    }
+
+    // The receiver goes away mid-sentence: the session ends and its text
+    // still lands.
+    void unplugDuringTypingStillPastes()
+    {
+        clearField();
+        spaceFromLastStart();
+        QCOMPARE(press("0x85"), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("text")), QStringLiteral("语音打字..."), 5000);
+        QVERIFY(sim({QStringLiteral("audio"), m_wav}).startsWith(QLatin1String("ok")));
+        QTRY_VERIFY_WITH_TIMEOUT(hud().value(QStringLiteral("levelVisible")).toBool(), 3000);
+        QCOMPARE(sim({QStringLiteral("unplug")}), QStringLiteral("ok"));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            fieldOutput().contains("text hello world.\n"), fieldOutput().constData(), 10000);
+        QCOMPARE(sim({QStringLiteral("plug")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+    }
+
+    // A phrase spoken by flite, recognized by the local service's offline
+    // engine, typed into the field.
+    void realSpeechLandsInTheField()
+    {
+#if defined(__SANITIZE_THREAD__)
+        QSKIP("the offline engine is too slow under ThreadSanitizer");
+#endif
+        const QString raw = m_home.filePath(QStringLiteral("phrase-raw.wav"));
+        const QString wav = m_home.filePath(QStringLiteral("phrase.wav"));
+        QProcess flite;
+        flite.start(QStringLiteral("flite"), {"-voice", "slt", "-t", "open the calculator", "-o", raw});
+        QVERIFY(flite.waitForFinished(30000) && flite.exitCode() == 0);
+        QProcess sox;
+        sox.start(
+            QStringLiteral("sox"), {raw, "-r", "16000", "-c", "1", "-b", "16", wav, "pad", "0.3", "0.8"});
+        QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
+        QNetworkAccessManager manager;
+        QNetworkReply *reply = manager.deleteResource(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:47800/admin/speech-script"))));
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        reply->deleteLater();
+
+        // Device kind 1: the computer's microphone, here the phrase played
+        // in real time as the microphone by --mic-wav.
+        stop(m_app);
+        const qsizetype before = targetOutput().size();
+        startApp({QStringLiteral("--simulate-receiver=1"), QStringLiteral("--mic-wav"), wav});
+        // Its main window comes up with the focus; the user clicks back.
+        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().mid(before).contains("focus-lost"), 10000);
+        m_target.write("focus\n");
+        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().endsWith("ready\n"), 10000);
+        clearField();
+        m_mark = targetOutput().size();
+        QCOMPARE(press("0x85"), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("text")), QStringLiteral("语音打字..."), 5000);
+        QTest::qWait(3500); // the phrase, spoken in real time
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x86")}), QStringLiteral("ok"));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            fieldOutput().toLower().contains("calculator"), fieldOutput().constData(), 30000);
+        QVERIFY2(!fieldOutput().contains("focus-lost"), fieldOutput().constData());
     }
 };
 

@@ -1,11 +1,15 @@
 // Stands in for the application the user dictates into: a window with one
 // text field that holds the keyboard focus. Prints "ready" once it has the
 // focus, "text <content>" on every change and "focus-lost" whenever the field
-// or its window loses the keyboard focus. With --class NAME the window
+// or its window loses the keyboard focus. A line "clear" on standard input
+// empties the field. With --class NAME the window
 // carries that WM_CLASS (a terminal's, for example).
 #include <QApplication>
 #include <QLineEdit>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -38,6 +42,19 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     });
     QTimer ready;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        if (QByteArray(buffer, int(n)).contains("clear"))
+            field.clear();
+        if (QByteArray(buffer, int(n)).contains("focus"))
+            ready.start(50); // take the focus back and say "ready" again
+    });
     QObject::connect(&ready, &QTimer::timeout, [&] {
         if (!field.hasFocus() || !field.isActiveWindow()) {
             field.activateWindow();
