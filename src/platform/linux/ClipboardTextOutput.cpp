@@ -59,13 +59,23 @@ QStringList TextOutput::terminalWindowClasses(const QStringList &extra)
 
 ClipboardTextOutput::ClipboardTextOutput(KeyPoster poster, FocusClassProbe probe)
     : m_poster(std::move(poster))
-    , m_probe(probe ? std::move(probe) : FocusClassProbe(&ClipboardTextOutput::focusedWindowClass))
+    , m_probe(probe ? std::move(probe) : FocusClassProbe([this] { return focusedWindowClass(); }))
 {
+}
+
+ClipboardTextOutput::~ClipboardTextOutput()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
 }
 
 QStringList ClipboardTextOutput::focusedWindowClass()
 {
-    Display *display = XOpenDisplay(nullptr);
+    if (!m_triedDisplay) {
+        m_triedDisplay = true;
+        m_display = XOpenDisplay(nullptr);
+    }
+    Display *display = m_display;
     if (!display)
         return {};
     QStringList result;
@@ -92,7 +102,6 @@ QStringList ClipboardTextOutput::focusedWindowClass()
             break;
         window = parent;
     }
-    XCloseDisplay(display);
     return result;
 }
 

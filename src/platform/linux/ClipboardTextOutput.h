@@ -12,13 +12,18 @@ public:
     using FocusClassProbe = std::function<QStringList()>;
 
     explicit ClipboardTextOutput(KeyPoster poster, FocusClassProbe probe = nullptr);
+    ~ClipboardTextOutput() override;
     Result paste(const QString &text) override;
 
     // The focused window's WM_CLASS name and class, lower case; empty when
     // there is no X display.
-    static QStringList focusedWindowClass();
+    QStringList focusedWindowClass();
 
 private:
+    // Opened on the first paste and kept: opening a connection costs more
+    // than the rest of a paste together.
+    struct _XDisplay *m_display = nullptr;
+    bool m_triedDisplay = false;
     KeyPoster m_poster;
     FocusClassProbe m_probe;
     bool m_toldNoPaste = false;

@@ -132,6 +132,35 @@ private slots:
         QTEST(g_log, "expected");
     }
 
+    // The M key's voice functions run like the keys, and never disturb a
+    // running recording.
+    void mKeyVoiceFunctions_data()
+    {
+        QTest::addColumn<quint64>("function");
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<QStringList>("expected");
+        const QString processing = QStringLiteral("finish %1 0.5").arg(zh("处理中..."));
+        QTest::newRow("typing") << quint64(4) << QList<int> {0x72, 0x73}
+                                << QStringList {QStringLiteral("hud ") + zh("语音打字..."), "begin", "end",
+                                       processing};
+        QTest::newRow("translation") << quint64(5) << QList<int> {0x72, 0x73}
+                                     << QStringList {QStringLiteral("hud ") + zh("语音翻译..."), "begin",
+                                            "end", processing};
+        QTest::newRow("during a recording")
+            << quint64(4) << QList<int> {0x74, 0x72, 0x73} << QStringList {"begin"};
+    }
+    void mKeyVoiceFunctions()
+    {
+        QFETCH(quint64, function);
+        QFETCH(QList<int>, codes);
+        VelLangugeMKey::sharedVelLangugeMKey().setIndexOfFunction(function);
+        TestController controller(&g_log);
+        for (int code : codes)
+            controller.entryGate(1, code);
+        QTEST(g_log, "expected");
+        VelLangugeMKey::sharedVelLangugeMKey().setIndexOfFunction(0);
+    }
+
     // Only an accepted start decides the running kind: the refused
     // translation press leaves the typed text untranslated.
     void refusedStartKeepsTheRunningKind()
