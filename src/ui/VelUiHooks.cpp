@@ -4,6 +4,10 @@
 #include "device/VelMyUtils.h"
 #include "overlays/VelSpeechViewShow.h"
 #include "overlays/VelVoiceHudHook.h"
+#include "util/VelUiState.h"
+
+#include <QApplication>
+#include <QJsonArray>
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -36,6 +40,7 @@ void presentSheet(AppDelegate *delegate, const VelMyUtils::Alert &alert, VelMyUt
         if (completion)
             completion(VelMyUtils::kAlertFirstButtonReturn + index);
     });
+    box->setObjectName(QStringLiteral("velAlert"));
     box->open();
 }
 
@@ -43,6 +48,16 @@ void presentSheet(AppDelegate *delegate, const VelMyUtils::Alert &alert, VelMyUt
 
 void VelUiHooks::install(AppDelegate *delegate)
 {
+    // The alerts on screen, for the simulator's state query.
+    VelUiState::registerProvider(QStringLiteral("alerts"), [] {
+        QJsonArray texts;
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(widget);
+                box && box->objectName() == QLatin1String("velAlert") && box->isVisible())
+                texts.append(box->text());
+        }
+        return QJsonObject{{QStringLiteral("texts"), texts}};
+    });
     QPointer<AppDelegate> guard(delegate);
     VelMyUtils::setAlertPresenter([guard](const VelMyUtils::Alert &alert, VelMyUtils::AlertCompletion completion) {
         presentSheet(guard.data(), alert, std::move(completion));

@@ -73,6 +73,7 @@ class tst_voice_e2e : public QObject
     QProcess m_service;
     QProcess m_app;
     QProcess m_target;
+    QProcess m_pulse;
     QString m_socket;
     QByteArray m_targetOutput;
     qsizetype m_mark = 0;
@@ -271,6 +272,7 @@ private slots:
         stop(m_app);
         stop(m_target);
         stop(m_service);
+        stop(m_pulse);
     }
 
     void voiceTypingLandsInTheFocusedField()
@@ -427,6 +429,100 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(
             fieldOutput().toLower().contains("calculator"), fieldOutput().constData(), 30000);
         QVERIFY2(!fieldOutput().contains("focus-lost"), fieldOutput().constData());
+    }
+
+    // Device kind 1 records the computer's microphone. Without any input the
+    // start is refused with one "未接入麦克风" alert however often the key is
+    // pressed; with the sound server's virtual microphone (a pipe source) its
+    // audio reaches the speech service and the text lands.
+    void deviceKind1UsesTheComputersMicrophone()
+    {
+        QProcessEnvironment env = m_app.processEnvironment();
+        stop(m_app);
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/pulse/native"));
+        m_app.setProcessEnvironment(env);
+        startApp({QStringLiteral("--simulate-receiver=1")});
+        const auto alerts = [this] {
+            const QString answer = sim({QStringLiteral("state")});
+            return QJsonDocument::fromJson(answer.mid(3).toUtf8())
+                .object()
+                .value(QStringLiteral("alerts"))
+                .toObject()
+                .value(QStringLiteral("texts"))
+                .toArray();
+        };
+        QCOMPARE(press("0x85"), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(alerts(), QJsonArray {QStringLiteral("未接入麦克风")}, 5000);
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x86")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim({QStringLiteral("info")}).contains(QStringLiteral("lastKey=0x86")), 5000);
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x85")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim({QStringLiteral("info")}).contains(QStringLiteral("lastKey=0x85")), 5000);
+        QCOMPARE(alerts().size(), 1);
+        QVERIFY(!hud().value(QStringLiteral("visible")).toBool());
+        stop(m_app);
+
+        // The virtual microphone: PCM written to the FIFO is what is captured.
+        const QString run = m_home.filePath(QStringLiteral("pulse-run"));
+        QVERIFY(QDir().mkpath(run));
+        QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString fifo = m_home.filePath(QStringLiteral("mic.fifo"));
+        QProcessEnvironment pulseEnv = QProcessEnvironment::systemEnvironment();
+        pulseEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+        pulseEnv.insert(QStringLiteral("HOME"), m_home.path());
+        m_pulse.setProcessEnvironment(pulseEnv);
+        m_pulse.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_pulse.start(QStringLiteral("pulseaudio"),
+            {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--log-level=error", "-L",
+                "module-native-protocol-unix", "-L", "module-null-sink sink_name=null", "-L",
+                QStringLiteral(
+                    "module-pipe-source source_name=vmic file=%1 format=s16le rate=16000 channels=1")
+                    .arg(fifo)});
+        QVERIFY(m_pulse.waitForStarted());
+        const QString socket = run + QStringLiteral("/pulse/native");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket) && QFile::exists(fifo), 10000);
+        QProcess pactl;
+        pactl.setProcessEnvironment(pulseEnv);
+        pactl.start(QStringLiteral("pactl"), {"set-default-source", "vmic"});
+        QVERIFY(pactl.waitForFinished(10000) && pactl.exitCode() == 0);
+
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
+        m_app.setProcessEnvironment(env);
+        startApp({QStringLiteral("--simulate-receiver=1")});
+        // Its main window is up (shown before the receiver is opened); the
+        // user clicks back into the field.
+        const qsizetype before = targetOutput().size();
+        m_target.write("focus\n");
+        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().mid(before).contains("ready\n"), 10000);
+        clearField();
+
+        queueSpeech(QStringLiteral("hello world."));
+        spaceFromLastStart();
+        QCOMPARE(press("0x85"), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("text")), QStringLiteral("语音打字..."), 5000);
+        QFile pipe(fifo);
+        QVERIFY(pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray pcm = tonePcm(16000 * 3 / 2);
+        for (qsizetype at = 0; at < pcm.size(); at += 3200) { // spoken in real time, 100 ms at a time
+            QCOMPARE(pipe.write(pcm.mid(at, 3200)), qint64(std::min<qsizetype>(3200, pcm.size() - at)));
+            QTest::qWait(100);
+        }
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x86")}), QStringLiteral("ok"));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            fieldOutput().contains("text hello world.\n"), fieldOutput().constData(), 10000);
+        pipe.close();
+
+        // The service heard the microphone: at least a second of audio.
+        QNetworkAccessManager manager;
+        QNetworkReply *reply = manager.get(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:47800/admin/speech-sessions"))));
+        QTRY_VERIFY(reply->isFinished());
+        const QJsonArray sessions = QJsonDocument::fromJson(reply->readAll()).array();
+        reply->deleteLater();
+        QVERIFY(!sessions.isEmpty());
+        QVERIFY2(sessions.last().toObject().value(QStringLiteral("bytes")).toInteger() >= 32000,
+            qPrintable(QJsonDocument(sessions.last().toObject()).toJson()));
     }
 };
 
