@@ -15,6 +15,9 @@ set(VEL_SPEECH_API_KEY "0123456789abcdef0123456789abcdef" CACHE STRING "Speech s
 set(VEL_TRANSLATE_APP_ID "20261211000000001" CACHE STRING "Translation app id (17 digits)")
 set(VEL_TRANSLATE_SECRET_KEY "LocalTranslateKey001" CACHE STRING "Translation secret key (20 characters)")
 set(VEL_SEMANTIC_ENGINE_ID "7d1f0c2b9e8a4d6f8b3c5a7e9d1f2c4b" CACHE STRING "Semantic engine id (32 hex digits)")
+set(VEL_SEARCH_HOST_0 "www.baidu.com" CACHE STRING "Web host of search engine 0")
+set(VEL_SEARCH_HOST_1 "www.google.com" CACHE STRING "Web host of search engine 1")
+set(VEL_SEARCH_HOST_2 "search.yahoo.co.jp" CACHE STRING "Web host of search engine 2")
 
 string(LENGTH "${VEL_OSS_ACCESS_KEY_ID}" _len)
 if(NOT _len EQUAL 24)

@@ -7,6 +7,7 @@
 #include "overlays/VelRedDotViewShow.h"
 #include "overlays/VelSpotlightView.h"
 #include "platform/AudioInput.h"
+#include "platform/MicrophoneAccess.h"
 #include "speech/VelAudioObjectManager.h"
 #include "speech/VelWavFile.h"
 #include "sim/VelSimControlServer.h"
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstring>
@@ -46,6 +48,27 @@ bool handleEarlyOptions(int argc, char **argv, int *exitCode)
 
 // "--simulate-receiver[=1|2]" takes an optional value, which the command-line
 // parser cannot express: it is taken out of the arguments first.
+// --mic-wav: the file stands in for the microphone, so it counts as present
+// and permitted.
+class FileMicrophoneAccess : public MicrophoneAccess
+{
+public:
+    explicit FileMicrophoneAccess(QString name)
+        : m_name(std::move(name))
+    {
+    }
+    Authorization authorizationStatus() override { return Authorization::Authorized; }
+    void requestAccess(std::function<void(bool)> answer) override
+    {
+        if (answer)
+            answer(true);
+    }
+    QString defaultInputName() override { return m_name; }
+
+private:
+    QString m_name;
+};
+
 struct SimulatorOptions {
     int kind = 0; // 0: the real receiver
     QString socketName;
@@ -117,6 +140,8 @@ int main(int argc, char **argv)
             return 1;
         }
         AudioInput::setFactory([wav] { return std::make_unique<WavFileAudioInput>(wav); });
+        // The file is the microphone: it is there and may be read.
+        MicrophoneAccess::setFactory([wav] { return std::make_unique<FileMicrophoneAccess>(QFileInfo(wav).fileName()); });
     }
     if (!simulator.error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(simulator.error));

@@ -202,7 +202,15 @@ void VelHttpRequestManager::httpBaiduTranslateRequestWithQ(const QString &q, con
                     failure(transferError(reply));
                 return;
             }
-            if (const auto result = translationReply(reply->readAll())) {
+            const QByteArray body = reply->readAll();
+            const auto result = translationReply(body);
+            const QJsonObject object = QJsonDocument::fromJson(body).object();
+            if (result && !object.contains(QStringLiteral("trans_result"))) {
+                // The service's own error ("Error: <code>") is a failure, never
+                // a text to paste or show.
+                if (failure)
+                    failure(VelNetError{*result, object.value(QStringLiteral("error_code")).toVariant().toLongLong()});
+            } else if (result) {
                 if (success)
                     success(*result);
             } else if (failure) {

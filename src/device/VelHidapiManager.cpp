@@ -2,11 +2,9 @@
 
 #include "settings/RakLocalizedString.h"
 #include "settings/VelUserInfoData.h"
-#include "cloud/checkUpdateUtil.h"
 #include "device/SBCUtil.h"
 #include "device/VelDeviceIdentity.h"
 #include "device/VelMyUtils.h"
-#include "overlays/VelVoiceHudHook.h"
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
@@ -460,11 +458,6 @@ void VelHidapiManager::deliverKey(uint8_t code)
     m_pressType = code;
     if (!m_callbackBlock)
         return;
-    if (checkUpdateUtil::sharedcheckUpdateUtil().mustToUpdate()) {
-        VelVoiceHudHook::showSpeechView(RakLocalizedString::rakAppLocalizedString(QStringLiteral("请更新客户端")), 0, 0);
-        VelVoiceHudHook::dismissSpeechView(2.5);
-        return;
-    }
     // The block may close the connection (and so clear itself): call a copy.
     const KeyEventBlock block = m_callbackBlock;
     block(1, code);

@@ -24,14 +24,17 @@ KeyEventPoster &VelKeyboardEventManager::poster()
     return *m_poster;
 }
 
-void VelKeyboardEventManager::postKeyboardEvent(uint16_t keyCode, uint64_t combination, bool keyDown)
+bool VelKeyboardEventManager::postKeyboardEvent(uint16_t keyCode, uint64_t combination, bool keyDown)
 {
     if (!systemAccessibilityStatus()) {
         velLog(QStringLiteral("没有权限2"));
-        return;
+        return false;
     }
-    if (!poster().post(keyCode, combination, keyDown))
+    if (!poster().post(keyCode, combination, keyDown)) {
         velLog(QStringLiteral("键盘事件未能发送：按键 %1，修饰键 0x%2").arg(keyCode).arg(combination, 0, 16));
+        return false;
+    }
+    return true;
 }
 
 bool VelKeyboardEventManager::canSystemAccessibility()

@@ -13,7 +13,8 @@ public:
     static VelKeyboardEventManager &sharedVelKeyboardEventManager();
     virtual ~VelKeyboardEventManager();
 
-    void postKeyboardEvent(uint16_t keyCode, uint64_t combination, bool keyDown);
+    // False when the event could not be posted (no permission, or no meaning here).
+    bool postKeyboardEvent(uint16_t keyCode, uint64_t combination, bool keyDown);
     // Whether events may be posted; shows the permission alert when not.
     bool systemAccessibilityStatus();
     // The bare permission test.

@@ -14,6 +14,11 @@ VelVoiceHudHook::Dismiss &dismissHook()
     static VelVoiceHudHook::Dismiss hook;
     return hook;
 }
+VelVoiceHudHook::Finish &finishHook()
+{
+    static VelVoiceHudHook::Finish hook;
+    return hook;
+}
 } // namespace
 
 void VelVoiceHudHook::showSpeechView(const QString &text, qint64 type, qint64 bleEvent)
@@ -33,8 +38,20 @@ void VelVoiceHudHook::dismissSpeechView(double afterSeconds)
     });
 }
 
-void VelVoiceHudHook::install(Show show, Dismiss dismiss)
+void VelVoiceHudHook::dismissWithFinishString(const QString &text, double afterSeconds)
+{
+    velLog(QStringLiteral("语音浮窗结束：%1").arg(text));
+    VelMainThread::run([text, afterSeconds] {
+        if (finishHook())
+            finishHook()(text, afterSeconds);
+        else if (dismissHook())
+            dismissHook()(text.isEmpty() ? 0 : afterSeconds);
+    });
+}
+
+void VelVoiceHudHook::install(Show show, Dismiss dismiss, Finish finish)
 {
     showHook() = std::move(show);
     dismissHook() = std::move(dismiss);
+    finishHook() = std::move(finish);
 }

@@ -12,8 +12,12 @@ class VelVoiceHudHook
 public:
     using Show = std::function<void(const QString &text, qint64 type, qint64 bleEvent)>;
     using Dismiss = std::function<void(double afterSeconds)>;
+    using Finish = std::function<void(const QString &text, double afterSeconds)>;
 
     static void showSpeechView(const QString &text, qint64 type, qint64 bleEvent);
     static void dismissSpeechView(double afterSeconds);
-    static void install(Show show, Dismiss dismiss);
+    // Shows a closing text, then hides the HUD after the delay (at once for
+    // an empty text).
+    static void dismissWithFinishString(const QString &text, double afterSeconds);
+    static void install(Show show, Dismiss dismiss, Finish finish = nullptr);
 };

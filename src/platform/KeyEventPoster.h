@@ -9,12 +9,14 @@
 // virtual key codes and flags); each implementation maps them to shortcuts of
 // its desktop:
 //   9 "V" + Command                      -> Ctrl+V (paste)
+//   9 "V" + Command+Shift                -> Ctrl+Shift+V (paste into a terminal)
 //   24 "=" / 27 "-" / 28 "8" + Option+Command -> Super+Alt+= / - / 8 (zoom)
 class KeyEventPoster
 {
 public:
     static constexpr uint64_t kCommandFlag = 0x100000;
     static constexpr uint64_t kOptionFlag = 0x080000;
+    static constexpr uint64_t kShiftFlag = 0x020000;
     static constexpr uint16_t kKeyV = 9;
     static constexpr uint16_t kKeyEqual = 24;
     static constexpr uint16_t kKeyMinus = 27;

@@ -2,9 +2,13 @@
 #include "platform/HidPresenceWatcher.h"
 #include "platform/HidTransport.h"
 #include "platform/KeyEventPoster.h"
+#include "platform/MicrophoneAccess.h"
+#include "platform/TextOutput.h"
 
 #include "platform/linux/HidapiTransport.h"
+#include "platform/linux/ClipboardTextOutput.h"
 #include "platform/linux/QtAudioInput.h"
+#include "platform/linux/QtMicrophoneAccess.h"
 #include "platform/linux/UdevHidPresenceWatcher.h"
 #include "platform/linux/XTestKeyEventPoster.h"
 
@@ -24,6 +28,16 @@ HidTransport::Factory &transportFactory()
 KeyEventPoster::Factory &posterFactory()
 {
     static KeyEventPoster::Factory factory;
+    return factory;
+}
+MicrophoneAccess::Factory &microphoneFactory()
+{
+    static MicrophoneAccess::Factory factory;
+    return factory;
+}
+TextOutput::Factory &textOutputFactory()
+{
+    static TextOutput::Factory factory;
     return factory;
 }
 // Set once at start-up, read from whichever thread starts a capture.
@@ -87,4 +101,28 @@ void AudioInput::setFactory(Factory factory)
 {
     QMutexLocker lock(&g_audioInputMutex);
     audioInputFactory() = std::move(factory);
+}
+
+std::unique_ptr<MicrophoneAccess> MicrophoneAccess::create()
+{
+    if (microphoneFactory())
+        return microphoneFactory()();
+    return std::make_unique<QtMicrophoneAccess>();
+}
+
+void MicrophoneAccess::setFactory(Factory factory)
+{
+    microphoneFactory() = std::move(factory);
+}
+
+std::unique_ptr<TextOutput> TextOutput::create(KeyPoster poster)
+{
+    if (textOutputFactory())
+        return textOutputFactory()(std::move(poster));
+    return std::make_unique<ClipboardTextOutput>(std::move(poster));
+}
+
+void TextOutput::setFactory(Factory factory)
+{
+    textOutputFactory() = std::move(factory);
 }

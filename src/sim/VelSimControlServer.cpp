@@ -5,13 +5,16 @@
 #include "sim/VelSbcEncoder.h"
 #include "sim/VelSimulatedReceiver.h"
 #include "util/VelLog.h"
+#include "util/VelUiState.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QJsonDocument>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <optional>
 
@@ -19,7 +22,7 @@
 
 namespace {
 
-const QString kUsage = QStringLiteral("commands: plug, unplug, key <code>, status [power=N] [battery=N], audio <file.wav>, info");
+const QString kUsage = QStringLiteral("commands: plug, unplug, key <code>, status [power=N] [battery=N], audio <file.wav>, hold <code> <file.wav>, info, state");
 
 // A byte value written in decimal or with 0x in front.
 bool parseByte(const QString &text, int *value)
@@ -258,10 +261,44 @@ QString VelSimControlServer::execute(const QString &line)
             return QStringLiteral("error: ") + error;
         return QStringLiteral("ok frames=%1").arg(frames);
     }
+    if (command == QLatin1String("hold")) {
+        // hold CODE FILE.wav: press, stream the file in real time, then
+        // release with the next code (0x85 -> 0x86). Answers at once.
+        int code = 0;
+        if (args.size() < 2 || !parseByte(args.first(), &code) || code == 0 || code == 0xFF)
+            return QStringLiteral("error: hold needs a key code and a WAV file, e.g. hold 0x85 speech.wav");
+        if (!m_receiver.isPlugged())
+            return QStringLiteral("error: the receiver is unplugged");
+        const QString path = line.trimmed().section(QLatin1Char(' '), 2).trimmed();
+        // The same guard as audio: never a device, FIFO or an endless file.
+        if (const QString refusal = checkAudioFile(path); !refusal.isEmpty())
+            return QStringLiteral("error: ") + refusal;
+        QString error;
+        int frames = 0;
+        m_receiver.pressKey(uint8_t(code));
+        if (!m_receiver.streamAudioFile(path, &error, &frames)) {
+            m_receiver.pressKey(uint8_t(code + 1));
+            return QStringLiteral("error: ") + error;
+        }
+        auto *release = new QTimer(this);
+        connect(release, &QTimer::timeout, this, [this, release, code] {
+            if (m_receiver.isStreaming() && m_receiver.isPlugged())
+                return;
+            if (m_receiver.isPlugged())
+                m_receiver.pressKey(uint8_t(code + 1));
+            release->deleteLater();
+        });
+        release->start(8);
+        return QStringLiteral("ok frames=%1").arg(frames);
+    }
     if (command == QLatin1String("info")) {
         if (!args.isEmpty())
             return QStringLiteral("error: info takes no arguments");
         return info();
+    }
+    if (command == QLatin1String("state")) {
+        // What the windows show, read-only: one line of JSON.
+        return QStringLiteral("ok ") + QString::fromUtf8(QJsonDocument(VelUiState::snapshot()).toJson(QJsonDocument::Compact));
     }
     return QStringLiteral("error: unknown command '%1'; ").arg(command) + kUsage;
 }

@@ -2,8 +2,13 @@
 
 #include "app/AppDelegate.h"
 #include "device/VelMyUtils.h"
+#include "overlays/VelSpeechViewShow.h"
 #include "overlays/VelVoiceHudHook.h"
 #include "ui/VelCheckUpdateWindow.h"
+#include "util/VelUiState.h"
+
+#include <QApplication>
+#include <QJsonArray>
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -36,50 +41,37 @@ void presentSheet(AppDelegate *delegate, const VelMyUtils::Alert &alert, VelMyUt
         if (completion)
             completion(VelMyUtils::kAlertFirstButtonReturn + index);
     });
+    box->setObjectName(QStringLiteral("velAlert"));
     box->open();
-}
-
-QPointer<QLabel> &hudLabel()
-{
-    static QPointer<QLabel> label;
-    return label;
-}
-
-void showHud(const QString &text)
-{
-    if (!hudLabel()) {
-        hudLabel() = new QLabel;
-        hudLabel()->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                                   | Qt::WindowDoesNotAcceptFocus);
-        hudLabel()->setAttribute(Qt::WA_ShowWithoutActivating);
-        hudLabel()->setObjectName(QStringLiteral("voiceHudLabel"));
-        hudLabel()->setStyleSheet(QStringLiteral("background: rgba(0,0,0,200); color: white; padding: 12px 20px; border-radius: 8px;"));
-    }
-    hudLabel()->setText(text);
-    hudLabel()->adjustSize();
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        hudLabel()->move(area.center().x() - hudLabel()->width() / 2, area.bottom() - 160);
-    }
-    hudLabel()->show();
-}
-
-void dismissHud(double afterSeconds)
-{
-    QTimer::singleShot(int(afterSeconds * 1000), [] {
-        if (hudLabel())
-            hudLabel()->hide();
-    });
 }
 
 } // namespace
 
 void VelUiHooks::install(AppDelegate *delegate)
 {
+    // The alerts on screen, for the simulator's state query.
+    VelUiState::registerProvider(QStringLiteral("alerts"), [] {
+        QJsonArray texts;
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(widget);
+                box && box->objectName() == QLatin1String("velAlert") && box->isVisible())
+                texts.append(box->text());
+        }
+        return QJsonObject{{QStringLiteral("texts"), texts}};
+    });
     QPointer<AppDelegate> guard(delegate);
     VelMyUtils::setAlertPresenter([guard](const VelMyUtils::Alert &alert, VelMyUtils::AlertCompletion completion) {
         presentSheet(guard.data(), alert, std::move(completion));
     });
-    VelVoiceHudHook::install([](const QString &text, qint64, qint64) { showHud(text); }, &dismissHud);
+    VelSpeechViewShow &hud = VelSpeechViewShow::sharedVelSpeechViewShow();
+    VelVoiceHudHook::install(
+        [&hud](const QString &text, qint64 type, qint64 bleEvent) { hud.showSpeechView(text, type, bleEvent); },
+        [&hud](double afterSeconds) {
+            if (afterSeconds <= 0)
+                hud.dismissSpeechView();
+            else
+                hud.dismissSpeechView(afterSeconds);
+        },
+        [&hud](const QString &text, double afterSeconds) { hud.dismissWithFinishString(text, afterSeconds); });
     VelCheckUpdateWindow::installAsPresenter();
 }

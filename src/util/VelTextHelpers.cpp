@@ -52,3 +52,17 @@ bool VelTextHelpers::isThisStringEndsWithPunctuation(const QString &text)
     return text.endsWith(QStringLiteral("。")) || text.endsWith(QStringLiteral("？")) || text.endsWith(QLatin1Char('.'))
            || text.endsWith(QLatin1Char('?'));
 }
+
+QString VelTextHelpers::deleteCharacters(const QString &text)
+{
+    if (text.isEmpty())
+        return QString();
+    static const QString trimmed = QStringLiteral(" 。.@／：；（）¥「」＂、[]{}#%-*+=_\\|~＜＞$€^•'&()\"");
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && trimmed.contains(text.at(begin)))
+        ++begin;
+    while (end > begin && trimmed.contains(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}

@@ -22,4 +22,7 @@ public:
     static QString changeMySN(const QString &hexDigits);
     // Whether the text ends a sentence: "。", "？", "." or "?".
     static bool isThisStringEndsWithPunctuation(const QString &text);
+    // The text without the spaces and symbols a spoken search picks up at
+    // either end (those inside stay); null for a null or empty text.
+    static QString deleteCharacters(const QString &text);
 };

@@ -1,30 +1,82 @@
 #include "VelAudioMonitorService.h"
 
+#include "cloud/checkUpdateUtil.h"
 #include "device/VelHidapiManager.h"
+#include "device/VelMyUtils.h"
 #include "overlays/VelPresenterTools.h"
+#include "overlays/VelVoiceHudHook.h"
+#include "platform/MicrophoneAccess.h"
+#include "settings/RakLocalizedString.h"
 #include "settings/VelLangugeMKey.h"
+#include "settings/VelUserInfoData.h"
 #include "util/VelLog.h"
+#include "util/VelMainThread.h"
+#include "util/VelNotificationCenter.h"
+#include "util/VelNotificationNames.h"
 
-#include <QDateTime>
+#include <QCoreApplication>
+#include <QPointer>
 
 #include <array>
+#include <chrono>
 
 namespace {
-using Handler = void (*)(VelAudioMonitorService &);
+using Handler = void (*)(VelAudioMonitorService &, qint64 code);
 
 struct KeyAction {
     qint64 code;
     Handler handler;
 };
 
-// The presenter key and the volume buttons. Codes not listed here are only
-// logged for now.
-constexpr std::array<KeyAction, 4> kPresenterKeys{{
-    {0x72, [](VelAudioMonitorService &c) { c.MkeyStarAction(); }},
-    {0x73, [](VelAudioMonitorService &c) { c.MkeyStopAction(); }},
-    {0x78, [](VelAudioMonitorService &c) { c.methodOfRespondingToVolumebuttonWithAdd(true); }},
-    {0x79, [](VelAudioMonitorService &c) { c.methodOfRespondingToVolumebuttonWithAdd(false); }},
+void postDoubleClick(VelAudioMonitorService &, qint64)
+{
+    VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadMkeyDoubleClickNoti));
+}
+
+// Code → action. Codes not listed are ignored (0 among them: a failed open
+// delivers it).
+constexpr std::array<KeyAction, 20> kKeyTable {{
+    {0x70, postDoubleClick},
+    {0x71, [](VelAudioMonitorService &c, qint64) { c.mKeyClickAction(); }},
+    {0x72, [](VelAudioMonitorService &c, qint64) { c.MkeyStarAction(); }},
+    {0x73, [](VelAudioMonitorService &c, qint64) { c.MkeyStopAction(); }},
+    {0x74, [](VelAudioMonitorService &c, qint64 code) { c.beginAsrOfRecord(code); }},
+    {0x76, [](VelAudioMonitorService &c, qint64 code) { c.beginAsrOfRecord(code); }},
+    // Either release code ends a recording or a caption session, whichever runs.
+    {0x75, [](VelAudioMonitorService &c, qint64) { c.endAsrOfRecord(); }},
+    {0x77, [](VelAudioMonitorService &c, qint64) { c.endAsrOfRecord(); }},
+    {0x78, [](VelAudioMonitorService &c, qint64) { c.methodOfRespondingToVolumebuttonWithAdd(true); }},
+    {0x79, [](VelAudioMonitorService &c, qint64) { c.methodOfRespondingToVolumebuttonWithAdd(false); }},
+    {0x7A, [](VelAudioMonitorService &c, qint64 code) { c.beginAsrOfZhimu(code); }},
+    {0x7C, [](VelAudioMonitorService &c, qint64 code) { c.beginAsrOfZhimu(code); }},
+    {0x7B, [](VelAudioMonitorService &c, qint64) { c.endAsrOfZhimu(); }},
+    {0x7D, [](VelAudioMonitorService &c, qint64) { c.endAsrOfZhimu(); }},
+    {0x85, [](VelAudioMonitorService &c, qint64) { c.beginAsrOfTyping(); }},
+    {0x87, [](VelAudioMonitorService &c, qint64) { c.beginAsrOfSearching(); }},
+    {0x89, [](VelAudioMonitorService &c, qint64) { c.beginAsrOfTrans(); }},
+    {0x86, [](VelAudioMonitorService &c, qint64) { c.endAsr(); }},
+    {0x88, [](VelAudioMonitorService &c, qint64) { c.endAsr(); }},
+    {0x8A, [](VelAudioMonitorService &c, qint64) { c.endAsr(); }},
 }};
+
+// A release must always get through the gates, or a session or a tool would
+// outlive its key.
+bool isReleaseCode(qint64 code)
+{
+    switch (code) {
+    case 0x73:
+    case 0x75:
+    case 0x77:
+    case 0x7B:
+    case 0x7D:
+    case 0x86:
+    case 0x88:
+    case 0x8A:
+        return true;
+    default:
+        return false;
+    }
+}
 
 VelPresenterTool *presenterTool(quint64 function)
 {
@@ -39,6 +91,11 @@ VelPresenterTool *presenterTool(quint64 function)
         return nullptr;
     }
 }
+
+QString localized(const char *key)
+{
+    return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key));
+}
 } // namespace
 
 VelAudioMonitorService &VelAudioMonitorService::sharedVelAudioMonitorService()
@@ -47,20 +104,60 @@ VelAudioMonitorService &VelAudioMonitorService::sharedVelAudioMonitorService()
     return instance;
 }
 
-double VelAudioMonitorService::getNowTime()
+VelAudioMonitorService::VelAudioMonitorService()
+    : m_microphone(MicrophoneAccess::create())
+    , m_recognizerFactory(&VelVoiceRecognizer::create)
 {
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    if (auto *app = QCoreApplication::instance(); app && thread() != app->thread())
+        moveToThread(app->thread());
+    switch (m_microphone->authorizationStatus()) {
+    case MicrophoneAccess::Authorization::Authorized:
+        velLog(QStringLiteral("---已授权麦克风访问权限---"));
+        m_hadPower = true;
+        break;
+    case MicrophoneAccess::Authorization::NotDetermined:
+        velLog(QStringLiteral("---没有询问是否开启麦克风---"));
+        requestMicroPhoneAuth();
+        break;
+    case MicrophoneAccess::Authorization::Restricted:
+    case MicrophoneAccess::Authorization::Denied: {
+        const bool restricted
+            = m_microphone->authorizationStatus() == MicrophoneAccess::Authorization::Restricted;
+        velLog(QStringLiteral("---麦克风权限未授权:%1---")
+                   .arg(restricted ? QStringLiteral("家长控制") : QStringLiteral("用户未勾选")));
+        m_denialPermission = true;
+        TellMeYouDoNotHaveMicrophonePermission();
+        break;
+    }
+    }
+}
+
+VelAudioMonitorService::~VelAudioMonitorService() = default;
+
+double VelAudioMonitorService::monotonicNow()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double VelAudioMonitorService::now() const
+{
+    return m_clock ? m_clock() : monotonicNow();
 }
 
 void VelAudioMonitorService::beginIMouseMonitorVid(uint16_t vid, uint16_t pid)
 {
-    // The controller lives for the whole process, so the block may refer to it.
+    QPointer<VelAudioMonitorService> self(this);
     VelHidapiManager::sharedVelHidapiManager().hidRequestReadMouseInfoVid(
-        vid, pid, [this](qint64 status, qint64 code) { entryGate(status, code); });
+        vid, pid, [self](qint64 status, qint64 code) {
+            if (self)
+                self->entryGate(status, code);
+        });
 }
 
 void VelAudioMonitorService::endIMouseMonitor()
 {
+    hidProtectWhenUSBDidconnted();
     // The release of a held M key will never arrive from a receiver that is
     // gone: its tool would stay on screen with no way to remove it.
     if (m_MKeyIsON)
@@ -70,25 +167,130 @@ void VelAudioMonitorService::endIMouseMonitor()
 
 void VelAudioMonitorService::entryGate(qint64 /*status*/, qint64 code)
 {
+    if (!isReleaseCode(code) && checkUpdateUtil::sharedcheckUpdateUtil().mustToUpdate()) {
+        VelVoiceHudHook::showSpeechView(localized("请更新客户端"), 0, 0);
+        VelVoiceHudHook::dismissSpeechView(m_delays.updateNotice);
+        return;
+    }
     hidCallbackType(code);
+}
+
+bool VelAudioMonitorService::microphoneAllowsStart()
+{
+    // Other device kinds send their own audio.
+    if (VelUserInfoData::sharedVelUserInfoData().mouseInfoItem().devieType() != 1)
+        return true;
+    if (!m_hadPower) {
+        if (m_denialPermission) {
+            velLog(QStringLiteral("没有开启麦克风权限"));
+            TellMeYouDoNotHaveMicrophonePermission();
+        }
+        return false;
+    }
+    if (m_microphone->defaultInputName().isEmpty()) {
+        TellMeYouDoNotHaveMicrophoneToUse();
+        return false;
+    }
+    return true;
+}
+
+void VelAudioMonitorService::requestMicroPhoneAuth()
+{
+    QPointer<VelAudioMonitorService> self(this);
+    m_microphone->requestAccess([self](bool granted) {
+        VelMainThread::run([self, granted] {
+            if (self)
+                self->m_hadPower = granted;
+        });
+    });
+}
+
+void VelAudioMonitorService::TellMeYouDoNotHaveMicrophonePermission()
+{
+    if (m_showAlert)
+        return;
+    m_showAlert = true;
+    VelMyUtils::Alert alert;
+    alert.style = VelMyUtils::Alert::Informational;
+    alert.messageText = localized("抱歉，我们检测到您未授权麦克风使用权限，语音识别功能将不能使用！");
+    alert.buttons << localized("重新授权") << localized("不使用");
+    alert.informativeText
+        = localized("请您在系统偏好设置-安全性与隐私-麦克风权限中找到Travik Vazade并勾选进行授权");
+    QPointer<VelAudioMonitorService> self(this);
+    VelMyUtils::presentAlert(alert, [self](qint64 response) {
+        if (response == VelMyUtils::kAlertFirstButtonReturn)
+            velLog(QStringLiteral("麦克风权限由声音服务决定：请在声音设置中选择输入设备"));
+        else
+            velLog(QStringLiteral("All Other return code %1").arg(response));
+        if (self)
+            self->m_showAlert = false;
+    });
+}
+
+void VelAudioMonitorService::TellMeYouDoNotHaveMicrophoneToUse()
+{
+    // One alert at a time: every further press would stack another.
+    if (m_showAlert)
+        return;
+    m_showAlert = true;
+    VelMyUtils::Alert alert;
+    alert.style = VelMyUtils::Alert::Informational;
+    alert.messageText = localized("未接入麦克风");
+    alert.buttons << localized("知道了") << localized("不使用");
+    alert.informativeText = localized("请插入麦克风设备后再试");
+    QPointer<VelAudioMonitorService> self(this);
+    VelMyUtils::presentAlert(alert, [self](qint64) {
+        if (self)
+            self->m_showAlert = false;
+    });
+}
+
+bool VelAudioMonitorService::loginAllowsStart()
+{
+    if (VelUserInfoData::sharedVelUserInfoData().userInfoItem())
+        return true;
+    VelMyUtils::showMessgeWithTitle(QStringLiteral("请您登录账号"), QStringLiteral("登录"),
+        QStringLiteral("取消"), QStringLiteral("录音生成的音频和文字将保存在您的云账号下"),
+        [](qint64 response) {
+            if (response == VelMyUtils::kAlertFirstButtonReturn)
+                VelNotificationCenter::defaultCenter().post(
+                    QString::fromLatin1(VelNotification::HadOpenLoginWindowNoti));
+        });
+    return false;
 }
 
 void VelAudioMonitorService::hidCallbackType(qint64 code)
 {
     velLog(QStringLiteral("hidCallbackType：收到按键 0x%1").arg(code, 2, 16, QLatin1Char('0')));
-    for (const KeyAction &action : kPresenterKeys) {
+    for (const KeyAction &action : kKeyTable) {
         if (action.code == code) {
-            action.handler(*this);
+            action.handler(*this, code);
             break;
         }
     }
     if (code == 0x73)
-        m_mKeyLongPressReleaseTime = getNowTime();
+        m_mKeyLongPressReleaseTime = now();
+}
+
+void VelAudioMonitorService::mKeyClickAction()
+{
+    const double t = now();
+    if (m_mKeyLongPressReleaseTime && t - *m_mKeyLongPressReleaseTime < kClickAfterLongPress) {
+        VelVoiceHudHook::showSpeechView(localized("操作太快啦！"), 0, 0);
+        VelVoiceHudHook::dismissSpeechView(m_delays.mKeyTooFast);
+        return;
+    }
+    if (m_mKeyClickTime && t - *m_mKeyClickTime < kDoubleClickInterval) {
+        m_mKeyClickTime.reset();
+        hidCallbackType(0x70);
+        return;
+    }
+    m_mKeyClickTime = t;
 }
 
 bool VelAudioMonitorService::voiceFunctionProtectAction() const
 {
-    return m_pressType != 116 && m_pressType != 118 && m_pressType != 122 && m_pressType != 124;
+    return !m_current || m_current->isVoiceFunction();
 }
 
 void VelAudioMonitorService::MkeyStarAction()

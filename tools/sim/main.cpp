@@ -1,11 +1,13 @@
 // travik-vazade-sim: drives the simulated receiver of a running
 // `travik-vazade --simulate-receiver` from the shell.
 //   travik-vazade-sim [--socket NAME] plug|unplug|key 0x85|status power=0 battery=80|audio FILE.wav|info
+//                     |hold 0x85 FILE.wav|state
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
 #include <unistd.h>
@@ -16,7 +18,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: travik-vazade-sim [--socket NAME] COMMAND\n"
-                 "  plug | unplug | key CODE | status [power=N] [battery=N] | audio FILE.wav | info\n");
+                 "  plug | unplug | key CODE | status [power=N] [battery=N] | audio FILE.wav | info\n"
+                 "  hold CODE FILE.wav (press, stream the file in real time, release) | state\n");
     return 2;
 }
 
@@ -41,6 +44,8 @@ int main(int argc, char **argv)
     // The app runs elsewhere: a file argument must not depend on our folder.
     if (args.first() == QLatin1String("audio") && args.size() >= 2)
         args = {args.first(), QFileInfo(args.mid(1).join(QLatin1Char(' '))).absoluteFilePath()};
+    if (args.first() == QLatin1String("hold") && args.size() >= 3)
+        args = {args.first(), args.at(1), QFileInfo(args.mid(2).join(QLatin1Char(' '))).absoluteFilePath()};
 
     QLocalSocket socket;
     socket.connectToServer(socketName);
@@ -62,5 +67,11 @@ int main(int argc, char **argv)
     answer = answer.left(answer.indexOf('\n'));
     const bool ok = answer.startsWith("ok");
     std::fprintf(ok ? stdout : stderr, "%s\n", answer.constData());
+    // hold returns once the key is up again: the file plays in real time at
+    // 125 frames a second.
+    if (ok && args.first() == QLatin1String("hold")) {
+        const int frames = answer.mid(answer.indexOf("frames=") + 7).toInt();
+        QThread::msleep(frames * 8 + 100);
+    }
     return ok ? 0 : 1;
 }

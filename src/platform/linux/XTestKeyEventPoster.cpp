@@ -59,6 +59,8 @@ std::vector<unsigned long> XTestKeyEventPoster::modifierKeySymsFor(uint64_t modi
         return {};
     if (modifierFlags == kCommandFlag)
         return {XK_Control_L};
+    if (modifierFlags == (kCommandFlag | kShiftFlag))
+        return {XK_Control_L, XK_Shift_L};
     if (modifierFlags == (kCommandFlag | kOptionFlag))
         return {XK_Super_L, XK_Alt_L};
     *ok = false;

@@ -131,8 +131,9 @@ private slots:
         QTest::newRow("two segments") << 200 << QByteArray(R"({"trans_result":[{"dst":"x"},{"dst":"y"}]})") << true
                                       << "\nx\ny";
         QTest::newRow("no segments") << 200 << QByteArray(R"({"trans_result":[]})") << true << "";
+        // The service's own error is a failure, never a text to paste.
         QTest::newRow("error code") << 200 << QByteArray(R"({"error_code":"54001","error_msg":"Invalid Sign"})")
-                                    << true << "Error: 54001";
+                                    << false << "";
         QTest::newRow("not json") << 200 << QByteArray("<html>busy</html>") << false << "";
         QTest::newRow("status 502") << 502 << QByteArray("{}") << false << "";
     }

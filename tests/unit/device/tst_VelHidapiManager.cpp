@@ -6,7 +6,6 @@
 #include "cloud/checkUpdateUtil.h"
 #include "device/VelHidapiManager.h"
 #include "device/VelUsbInfoManager.h"
-#include "overlays/VelVoiceHudHook.h"
 #include "platform/VelUserDefaults.h"
 #include "sim/VelSbcEncoder.h"
 #include "sim/VelSimulatedReceiver.h"
@@ -214,28 +213,6 @@ private slots:
         } else {
             QVERIFY(m_keys.calls.isEmpty());
         }
-    }
-
-    void mandatoryUpdateHoldsKeysBack()
-    {
-        QStringList shown;
-        double dismissedAfter = -1;
-        VelVoiceHudHook::install([&](const QString &text, qint64, qint64) { shown << text; },
-                                 [&](double after) { dismissedAfter = after; });
-        openFake();
-        checkUpdateUtil::sharedcheckUpdateUtil().setMustToUpdate(true);
-        QByteArray report = bytes("01 00 00 28 00 85");
-        report.resize(32, '\0');
-
-        m_hid->handlePollReport(reinterpret_cast<const uint8_t *>(report.constData()), 6);
-
-        QVERIFY(m_keys.calls.isEmpty());
-        QCOMPARE(shown, QStringList{RakLocalizedString::rakAppLocalizedString(QStringLiteral("请更新客户端"))});
-        QCOMPARE(dismissedAfter, 2.5);
-        // Status bytes still count.
-        QCOMPARE(mouse().power(), 40.0);
-        QVERIFY(mouse().mousePowerOFF());
-        VelVoiceHudHook::install(nullptr, nullptr);
     }
 
     void openChoosesInterface_data()

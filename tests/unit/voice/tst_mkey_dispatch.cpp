@@ -3,6 +3,7 @@
 #include "overlays/VelPresenterTools.h"
 #include "settings/VelLangugeMKey.h"
 #include "voice/VelAudioMonitorService.h"
+#include "VoiceTestDoubles.h"
 
 #include <QStandardPaths>
 #include <QTest>
@@ -31,8 +32,15 @@ RecordingTool g_dot(QStringLiteral("dot"));
 RecordingTool g_spotlight(QStringLiteral("spotlight"));
 RecordingTool g_zoom(QStringLiteral("zoom"));
 
-// A fresh controller per case (the constructor is protected).
-struct Controller : VelAudioMonitorService {};
+// A fresh controller per case (the constructor is protected); voice
+// functions of the M key start fake recognizer connections.
+QStringList g_recognizerLog;
+struct Controller : TestController {
+    Controller()
+        : TestController(&g_recognizerLog)
+    {
+    }
+};
 } // namespace
 
 class tst_mkey_dispatch : public QObject
@@ -85,11 +93,11 @@ private slots:
     {
         VelLangugeMKey::sharedVelLangugeMKey().setIndexOfFunction(2);
         Controller controller;
-        const double before = VelAudioMonitorService::getNowTime();
         controller.hidCallbackType(0x72);
         QVERIFY(controller.MKeyIsON());
+        controller.clock = 1234.5;
         controller.hidCallbackType(0x73);
-        QVERIFY(controller.mKeyLongPressReleaseTime() >= before);
+        QCOMPARE(controller.mKeyLongPressReleaseTime(), 1234.5);
     }
 
     // Zoom left on (a quit that failed, a desktop that refused) is switched

@@ -1,0 +1,303 @@
+#include "VelSpeechViewShow.h"
+
+#include "speech/VelAudioObjectManager.h"
+#include "util/VelMainThread.h"
+#include "util/VelUiState.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+constexpr int kWidth = 250;
+constexpr int kHeight = 60;
+constexpr int kRightMargin = 280 + 50; // from the screen's right edge to the window's left
+constexpr int kBottom = 180; // from the screen's bottom edge to the window's bottom
+
+class LevelDelegate : public VelAudioObjectManagerDelegate
+{
+public:
+    void getAudioDecibelValue(int32_t level) override
+    {
+        VelSpeechViewShow::sharedVelSpeechViewShow().getAudioDecibelValue(level);
+    }
+    void hideMicrophoneLevel() override
+    {
+        VelSpeechViewShow::sharedVelSpeechViewShow().hideMicrophoneLevel();
+    }
+};
+
+// The white rounded panel; without a compositor its corners are cut by a mask.
+class SpeechPanel : public QWidget
+{
+public:
+    SpeechPanel()
+    {
+        setWindowFlags(
+            Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setObjectName(QStringLiteral("speechWindow"));
+        setWindowTitle(QStringLiteral("Travik Vazade"));
+        setFixedSize(kWidth, kHeight);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 10, 10);
+        m_shape = QRegion(path.toFillPolygon().toPolygon());
+    }
+
+protected:
+    void showEvent(QShowEvent *) override
+    {
+        // Without a compositor the translucent corners would be drawn black;
+        // Qt cannot tell whether one runs, so the corners are always cut.
+        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            setMask(m_shape);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+
+private:
+    QRegion m_shape;
+};
+
+// The HUD's images, drawn here rather than read from files: a microphone for
+// voice typing, a magnifying glass for search, and a level meter of 0 to 8 bars.
+QPixmap imageNamed(const QString &name, const QSize &size)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent(0x2f, 0x6f, 0xeb);
+    if (name.startsWith(QLatin1String("SpeechLeft"))) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(accent);
+        painter.drawEllipse(QRectF(2, 2, size.width() - 4, size.height() - 4));
+        painter.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
+        painter.setBrush(Qt::NoBrush);
+        const QPointF c(size.width() / 2.0, size.height() / 2.0);
+        if (name == QLatin1String("SpeechLeft1")) {
+            painter.drawEllipse(c + QPointF(-4, -4), 9, 9);
+            painter.drawLine(c + QPointF(3, 3), c + QPointF(11, 11));
+        } else {
+            painter.setBrush(Qt::white);
+            painter.drawRoundedRect(QRectF(c.x() - 5, c.y() - 15, 10, 20), 5, 5);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawArc(QRectF(c.x() - 10, c.y() - 8, 20, 18), 180 * 16, 180 * 16);
+            painter.drawLine(c + QPointF(0, 10), c + QPointF(0, 15));
+        }
+    } else if (name.startsWith(QLatin1String("level_"))) {
+        const int bars = name.mid(6).toInt();
+        const int count = 8;
+        const double step = double(size.height()) / count;
+        for (int i = 0; i < count; ++i) {
+            const QRectF bar(3, size.height() - (i + 1) * step + 1, size.width() - 6, step - 2);
+            painter.fillRect(bar, i < bars ? accent : QColor(0xdd, 0xdd, 0xdd));
+        }
+    }
+    return pixmap;
+}
+} // namespace
+
+VelSpeechViewShow &VelSpeechViewShow::sharedVelSpeechViewShow()
+{
+    static VelSpeechViewShow instance;
+    return instance;
+}
+
+VelSpeechViewShow::VelSpeechViewShow()
+    : m_levelDelegate(std::make_shared<LevelDelegate>())
+{
+    VelUiState::registerProvider(QStringLiteral("speechHud"), [this] {
+        const QRect frame = m_speechWindow ? m_speechWindow->frameGeometry() : QRect();
+        return QJsonObject {{QStringLiteral("visible"), isVisible()}, {QStringLiteral("text"), text()},
+            {QStringLiteral("icon"), m_iconName}, {QStringLiteral("level"), m_levelName},
+            {QStringLiteral("levelVisible"), levelVisible()}, {QStringLiteral("x"), frame.x()},
+            {QStringLiteral("y"), frame.y()}, {QStringLiteral("width"), frame.width()},
+            {QStringLiteral("height"), frame.height()},
+            {QStringLiteral("active"), m_speechWindow && m_speechWindow->isActiveWindow()}};
+    });
+}
+
+QString VelSpeechViewShow::levelImageName(int32_t level)
+{
+    if (level <= 30)
+        return QStringLiteral("level_0");
+    return QStringLiteral("level_%1").arg(level / 10);
+}
+
+QString VelSpeechViewShow::iconImageName(qint64 type)
+{
+    if (type == 133)
+        return QStringLiteral("SpeechLeft");
+    if (type == 135)
+        return QStringLiteral("SpeechLeft1");
+    return QString();
+}
+
+QRect VelSpeechViewShow::windowRectForScreen(const QRect &screen)
+{
+    // Placed from the screen's lower right: left edge W - 330, bottom edge
+    // 180 above the screen's bottom.
+    return QRect(screen.x() + screen.width() - kRightMargin, screen.y() + screen.height() - kBottom - kHeight,
+        kWidth, kHeight);
+}
+
+void VelSpeechViewShow::ensureWindow()
+{
+    if (m_speechWindow)
+        return;
+    auto *window = new SpeechPanel;
+    m_speechWindow = window;
+    // Views in the panel (top-left origin): icon, text, level indicator.
+    m_tipImageView = new QLabel(window);
+    m_tipImageView->setObjectName(QStringLiteral("tipImageView"));
+    m_tipImageView->setGeometry(5, 5, 50, 50);
+    m_tipTextView = new QLabel(window);
+    m_tipTextView->setObjectName(QStringLiteral("tipTextView"));
+    // 150 wide, centred on the panel; its top 17 below the panel's.
+    m_tipTextView->setGeometry((kWidth - 150) / 2, 17, 150, 60);
+    m_tipTextView->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    QFont font = m_tipTextView->font();
+    font.setPixelSize(20);
+    m_tipTextView->setFont(font);
+    m_tipTextView->setStyleSheet(QStringLiteral("color: rgb(10, 10, 10); background: transparent;"));
+    m_volumeView = new QLabel(window);
+    m_volumeView->setObjectName(QStringLiteral("volumeView"));
+    m_volumeView->setGeometry(20, 0, 20, 60);
+    m_volumeView->hide();
+    setIcon(m_iconName);
+    setLevel(m_levelName);
+}
+
+void VelSpeechViewShow::setIcon(const QString &name)
+{
+    m_iconName = name;
+    if (m_tipImageView)
+        m_tipImageView->setPixmap(imageNamed(name, m_tipImageView->size()));
+}
+
+void VelSpeechViewShow::setLevel(const QString &name)
+{
+    m_levelName = name;
+    if (m_volumeView)
+        m_volumeView->setPixmap(imageNamed(name, m_volumeView->size()));
+}
+
+void VelSpeechViewShow::showSpeechView(const QString &text, qint64 type, qint64 /*bleEvent*/)
+{
+    VelMainThread::run([this, text, type] {
+        ensureWindow();
+        m_volumeView->hide();
+        if (m_timer)
+            m_timer->stop();
+        if (const QString icon = iconImageName(type); !icon.isEmpty())
+            setIcon(icon);
+        m_tipTextView->setText(text);
+        VelAudioObjectManager::sharedManager().setDelegate(m_levelDelegate);
+        QScreen *screen = QGuiApplication::primaryScreen();
+        m_speechWindow->setGeometry(windowRectForScreen(screen ? screen->geometry() : QRect()));
+        // Shown and raised, never activated: the focus stays where the user types.
+        m_speechWindow->show();
+        m_speechWindow->raise();
+    });
+}
+
+void VelSpeechViewShow::scheduleDismiss(double seconds)
+{
+    if (!m_timer) {
+        m_timer = new QTimer(m_speechWindow);
+        m_timer->setSingleShot(true);
+        QObject::connect(m_timer, &QTimer::timeout, m_speechWindow, [this] { dismiss(); });
+    }
+    m_timer->start(int(seconds * 1000));
+}
+
+void VelSpeechViewShow::dismissWithFinishString(const QString &text)
+{
+    dismissWithFinishString(text, 0.5);
+}
+
+void VelSpeechViewShow::dismissWithFinishString(const QString &text, double delayTime)
+{
+    VelMainThread::run([this, text, delayTime] {
+        if (text.isEmpty()) {
+            dismiss();
+            return;
+        }
+        ensureWindow();
+        m_tipTextView->setText(text);
+        scheduleDismiss(delayTime);
+    });
+}
+
+void VelSpeechViewShow::dismissSpeechView()
+{
+    VelMainThread::run([this] { dismiss(); });
+}
+
+void VelSpeechViewShow::dismissSpeechView(double afterSeconds)
+{
+    VelMainThread::run([this, afterSeconds] {
+        ensureWindow();
+        scheduleDismiss(afterSeconds);
+    });
+}
+
+void VelSpeechViewShow::dismiss()
+{
+    if (m_timer)
+        m_timer->stop();
+    if (m_speechWindow)
+        m_speechWindow->hide();
+    if (m_volumeView)
+        m_volumeView->hide();
+}
+
+void VelSpeechViewShow::getAudioDecibelValue(int32_t level)
+{
+    const QString name = levelImageName(level);
+    VelMainThread::run([this, name] {
+        if (!m_volumeView)
+            return;
+        m_volumeView->show();
+        if (name != m_levelName)
+            setLevel(name);
+    });
+}
+
+void VelSpeechViewShow::hideMicrophoneLevel()
+{
+    VelMainThread::run([this] { setLevel(QStringLiteral("level_0")); });
+}
+
+bool VelSpeechViewShow::isVisible() const
+{
+    return m_speechWindow && m_speechWindow->isVisible();
+}
+
+QString VelSpeechViewShow::text() const
+{
+    return m_tipTextView ? m_tipTextView->text() : QString();
+}
+
+bool VelSpeechViewShow::levelVisible() const
+{
+    return m_volumeView && m_volumeView->isVisible();
+}
+
+QWidget *VelSpeechViewShow::window() const
+{
+    return m_speechWindow;
+}

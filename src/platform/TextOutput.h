@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Puts text into the application that has the keyboard focus: the clipboard
+// (this app keeps owning it, so the target can read it), then that window's
+// paste keystroke.
+class TextOutput
+{
+public:
+    enum class Result {
+        Pasted, // on the clipboard and the paste keystroke posted
+        ClipboardOnly, // on the clipboard, but this session has no way to paste
+        Failed, // not even the clipboard took it
+    };
+    // Posts one key event with the app's key code and modifier flags (see
+    // KeyEventPoster); false when it could not.
+    using KeyPoster = std::function<bool(uint16_t keyCode, uint64_t modifierFlags, bool keyDown)>;
+
+    virtual ~TextOutput() = default;
+    virtual Result paste(const QString &text) = 0;
+
+    // Window classes whose paste keystroke is Ctrl+Shift+V (terminals), all
+    // lower case; `extra` adds the user's own.
+    static QStringList terminalWindowClasses(const QStringList &extra = {});
+
+    static std::unique_ptr<TextOutput> create(KeyPoster poster);
+    using Factory = std::function<std::unique_ptr<TextOutput>(KeyPoster poster)>;
+    static void setFactory(Factory factory);
+};

@@ -1,0 +1,154 @@
+// Result handling of the voice-session controller: what a session's text
+// becomes by the session's kind.
+#include "VelAudioMonitorService.h"
+
+#include "cloud/VelHttpRequestManager.h"
+#include "cloud/VelSemanticAnalysisScene.h"
+#include "device/VelKeyboardEventManager.h"
+#include "overlays/VelVoiceHudHook.h"
+#include "platform/TextOutput.h"
+#include "settings/RakLocalizedString.h"
+#include "settings/VelLangugeMKey.h"
+#include "util/VelLog.h"
+#include "util/VelMainThread.h"
+#include "util/VelServiceConfig.h"
+#include "util/VelTextHelpers.h"
+#include "voice/VelCmdService.h"
+
+#include "VelBuildConstants.h"
+
+#include <QPointer>
+#include <QUrl>
+
+namespace {
+QString localized(const char *key)
+{
+    return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key));
+}
+
+TextOutput &textOutput()
+{
+    static std::unique_ptr<TextOutput> output = TextOutput::create([](uint16_t key, uint64_t flags,
+                                                                       bool down) {
+        return VelKeyboardEventManager::sharedVelKeyboardEventManager().postKeyboardEvent(key, flags, down);
+    });
+    return *output;
+}
+
+// Path and query before the text, by search engine index.
+const char *const kSearchPaths[3] = {
+    "/s?ie=utf-8&wd=",
+    "/search?ei=Qm3TnRk7VhPz2LdYe9Sa&q=",
+    "/search;_ylt=Kc4mWqT9eRbN2xHs5GvYu8Lj?ei=UTF-8&p=",
+};
+} // namespace
+
+QString VelAudioMonitorService::searchUrlForText(quint64 engine, const QString &text)
+{
+    const quint64 index = engine > 2 ? 0 : engine;
+    // The text is one query value: "&", "#" and "+" in it must not end it.
+    return QStringLiteral("https://%1%2%3")
+        .arg(QLatin1String(VelBuild::kSearchHosts[index]), QLatin1String(kSearchPaths[index]),
+            QString::fromLatin1(QUrl::toPercentEncoding(text)));
+}
+
+void VelAudioMonitorService::dealWithFinalAsrResult(
+    const std::shared_ptr<VelVoiceSession> &session, const QString &text, qint64 asrResultType)
+{
+    if (asrResultType != 3)
+        return; // partial and sentence results only matter to captions
+    switch (session->kind) {
+    case 116:
+    case 118:
+    case 122:
+    case 124:
+        // Kept with the session; the recording is saved with it.
+        session->recordText = text;
+        velLog(QStringLiteral("录音识别结果：%1").arg(text));
+        break;
+    case 133:
+        copyAndPasteResult(text);
+        break;
+    case 135:
+        session->searchString = VelTextHelpers::deleteCharacters(session->searchString + text);
+        velLog(QStringLiteral("开始匹配指令搜索1:%1").arg(session->searchString));
+        requestMatchingCmd(session->searchString);
+        break;
+    case 137:
+        if (VelLangugeMKey::sharedVelLangugeMKey().indexOfTransTarget() == 0)
+            copyAndPasteResult(text);
+        else
+            requestTranslateTextFoVoiceTrans(text);
+        break;
+    default:
+        break;
+    }
+}
+
+void VelAudioMonitorService::copyAndPasteResult(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    VelMainThread::run([this, text] {
+        velLog(QStringLiteral("---开始将内容复制到粘贴板---"));
+        const TextOutput::Result result = textOutput().paste(text);
+        if (result == TextOutput::Result::ClipboardOnly)
+            VelVoiceHudHook::dismissWithFinishString(
+                localized("已复制到剪贴板，请按 Ctrl+V 粘贴"), m_delays.clipboardNotice);
+        emit resultPasted(text, result == TextOutput::Result::Pasted);
+    });
+}
+
+void VelAudioMonitorService::requestTranslateTextFoVoiceTrans(const QString &text)
+{
+    if (text.isEmpty() || text == QLatin1String(" ")) {
+        velLog(QStringLiteral("参数不能为空"));
+        return;
+    }
+    const VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
+    const QString target = settings.getTransLanguageCodeWithIndex(settings.indexOfTransTarget());
+    QPointer<VelAudioMonitorService> self(this);
+    VelHttpRequestManager::sharedVelHttpRequestManager().httpBaiduTranslateRequestWithQ(
+        text, QStringLiteral("auto"), target,
+        [self](const QString &translation) {
+            velLog(QStringLiteral("文本翻译结果2：%1").arg(translation));
+            if (self)
+                self->copyAndPasteResult(translation);
+        },
+        [self](const VelNetError &error) {
+            velLog(QStringLiteral("文本翻译失败！%1").arg(error.localizedDescription()));
+            if (self)
+                emit self->voiceTranslationFailed(error.localizedDescription());
+        });
+}
+
+void VelAudioMonitorService::requestMatchingCmd(const QString &text)
+{
+    velLog(QStringLiteral("进入语义分析"));
+    auto scene = std::make_shared<VelSemanticAnalysisScene>();
+    scene->setMyParameters({{QStringLiteral("question"), text},
+        {QStringLiteral("engineid"), VelServiceConfig::current().semanticEngineId}});
+    QPointer<VelAudioMonitorService> self(this);
+    VelHttpRequestManager::sharedVelHttpRequestManager().httpRequestWithScene(
+        scene, [self, text](bool success, const QVariant &result) {
+            if (!self)
+                return;
+            QString target;
+            // A command's value is text; an empty "semantic" array (or a
+            // command without parameters) means nothing matched.
+            if (success && result.metaType().id() == QMetaType::QString && !result.toString().isEmpty()) {
+                velLog(QStringLiteral("语义分析成功"));
+                target = result.toString();
+            } else {
+                velLog(success ? QStringLiteral("语义分析成功：没有匹配的指令")
+                               : QStringLiteral("语义分析失败！"));
+                target = searchUrlForText(VelLangugeMKey::sharedVelLangugeMKey().indexOfSearch(), text);
+            }
+            const bool opened = VelCmdService::sharedVelCmdService().openFileWithCmdPath(target, QString());
+            if (opened)
+                VelVoiceHudHook::dismissSpeechView(0);
+            else
+                VelVoiceHudHook::dismissWithFinishString(localized("打开失败"), self->m_delays.finish);
+            emit self->searchOpened(target, opened);
+        });
+}

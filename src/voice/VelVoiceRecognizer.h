@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// One session's connection to the streaming recognizer. Each session gets its
+// own, so the previous session's final can still arrive on its connection
+// while the next session streams on another.
+class VelVoiceRecognizer
+{
+public:
+    // (success, text, flag, result type): 1 partial, 2 sentence, 3 final, 4 failure.
+    using Callback = std::function<void(bool success, const QString &text, bool flag, qint64 asrResultType)>;
+
+    virtual ~VelVoiceRecognizer() = default;
+    virtual void begin(const QString &language, Callback callback) = 0;
+    virtual void end() = 0;
+
+    // A fresh connection to the speech service.
+    static std::unique_ptr<VelVoiceRecognizer> create();
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "voice/VelVoiceRecognizer.h"
+
+#include <QString>
+
+#include <memory>
+
+// One press-and-release of a voice key and everything that belongs to it:
+// its kind (the start code), its language, its recognizer connection and the
+// texts it collects. Recognizer callbacks name their session, so a late
+// final lands here and nowhere else.
+struct VelVoiceSession {
+    qint64 kind = 0;
+    QString language;
+    std::unique_ptr<VelVoiceRecognizer> recognizer;
+    bool ended = false;
+    // The connection failed while the key was still held: no final will come.
+    bool failed = false;
+    QString searchString;
+    QString recordText;
+    QString transText;
+
+    bool isRecording() const { return kind == 116 || kind == 118; }
+    bool isCaptions() const { return kind == 122 || kind == 124; }
+    // Either release code of these two ends whichever of them runs.
+    bool isRecordingOrCaptions() const { return isRecording() || isCaptions(); }
+    // Voice typing, search or translation: ended by any of their release codes.
+    bool isVoiceFunction() const { return kind == 133 || kind == 135 || kind == 137; }
+};

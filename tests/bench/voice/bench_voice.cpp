@@ -1,0 +1,415 @@
+// The voice session's own costs, on an X display (xvfb-run):
+// - final result received -> paste keystroke posted (clipboard, focused
+//   window's class, XTest), p50/p99;
+// - key code delivered -> speech HUD mapped, p50/p99;
+// - key press -> first audio byte written to the speech socket, for the
+//   mouse's audio (kind 2) and the computer's microphone (kind 1), with the
+//   audio spoken before the socket opened that is lost;
+// - the largest main-thread stall while a session streams 125 frames and
+//   level updates a second, beside the same 10 ms loop with nothing running.
+#include "../../common/LocalServiceProcess.h"
+
+#include "device/VelHidapiManager.h"
+#include "overlays/VelSpeechViewShow.h"
+#include "overlays/VelVoiceHudHook.h"
+#include "platform/AudioInput.h"
+#include "platform/KeyEventPoster.h"
+#include "platform/MicrophoneAccess.h"
+#include "platform/TextOutput.h"
+#include "platform/VelUserDefaults.h"
+#include "platform/linux/ClipboardTextOutput.h"
+#include "settings/VelUserInfoData.h"
+#include "sim/VelSbcEncoder.h"
+#include "speech/VelAIUIWebApiAsrService.h"
+#include "speech/VelAudioObjectManager.h"
+#include "util/VelLog.h"
+#include "util/VelServiceConfig.h"
+#include "voice/VelAudioMonitorService.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double percentile(QList<double> values, double q)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(qsizetype(q * (values.size() - 1)));
+}
+
+// A recognizer whose socket writes the benchmark can watch.
+struct Asr : VelAIUIWebApiAsrService {
+};
+
+class WatchedRecognizer : public VelVoiceRecognizer
+{
+public:
+    explicit WatchedRecognizer(std::function<void(Asr *)> made)
+        : m_asr(new Asr)
+    {
+        made(m_asr);
+    }
+    ~WatchedRecognizer() override { m_asr->deleteLater(); }
+    void begin(const QString &language, Callback callback) override
+    {
+        m_asr->beginAsrWithRecognitionLanguage(language, QString(), std::move(callback));
+    }
+    void end() override { m_asr->endAsr(); }
+
+private:
+    Asr *m_asr;
+};
+
+// Hands the recognizer nothing; the benchmark delivers the results itself.
+struct SilentRecognizer : VelVoiceRecognizer {
+    void begin(const QString &, Callback cb) override { callback = std::move(cb); }
+    void end() override { }
+    Callback callback;
+};
+
+struct Controller : VelAudioMonitorService {
+    double clock = 1000;
+    Controller()
+    {
+        setClock([this] { return clock; });
+    }
+};
+
+QByteArray tone(int samples)
+{
+    QByteArray pcm(samples * 2, '\0');
+    for (int i = 0; i < samples; ++i)
+        reinterpret_cast<qint16 *>(pcm.data())[i] = qint16(9000 * std::sin(2 * M_PI * 220 * i / 16000.0));
+    return pcm;
+}
+
+class PacedMicrophone : public AudioInput
+{
+public:
+    static inline std::atomic<qint64> lastStartNs {0};
+    bool start(BufferHandler h) override
+    {
+        startedNs = nowNs();
+        lastStartNs = startedNs;
+        thread = std::thread([this, h] {
+            const QByteArray chunk = tone(640);
+            auto next = std::chrono::steady_clock::now();
+            while (!stopped) {
+                next += std::chrono::milliseconds(40);
+                std::this_thread::sleep_until(next);
+                h(chunk);
+            }
+        });
+        return true;
+    }
+    void stop() override
+    {
+        stopped = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    ~PacedMicrophone() override { stop(); }
+    std::atomic<bool> stopped {false};
+    std::thread thread;
+    qint64 startedNs = 0;
+};
+
+void BM_FinalToPasteKeystroke(benchmark::State &state)
+{
+    VelUserInfoData::sharedVelUserInfoData().mouseInfoItem().setDevieType(2);
+    std::shared_ptr<KeyEventPoster> poster = KeyEventPoster::create();
+    qint64 postedNs = 0;
+    TextOutput::setFactory([&](TextOutput::KeyPoster) {
+        return std::make_unique<ClipboardTextOutput>([&, poster](uint16_t key, uint64_t flags, bool down) {
+            const bool ok = poster->post(key, flags, down);
+            if (down)
+                postedNs = nowNs();
+            return ok;
+        });
+    });
+    Controller controller;
+    SilentRecognizer *recognizer = nullptr;
+    controller.setRecognizerFactory([&] {
+        auto r = std::make_unique<SilentRecognizer>();
+        recognizer = r.get();
+        return r;
+    });
+    QList<double> us;
+    for (auto _ : state) {
+        controller.clock += 3;
+        controller.entryGate(1, 0x85);
+        controller.entryGate(1, 0x86);
+        const qint64 t0 = nowNs();
+        recognizer->callback(true, QStringLiteral("今天天气怎么样 what is the weather today"), true, 3);
+        us << (postedNs - t0) / 1000.0;
+    }
+    state.counters["p50_us"] = percentile(us, 0.5);
+    state.counters["p99_us"] = percentile(us, 0.99);
+    std::printf("final -> paste keystroke posted: %lld finals, p50 %.1f us, p99 %.1f us\n", qint64(us.size()),
+        percentile(us, 0.5), percentile(us, 0.99));
+}
+BENCHMARK(BM_FinalToPasteKeystroke)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// The HUD's window reports its first exposure after a key code reached the
+// controller.
+class ExposeWatch : public QObject
+{
+public:
+    qint64 exposedNs = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && exposedNs == 0)
+            exposedNs = nowNs();
+        return false;
+    }
+};
+
+void BM_KeyToHudMapped(benchmark::State &state)
+{
+    VelUserInfoData::sharedVelUserInfoData().mouseInfoItem().setDevieType(2);
+    VelSpeechViewShow &hud = VelSpeechViewShow::sharedVelSpeechViewShow();
+    VelVoiceHudHook::install(
+        [&hud](const QString &t, qint64 type, qint64 e) { hud.showSpeechView(t, type, e); },
+        [&hud](double after) { hud.dismissSpeechView(after); },
+        [&hud](const QString &t, double after) { hud.dismissWithFinishString(t, after); });
+    Controller controller;
+    controller.setRecognizerFactory([] { return std::make_unique<SilentRecognizer>(); });
+    ExposeWatch watch;
+    QList<double> us;
+    for (auto _ : state) {
+        hud.dismiss();
+        QCoreApplication::processEvents();
+        controller.clock += 3;
+        watch.exposedNs = 0;
+        const qint64 t0 = nowNs();
+        controller.entryGate(1, 0x85);
+        if (QWindow *window = hud.window()->windowHandle();
+            window && window->property("benchWatched").isNull()) {
+            window->installEventFilter(&watch);
+            window->setProperty("benchWatched", true);
+        }
+        QElapsedTimer guard;
+        guard.start();
+        while (watch.exposedNs == 0 && guard.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (watch.exposedNs)
+            us << (watch.exposedNs - t0) / 1000.0;
+        controller.entryGate(1, 0x86);
+    }
+    state.counters["p50_us"] = percentile(us, 0.5);
+    state.counters["p99_us"] = percentile(us, 0.99);
+    std::printf("key code -> HUD mapped: %lld shows, p50 %.2f ms, p99 %.2f ms\n", qint64(us.size()),
+        percentile(us, 0.5) / 1000, percentile(us, 0.99) / 1000);
+}
+BENCHMARK(BM_KeyToHudMapped)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+struct Service {
+    QTemporaryDir dir;
+    LocalServiceProcess process;
+    bool start()
+    {
+        VelUserDefaults::standardUserDefaults().reloadForTesting(dir.filePath("defaults.ini"));
+        if (!process.start(dir.filePath("service")))
+            return false;
+        auto config = VelServiceConfig::buildDefaults();
+        config.speechWebSocketUrl = QStringLiteral("ws://127.0.0.1:%1/v1/aiui").arg(process.port("speech"));
+        VelServiceConfig::setOverridesForTesting(config);
+        process.send("POST", QUrl(process.base("api") + "/admin/speech-script?default=1"), "end rpl done\n");
+        return true;
+    }
+};
+
+Service &service()
+{
+    static Service s;
+    static const bool started = s.start();
+    Q_UNUSED(started);
+    return s;
+}
+
+// Press -> first binary message on the socket. Kind 2: the mouse's frames
+// arrive every 8 ms from the press on; those before the socket opened are
+// dropped. Kind 1: the microphone starts once the socket is open.
+void BM_KeyToFirstAudioByte(benchmark::State &state)
+{
+    const int kind = int(state.range(0));
+    service();
+    VelUserInfoData::sharedVelUserInfoData().mouseInfoItem().setDevieType(kind);
+    VelVoiceHudHook::install(nullptr, nullptr, nullptr);
+    AudioInput::setFactory([] { return std::make_unique<PacedMicrophone>(); });
+    // The paced input stands in for the default microphone.
+    struct PacedAccess : MicrophoneAccess {
+        Authorization authorizationStatus() override { return Authorization::Authorized; }
+        void requestAccess(std::function<void(bool)> answer) override { answer(true); }
+        QString defaultInputName() override { return QStringLiteral("paced"); }
+    };
+    MicrophoneAccess::setFactory([] { return std::make_unique<PacedAccess>(); });
+    VelSbcEncoder encoder;
+    const QList<QByteArray> frames = encoder.encode(tone(128 * 400));
+    Controller controller;
+    qint64 firstByteNs = 0;
+    controller.setRecognizerFactory([&] {
+        return std::make_unique<WatchedRecognizer>([&](Asr *asr) {
+            QObject::connect(asr, &VelAIUIWebApiAsrService::binaryMessageSent, asr, [&](qint64, bool end) {
+                if (!end && firstByteNs == 0)
+                    firstByteNs = nowNs();
+            });
+        });
+    });
+    QList<double> ms;
+    QList<double> lostMs;
+    for (auto _ : state) {
+        controller.clock += 3;
+        firstByteNs = 0;
+        const qint64 t0 = nowNs();
+        controller.entryGate(1, 0x85);
+        int sent = 0;
+        QTimer mouse;
+        QObject::connect(&mouse, &QTimer::timeout, [&] {
+            // Frames leave on the mouse's clock.
+            const int due = int((nowNs() - t0) / 8'000'000) + 1;
+            while (sent < due && sent < frames.size()) {
+                const QByteArray &f = frames.at(sent++);
+                VelHidapiManager::sharedVelHidapiManager().handlePollReport(
+                    reinterpret_cast<const uint8_t *>(f.constData()), int(f.size()));
+            }
+        });
+        if (kind == 2)
+            mouse.start(4);
+        QElapsedTimer guard;
+        guard.start();
+        while (firstByteNs == 0 && guard.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        mouse.stop();
+        if (firstByteNs) {
+            const double delay = (firstByteNs - t0) / 1e6;
+            ms << delay;
+            // Kind 2: frames dropped before the socket opened. Kind 1: the
+            // microphone only starts then; what was said before is not heard.
+            lostMs << (kind == 2 ? std::max(0, sent - 1) * 8.0 : (PacedMicrophone::lastStartNs - t0) / 1e6);
+        }
+        controller.entryGate(1, 0x86);
+        guard.restart();
+        while (controller.finishingSessionCount() > 0 && guard.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["p99_ms"] = percentile(ms, 0.99);
+    state.counters["lost_audio_ms_p50"] = percentile(lostMs, 0.5);
+    std::printf(
+        "kind %d: key press -> first audio byte on the socket: %lld presses, p50 %.2f ms, p99 %.2f ms; "
+        "audio spoken before that and lost: p50 %.1f ms, max %.1f ms\n",
+        kind, qint64(ms.size()), percentile(ms, 0.5), percentile(ms, 0.99), percentile(lostMs, 0.5),
+        percentile(lostMs, 1.0));
+}
+BENCHMARK(BM_KeyToFirstAudioByte)->Arg(2)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A 10 ms timer on the main thread, as the report poll runs; its worst
+// lateness alone, then during a session fed 125 frames (with their level
+// updates on the HUD) a second.
+struct Lateness {
+    double worst = 0;
+    double p99 = 0;
+};
+
+Lateness latenessMs(int seconds)
+{
+    QList<double> late;
+    qint64 last = nowNs();
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const qint64 t = nowNs();
+        late << (t - last) / 1e6 - 10.0;
+        last = t;
+    });
+    poll.start(10);
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return {percentile(late, 1.0), percentile(late, 0.99)};
+}
+
+void BM_MainThreadStallDuringSession(benchmark::State &state)
+{
+    service();
+    VelUserInfoData::sharedVelUserInfoData().mouseInfoItem().setDevieType(2);
+    VelSpeechViewShow &hud = VelSpeechViewShow::sharedVelSpeechViewShow();
+    VelVoiceHudHook::install(
+        [&hud](const QString &t, qint64 type, qint64 e) { hud.showSpeechView(t, type, e); },
+        [&hud](double after) { hud.dismissSpeechView(after); },
+        [&hud](const QString &t, double after) { hud.dismissWithFinishString(t, after); });
+    VelHidapiManager::sharedVelHidapiManager().setLevelMeter([](const std::optional<QByteArray> &pcm) {
+        return VelAudioObjectManager::sharedManager().isQuite(pcm);
+    });
+    VelSbcEncoder encoder;
+    const QList<QByteArray> frames = encoder.encode(tone(128 * 125 * 12));
+    for (auto _ : state) {
+        const Lateness bare = latenessMs(10);
+
+        Controller controller;
+        controller.setRecognizerFactory([] { return std::make_unique<WatchedRecognizer>([](Asr *) {}); });
+        controller.clock += 3;
+        controller.entryGate(1, 0x85);
+        const qint64 t0 = nowNs();
+        int sent = 0;
+        QTimer mouse;
+        mouse.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&mouse, &QTimer::timeout, [&] {
+            const int due = int((nowNs() - t0) / 8'000'000) + 1;
+            while (sent < due && sent < frames.size()) {
+                const QByteArray &f = frames.at(sent++);
+                VelHidapiManager::sharedVelHidapiManager().handlePollReport(
+                    reinterpret_cast<const uint8_t *>(f.constData()), int(f.size()));
+            }
+        });
+        mouse.start(8);
+        const Lateness session = latenessMs(10);
+        mouse.stop();
+        controller.entryGate(1, 0x86);
+        state.counters["bare_worst_ms"] = bare.worst;
+        state.counters["session_worst_ms"] = session.worst;
+        std::printf(
+            "10 ms loop lateness, alone: worst %.2f ms, p99 %.2f ms; during a session (%d frames with "
+            "level updates): worst %.2f ms, p99 %.2f ms\n",
+            bare.worst, bare.p99, sent, session.worst, session.p99);
+    }
+}
+BENCHMARK(BM_MainThreadStallDuringSession)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    VelLog::setUseStandardError(true);
+    // The per-chunk log lines would dominate; keep them off the terminal.
+    std::freopen("/dev/null", "w", stderr);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

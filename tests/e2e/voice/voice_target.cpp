@@ -1,0 +1,71 @@
+// Stands in for the application the user dictates into: a window with one
+// text field that holds the keyboard focus. Prints "ready" once it has the
+// focus, "text <content>" on every change and "focus-lost" whenever the field
+// or its window loses the keyboard focus. A line "clear" on standard input
+// empties the field. With --class NAME the window
+// carries that WM_CLASS (a terminal's, for example).
+#include <QApplication>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+class Field : public QLineEdit
+{
+protected:
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        std::printf("focus-lost\n");
+        std::fflush(stdout);
+        QLineEdit::focusOutEvent(event);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--class") == 0)
+            qputenv("RESOURCE_NAME", argv[i + 1]);
+    }
+    QApplication app(argc, argv);
+    Field field;
+    field.setWindowTitle(QStringLiteral("dictation target"));
+    field.setGeometry(100, 100, 600, 40);
+    field.show();
+    field.activateWindow();
+    field.setFocus();
+    QObject::connect(&field, &QLineEdit::textChanged, [](const QString &text) {
+        std::printf("text %s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+    });
+    QTimer ready;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        if (QByteArray(buffer, int(n)).contains("clear"))
+            field.clear();
+        if (QByteArray(buffer, int(n)).contains("focus"))
+            ready.start(50); // take the focus back and say "ready" again
+    });
+    QObject::connect(&ready, &QTimer::timeout, [&] {
+        if (!field.hasFocus() || !field.isActiveWindow()) {
+            field.activateWindow();
+            field.setFocus();
+            return;
+        }
+        ready.stop();
+        std::printf("ready\n");
+        std::fflush(stdout);
+    });
+    ready.start(50);
+    QTimer::singleShot(120000, &app, &QCoreApplication::quit);
+    return app.exec();
+}

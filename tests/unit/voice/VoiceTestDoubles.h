@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/MicrophoneAccess.h"
+#include "platform/TextOutput.h"
+#include "voice/VelAudioMonitorService.h"
+#include "voice/VelVoiceRecognizer.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+// A recognizer connection the test drives by hand: it logs begin and end and
+// hands out its callback.
+struct FakeRecognizer : VelVoiceRecognizer {
+    explicit FakeRecognizer(QStringList *log)
+        : log(log)
+    {
+    }
+    void begin(const QString &language, Callback cb) override
+    {
+        *log << QStringLiteral("begin");
+        this->language = language;
+        callback = std::move(cb);
+    }
+    void end() override { *log << QStringLiteral("end"); }
+    void deliver(bool success, const QString &text, qint64 type)
+    {
+        if (callback)
+            callback(success, text, true, type);
+    }
+    QStringList *log;
+    QString language;
+    Callback callback;
+};
+
+struct FakeMicrophone : MicrophoneAccess {
+    Authorization status = Authorization::Authorized;
+    QString input = QStringLiteral("Built-in microphone");
+    Authorization authorizationStatus() override { return status; }
+    void requestAccess(std::function<void(bool)> answer) override { answer(false); }
+    QString defaultInputName() override { return input; }
+};
+
+// A controller with a hand-set clock whose recognizer connections are fakes;
+// `connections` keeps every one it made, in order (alive while the session
+// holds it).
+struct TestController : VelAudioMonitorService {
+    explicit TestController(QStringList *log)
+    {
+        setClock([this] { return clock; });
+        setRecognizerFactory([this, log] {
+            auto recognizer = std::make_unique<FakeRecognizer>(log);
+            connections.push_back(recognizer.get());
+            return recognizer;
+        });
+    }
+    double clock = 1000;
+    std::vector<FakeRecognizer *> connections;
+};
