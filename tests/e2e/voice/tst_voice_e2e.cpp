@@ -2,6 +2,8 @@
 // key pressed on the mouse ends with the words in the text field of another
 // application, which keeps the keyboard focus all along. What the HUD shows
 // is read through the simulator's `state` query.
+#include "speech/VelWavFile.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -25,31 +27,10 @@ const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade
 const QString kServicePath
     = QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
 
+// A 16 kHz mono 16-bit WAV file of the samples.
 QByteArray wavOf(const QByteArray &pcm)
 {
-    QByteArray wav("RIFF....WAVEfmt ");
-    auto u32 = [&](quint32 v) {
-        char b[4];
-        qToLittleEndian(v, b);
-        wav.append(b, 4);
-    };
-    auto u16 = [&](quint16 v) {
-        char b[2];
-        qToLittleEndian(v, b);
-        wav.append(b, 2);
-    };
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(16000);
-    u32(32000);
-    u16(2);
-    u16(16);
-    wav.append("data");
-    u32(quint32(pcm.size()));
-    wav.append(pcm);
-    qToLittleEndian(quint32(wav.size() - 8), wav.data() + 4);
-    return wav;
+    return VelWavFile::header(quint32(pcm.size())) + pcm;
 }
 
 // A tone loud enough to move the level meter.
