@@ -140,12 +140,15 @@ void BM_FinalToPasteKeystroke(benchmark::State &state)
 {
     VelUserInfoData::sharedVelUserInfoData().mouseInfoItem().setDevieType(2);
     std::shared_ptr<KeyEventPoster> poster = KeyEventPoster::create();
-    qint64 postedNs = 0;
-    TextOutput::setFactory([&](TextOutput::KeyPoster) {
-        return std::make_unique<ClipboardTextOutput>([&, poster](uint16_t key, uint64_t flags, bool down) {
+    // The controller makes its text output once and keeps it for the rest of
+    // the process: what the poster writes must outlive this benchmark.
+    auto posted = std::make_shared<qint64>(0);
+    qint64 &postedNs = *posted;
+    TextOutput::setFactory([posted, poster](TextOutput::KeyPoster) {
+        return std::make_unique<ClipboardTextOutput>([posted, poster](uint16_t key, uint64_t flags, bool down) {
             const bool ok = poster->post(key, flags, down);
             if (down)
-                postedNs = nowNs();
+                *posted = nowNs();
             return ok;
         });
     });
@@ -269,12 +272,15 @@ void BM_KeyToFirstAudioByte(benchmark::State &state)
     VelSbcEncoder encoder;
     const QList<QByteArray> frames = encoder.encode(tone(128 * 400));
     Controller controller;
-    qint64 firstByteNs = 0;
-    controller.setRecognizerFactory([&] {
-        return std::make_unique<WatchedRecognizer>([&](Asr *asr) {
-            QObject::connect(asr, &VelAIUIWebApiAsrService::binaryMessageSent, asr, [&](qint64, bool end) {
-                if (!end && firstByteNs == 0)
-                    firstByteNs = nowNs();
+    // A connection of an earlier run may still be finishing when this one
+    // starts, or after it returned: its watch holds the time it writes.
+    auto firstByte = std::make_shared<qint64>(0);
+    qint64 &firstByteNs = *firstByte;
+    controller.setRecognizerFactory([firstByte] {
+        return std::make_unique<WatchedRecognizer>([firstByte](Asr *asr) {
+            QObject::connect(asr, &VelAIUIWebApiAsrService::binaryMessageSent, asr, [firstByte](qint64, bool end) {
+                if (!end && *firstByte == 0)
+                    *firstByte = nowNs();
             });
         });
     });
