@@ -244,11 +244,14 @@ struct Service {
     }
 };
 
+Service *g_service = nullptr;
+
 Service &service()
 {
     static Service s;
     static const bool started = s.start();
     Q_UNUSED(started);
+    g_service = &s;
     return s;
 }
 
@@ -417,5 +420,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // Stopped while the application still exists: left to the static's
+    // destructor, the service outlived the benchmark.
+    if (g_service)
+        g_service->process.stop();
     return 0;
 }
