@@ -122,16 +122,28 @@ private:
                 m_socket->write("error: line too long\n");
                 continue;
             }
-            if (line->section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).compare(QLatin1String("audio"), Qt::CaseInsensitive) == 0
-                && line->contains(QLatin1Char(' '))) {
+            const QString command = line->section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty).toLower();
+            if (command == QLatin1String("audio") && line->contains(QLatin1Char(' '))) {
                 streamAudio(line->section(QLatin1Char(' '), 1).trimmed());
+                continue;
+            }
+            if (command == QLatin1String("hold")) {
+                int code = 0;
+                QString path;
+                if (const QString error = VelSimControlServer::parseHold(*line, &code, &path); !error.isEmpty()) {
+                    m_socket->write(error.toUtf8() + '\n');
+                    continue;
+                }
+                streamAudio(path, code);
                 continue;
             }
             m_socket->write(m_server->execute(*line).toUtf8() + '\n');
         }
     }
 
-    void streamAudio(const QString &path)
+    // Reads and encodes the file off the main thread, then streams it; with
+    // a key code, under that key held down (hold).
+    void streamAudio(const QString &path, int holdCode = 0)
     {
         const QString refusal = VelSimControlServer::checkAudioFile(path);
         if (!refusal.isEmpty()) {
@@ -140,7 +152,7 @@ private:
         }
         m_busy = true;
         QPointer<Client> self(this);
-        QThreadPool::globalInstance()->start([self, path] {
+        QThreadPool::globalInstance()->start([self, path, holdCode] {
             QString error;
             QList<QByteArray> frames;
             const QByteArray pcm = VelSbcEncoder::readWavAs16kMono(path, &error);
@@ -148,12 +160,14 @@ private:
                 frames = VelSbcEncoder().encode(pcm);
             else if (error.isEmpty())
                 error = QStringLiteral("%1 holds no audio").arg(path);
-            QMetaObject::invokeMethod(qApp, [self, error, frames] {
+            QMetaObject::invokeMethod(qApp, [self, error, frames, holdCode] {
                 if (!self)
                     return;  // the client left
                 QString answer;
                 QString streamError = error;
-                if (streamError.isEmpty() && self->m_server->m_receiver.streamAudioFrames(frames, &streamError))
+                if (holdCode)
+                    answer = self->m_server->holdKeyOverFrames(holdCode, frames, error);
+                else if (streamError.isEmpty() && self->m_server->m_receiver.streamAudioFrames(frames, &streamError))
                     answer = QStringLiteral("ok frames=%1").arg(frames.size());
                 else
                     answer = QStringLiteral("error: ") + streamError;
@@ -202,6 +216,42 @@ QString VelSimControlServer::checkAudioFile(const QString &path)
     if (info.size() > kMaxAudioFileBytes)
         return QStringLiteral("%1 is larger than %2 MiB").arg(path).arg(kMaxAudioFileBytes >> 20);
     return {};
+}
+
+QString VelSimControlServer::parseHold(const QString &line, int *code, QString *path)
+{
+    // hold CODE FILE.wav: press, stream the file in real time, then release
+    // with the next code (0x85 -> 0x86). The path may contain blanks.
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() < 3 || !parseByte(words.at(1), code) || *code == 0 || *code == 0xFF)
+        return QStringLiteral("error: hold needs a key code and a WAV file, e.g. hold 0x85 speech.wav");
+    *path = line.trimmed().section(QLatin1Char(' '), 2, -1, QString::SectionSkipEmpty).trimmed();
+    // The same guard as audio: never a device, FIFO or an endless file.
+    if (const QString refusal = checkAudioFile(*path); !refusal.isEmpty())
+        return QStringLiteral("error: ") + refusal;
+    return {};
+}
+
+QString VelSimControlServer::holdKeyOverFrames(int code, const QList<QByteArray> &frames, const QString &readError)
+{
+    if (!m_receiver.isPlugged())
+        return QStringLiteral("error: the receiver is unplugged");
+    QString error = readError;
+    m_receiver.pressKey(uint8_t(code));
+    if (!error.isEmpty() || !m_receiver.streamAudioFrames(frames, &error)) {
+        m_receiver.pressKey(uint8_t(code + 1));
+        return QStringLiteral("error: ") + error;
+    }
+    auto *release = new QTimer(this);
+    connect(release, &QTimer::timeout, this, [this, release, code] {
+        if (m_receiver.isStreaming() && m_receiver.isPlugged())
+            return;
+        if (m_receiver.isPlugged())
+            m_receiver.pressKey(uint8_t(code + 1));
+        release->deleteLater();
+    });
+    release->start(8);
+    return QStringLiteral("ok frames=%1").arg(frames.size());
 }
 
 QString VelSimControlServer::execute(const QString &line)
@@ -262,34 +312,15 @@ QString VelSimControlServer::execute(const QString &line)
         return QStringLiteral("ok frames=%1").arg(frames);
     }
     if (command == QLatin1String("hold")) {
-        // hold CODE FILE.wav: press, stream the file in real time, then
-        // release with the next code (0x85 -> 0x86). Answers at once.
         int code = 0;
-        if (args.size() < 2 || !parseByte(args.first(), &code) || code == 0 || code == 0xFF)
-            return QStringLiteral("error: hold needs a key code and a WAV file, e.g. hold 0x85 speech.wav");
-        if (!m_receiver.isPlugged())
-            return QStringLiteral("error: the receiver is unplugged");
-        const QString path = line.trimmed().section(QLatin1Char(' '), 2).trimmed();
-        // The same guard as audio: never a device, FIFO or an endless file.
-        if (const QString refusal = checkAudioFile(path); !refusal.isEmpty())
-            return QStringLiteral("error: ") + refusal;
+        QString path;
+        if (const QString error = parseHold(line, &code, &path); !error.isEmpty())
+            return error;
         QString error;
-        int frames = 0;
-        m_receiver.pressKey(uint8_t(code));
-        if (!m_receiver.streamAudioFile(path, &error, &frames)) {
-            m_receiver.pressKey(uint8_t(code + 1));
-            return QStringLiteral("error: ") + error;
-        }
-        auto *release = new QTimer(this);
-        connect(release, &QTimer::timeout, this, [this, release, code] {
-            if (m_receiver.isStreaming() && m_receiver.isPlugged())
-                return;
-            if (m_receiver.isPlugged())
-                m_receiver.pressKey(uint8_t(code + 1));
-            release->deleteLater();
-        });
-        release->start(8);
-        return QStringLiteral("ok frames=%1").arg(frames);
+        const QByteArray pcm = VelSbcEncoder::readWavAs16kMono(path, &error);
+        if (pcm.isEmpty() && error.isEmpty())
+            error = QStringLiteral("%1 holds no audio").arg(path);
+        return holdKeyOverFrames(code, pcm.isEmpty() ? QList<QByteArray>() : VelSbcEncoder().encode(pcm), error);
     }
     if (command == QLatin1String("info")) {
         if (!args.isEmpty())

@@ -35,6 +35,11 @@ public:
 private:
     class Client;
     QString info() const;
+    // "hold CODE FILE": the key code and the path, or the error to answer.
+    static QString parseHold(const QString &line, int *code, QString *path);
+    // Presses the key, streams the frames and releases the key once they
+    // have all gone out (or at once when they cannot be streamed).
+    QString holdKeyOverFrames(int code, const QList<QByteArray> &frames, const QString &readError);
 
     VelSimulatedReceiver &m_receiver;
     QLocalServer *m_server = nullptr;
