@@ -1,5 +1,7 @@
 #include "VelLocalAdminRoutes.h"
 
+#include "VelLocalFailureSwitches.h"
+
 #include "VelLocalAccountStore.h"
 #include "VelLocalObjectStorage.h"
 #include "VelLocalRequestLog.h"
@@ -59,6 +61,9 @@ QJsonObject routeIndex()
         {QStringLiteral("GET|POST /admin/review"), QStringLiteral("the review feed's flag: {\"underReview\": true}")},
         {QStringLiteral("GET|POST|DELETE /admin/speech-script"),
          QStringLiteral("queue a script for the next speech session (?default=1: for every session)")},
+        {QStringLiteral("GET|POST|DELETE /admin/failures"),
+         QStringLiteral("switch failures on: {\"recordCreateRc\": 5, \"recordCreateWithoutId\": true, "
+                        "\"recordUpdateRc\": 5, \"objectPutRefusals\": 1, \"translationErrorCode\": \"54003\"}")},
         {QStringLiteral("GET /admin/speech-sessions"),
          QStringLiteral("the latest speech sessions: id, audio bytes and their SHA-256, ended")},
     };
@@ -162,6 +167,21 @@ VelLocalReply VelLocalAdminRoutes::handle(const VelLocalRequest &request)
         }
         if (isGet)
             return VelLocalReply::json(m_speech->scriptState());
+    }
+    if (route == QLatin1String("/failures") && m_failures) {
+        if (isPost) {
+            const QJsonDocument document = QJsonDocument::fromJson(request.body);
+            if (!document.isObject())
+                return adminError(400, QStringLiteral("send a JSON object of switches"));
+            const QString error = m_failures->set(document.object());
+            if (!error.isEmpty())
+                return adminError(400, error);
+        } else if (request.method == "DELETE") {
+            m_failures->clear();
+        } else if (!isGet) {
+            return adminError(405, QStringLiteral("GET, POST or DELETE /admin/failures"));
+        }
+        return VelLocalReply::json(m_failures->state());
     }
     if (route == QLatin1String("/speech-sessions") && isGet)
         return VelLocalReply::text(QJsonDocument(m_speech->sessionDigests()).toJson(QJsonDocument::Compact),

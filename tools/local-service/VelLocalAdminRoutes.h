@@ -7,6 +7,7 @@ class VelLocalRequestLog;
 class VelLocalObjectStorage;
 class VelLocalUpdateService;
 class VelLocalSpeechServer;
+class VelLocalFailureSwitches;
 
 // Loopback-only routes under /admin/ for tests and developers: what a real
 // cloud would send elsewhere (codes), what arrived (the last request of each
@@ -24,6 +25,7 @@ public:
 
     static bool handles(const QString &path) { return path == QLatin1String("/admin") || path.startsWith(QLatin1String("/admin/")); }
     VelLocalReply handle(const VelLocalRequest &request);
+    void setFailureSwitches(VelLocalFailureSwitches *switches) { m_failures = switches; }
 
 private:
     VelLocalAccountStore *m_accounts;
@@ -31,4 +33,5 @@ private:
     VelLocalObjectStorage *m_objects;
     VelLocalUpdateService *m_update;
     VelLocalSpeechServer *m_speech;
+    VelLocalFailureSwitches *m_failures = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "VelLocalObjectStorage.h"
 
+#include "VelLocalFailureSwitches.h"
+
 #include "VelBuildConstants.h"
 #include "VelLocalDatabase.h"
 
@@ -143,6 +145,8 @@ VelLocalReply VelLocalObjectStorage::put(const VelLocalRequest &request, const Q
     const QString refusal = checkAuthorization(request, key, &code);
     if (!refusal.isEmpty())
         return ossError(403, code, refusal);
+    if (m_failures && m_failures->takeObjectPutRefusal())
+        return ossError(503, "ServiceUnavailable", QStringLiteral("Refused by the test switch."));
 
     const QByteArray md5 = QCryptographicHash::hash(request.body, QCryptographicHash::Md5);
     const QByteArray contentMd5 = request.header("content-md5");

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 
 class VelLocalDatabase;
+class VelLocalFailureSwitches;
 
 // Object storage for the bucket the app uploads recordings to: PUT of an object
 // with the header signature ("Authorization: OSS <key id>:<base64 HMAC-SHA1>")
@@ -23,6 +24,7 @@ public:
     static VelLocalReply errorReply(int status, const QString &message);
     static VelLocalReply ossError(int status, const char *code, const QString &message);
 
+    void setFailureSwitches(VelLocalFailureSwitches *switches) { m_failures = switches; }
     QJsonArray objects() const;  // for the admin route
 
     // The signature a client must send for these request parts.
@@ -35,4 +37,5 @@ private:
 
     VelLocalDatabase *m_database;
     QString m_dataDir;
+    VelLocalFailureSwitches *m_failures = nullptr;
 };

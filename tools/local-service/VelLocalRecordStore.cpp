@@ -1,5 +1,7 @@
 #include "VelLocalRecordStore.h"
 
+#include "VelLocalFailureSwitches.h"
+
 #include "VelLocalDatabase.h"
 #include "VelMultipartParser.h"
 
@@ -104,6 +106,8 @@ VelLocalReply VelLocalRecordStore::saveRecord(const VelLocalRequest &request)
             return VelLocalReply::envelope(kBadRequest, QStringLiteral("id 不是整数"));
         if (!record(*id))
             return VelLocalReply::envelope(kNoRecord, QStringLiteral("录音不存在"));
+        if (const int rc = m_failures ? m_failures->takeRecordUpdateRc() : 0)
+            return VelLocalReply::envelope(rc, QStringLiteral("更新被拒绝（测试开关）"));
         for (const auto &value : values) {
             query.prepare(QStringLiteral("UPDATE records SET %1 = ? WHERE id = ?").arg(value.first));
             query.addBindValue(value.second);
@@ -113,6 +117,10 @@ VelLocalReply VelLocalRecordStore::saveRecord(const VelLocalRequest &request)
         }
         return VelLocalReply::envelope(kOk, QStringLiteral("更新成功"), QJsonObject{{QStringLiteral("id"), *id}});
     }
+
+    if (const int rc = m_failures ? m_failures->takeRecordCreateRc() : 0)
+        return VelLocalReply::envelope(rc, QStringLiteral("保存被拒绝（测试开关）"));
+    const bool withoutId = m_failures && m_failures->takeRecordCreateWithoutId();
 
     QStringList columns{QStringLiteral("createTime")};
     QStringList marks{QStringLiteral("?")};
@@ -127,6 +135,8 @@ VelLocalReply VelLocalRecordStore::saveRecord(const VelLocalRequest &request)
     if (!query.exec())
         return VelLocalReply::envelope(kStorageError, QStringLiteral("保存失败"));
     const qint64 id = query.lastInsertId().toLongLong();
+    if (withoutId)
+        return VelLocalReply::envelope(kOk, QStringLiteral("保存成功"), QJsonObject{});
     return VelLocalReply::envelope(kOk, QStringLiteral("保存成功"), QJsonObject{{QStringLiteral("id"), id}});
 }
 

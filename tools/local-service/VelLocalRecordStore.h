@@ -6,6 +6,7 @@
 #include <optional>
 
 class VelLocalDatabase;
+class VelLocalFailureSwitches;
 
 // Recordings (create, update by "id", list by user, delete), their share codes,
 // and feedback with its log file (kept under <data>/feedback/).
@@ -15,6 +16,7 @@ public:
     VelLocalRecordStore(VelLocalDatabase *database, const QString &dataDir);
 
     std::optional<VelLocalReply> handle(const VelLocalRequest &request);
+    void setFailureSwitches(VelLocalFailureSwitches *switches) { m_failures = switches; }
 
     // The record a share code points at, or nothing.
     std::optional<QJsonObject> recordForShareCode(const QString &code) const;
@@ -30,4 +32,5 @@ private:
 
     VelLocalDatabase *m_database;
     QString m_dataDir;
+    VelLocalFailureSwitches *m_failures = nullptr;
 };

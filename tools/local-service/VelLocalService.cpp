@@ -3,6 +3,7 @@
 #include "VelBuildConstants.h"
 #include "VelLocalAccountStore.h"
 #include "VelLocalAdminRoutes.h"
+#include "VelLocalFailureSwitches.h"
 #include "VelLocalDatabase.h"
 #include "VelLocalHttpFront.h"
 #include "VelLocalObjectStorage.h"
@@ -65,6 +66,11 @@ bool VelLocalService::open(const VelLocalOptions &options, QString *error)
     m_speech = new VelLocalSpeechServer(m_log.get(), this);
     m_admin = std::make_unique<VelLocalAdminRoutes>(m_accounts.get(), m_log.get(), m_objects.get(), m_update.get(),
                                                     m_speech);
+    m_failures = std::make_unique<VelLocalFailureSwitches>();
+    m_admin->setFailureSwitches(m_failures.get());
+    m_records->setFailureSwitches(m_failures.get());
+    m_objects->setFailureSwitches(m_failures.get());
+    m_translation->setFailureSwitches(m_failures.get());
 
     QJsonObject release;
     if (options.updateVersion)

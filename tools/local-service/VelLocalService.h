@@ -7,6 +7,7 @@
 
 class VelLocalAccountStore;
 class VelLocalAdminRoutes;
+class VelLocalFailureSwitches;
 class VelLocalDatabase;
 class VelLocalHttpFront;
 class VelLocalObjectStorage;
@@ -52,6 +53,7 @@ private:
     std::unique_ptr<VelLocalUpdateService> m_update;
     std::unique_ptr<VelLocalObjectStorage> m_objects;
     std::unique_ptr<VelLocalAdminRoutes> m_admin;
+    std::unique_ptr<VelLocalFailureSwitches> m_failures;
     VelLocalSpeechServer *m_speech = nullptr;
     QList<VelLocalHttpFront *> m_fronts;
     QList<std::pair<QString, quint16>> m_ports;

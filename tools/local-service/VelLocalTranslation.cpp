@@ -1,5 +1,7 @@
 #include "VelLocalTranslation.h"
 
+#include "VelLocalFailureSwitches.h"
+
 #include "VelBuildConstants.h"
 
 #include <QCryptographicHash>
@@ -90,6 +92,9 @@ VelLocalReply VelLocalTranslation::handle(const VelLocalRequest &request) const
     const QString salt = field("salt");
     const QString sign = field("sign");
 
+    if (m_failures && !m_failures->translationErrorCode().isEmpty())
+        return VelLocalReply::json(QJsonObject{{QStringLiteral("error_code"), m_failures->translationErrorCode()},
+                                               {QStringLiteral("error_msg"), QStringLiteral("TEST_SWITCH")}});
     if (q.isEmpty() || from.isEmpty() || to.isEmpty() || appId.isEmpty() || salt.isEmpty() || sign.isEmpty())
         return VelLocalReply::json(error("54000", "PARAM_FROM_TO_OR_Q_EMPTY"));
     if (appId != QLatin1String(VelBuild::kTranslateAppId))

@@ -5,9 +5,12 @@
 // The translation API: checks "appid" and "sign" (MD5 of app id + q + salt +
 // secret key) and answers "trans_result" from a small zh↔en phrase table, one
 // entry per line of "q". Errors come back as {"error_code", "error_msg"}.
+class VelLocalFailureSwitches;
+
 class VelLocalTranslation
 {
 public:
+    void setFailureSwitches(VelLocalFailureSwitches *switches) { m_failures = switches; }
     VelLocalReply handle(const VelLocalRequest &request) const;
     static VelLocalReply errorReply(int status, const QString &message);
 
@@ -16,4 +19,6 @@ public:
 
 private:
     static QString translateLine(const QString &line, const QString &from, const QString &to);
+
+    VelLocalFailureSwitches *m_failures = nullptr;
 };

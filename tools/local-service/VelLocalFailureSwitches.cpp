@@ -1,0 +1,64 @@
+#include "VelLocalFailureSwitches.h"
+
+#include <QJsonValue>
+
+#include <utility>
+
+QString VelLocalFailureSwitches::set(const QJsonObject &switches)
+{
+    VelLocalFailureSwitches next = *this;
+    for (auto it = switches.begin(); it != switches.end(); ++it) {
+        const QString name = it.key();
+        const QJsonValue value = it.value();
+        if (name == QLatin1String("recordCreateRc") && value.isDouble())
+            next.m_recordCreateRc = value.toInt();
+        else if (name == QLatin1String("recordCreateWithoutId") && value.isBool())
+            next.m_recordCreateWithoutId = value.toBool();
+        else if (name == QLatin1String("recordUpdateRc") && value.isDouble())
+            next.m_recordUpdateRc = value.toInt();
+        else if (name == QLatin1String("objectPutRefusals") && value.isDouble() && value.toInt() >= 0)
+            next.m_objectPutRefusals = value.toInt();
+        else if (name == QLatin1String("translationErrorCode") && (value.isString() || value.isNull()))
+            next.m_translationErrorCode = value.toString();
+        else
+            return QStringLiteral("unknown switch or wrong type: %1; send recordCreateRc (number), "
+                                  "recordCreateWithoutId (bool), recordUpdateRc (number), objectPutRefusals "
+                                  "(count), translationErrorCode (text or null)")
+                .arg(name);
+    }
+    *this = std::move(next);
+    return {};
+}
+
+QJsonObject VelLocalFailureSwitches::state() const
+{
+    return QJsonObject {{QStringLiteral("recordCreateRc"), m_recordCreateRc},
+        {QStringLiteral("recordCreateWithoutId"), m_recordCreateWithoutId},
+        {QStringLiteral("recordUpdateRc"), m_recordUpdateRc},
+        {QStringLiteral("objectPutRefusals"), m_objectPutRefusals},
+        {QStringLiteral("translationErrorCode"),
+            m_translationErrorCode.isEmpty() ? QJsonValue() : QJsonValue(m_translationErrorCode)}};
+}
+
+int VelLocalFailureSwitches::takeRecordCreateRc()
+{
+    return std::exchange(m_recordCreateRc, 0);
+}
+
+bool VelLocalFailureSwitches::takeRecordCreateWithoutId()
+{
+    return std::exchange(m_recordCreateWithoutId, false);
+}
+
+int VelLocalFailureSwitches::takeRecordUpdateRc()
+{
+    return std::exchange(m_recordUpdateRc, 0);
+}
+
+bool VelLocalFailureSwitches::takeObjectPutRefusal()
+{
+    if (m_objectPutRefusals <= 0)
+        return false;
+    --m_objectPutRefusals;
+    return true;
+}

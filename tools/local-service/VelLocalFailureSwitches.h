@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+// Failures the tests switch on through the admin route /admin/failures, so
+// every failure path of the app can run end to end: the next record creation
+// or update refused with a non-zero "rc" (or created without an id), the next
+// object puts refused, every translation answered with an "error_code". A
+// dropped speech connection is a step of the speech script.
+class VelLocalFailureSwitches
+{
+public:
+    // Sets the switches named in the object; answers what is wrong with it,
+    // or nothing.
+    QString set(const QJsonObject &switches);
+    void clear() { *this = VelLocalFailureSwitches(); }
+    QJsonObject state() const;
+
+    // Each of these consumes what it reports.
+    int takeRecordCreateRc();
+    bool takeRecordCreateWithoutId();
+    int takeRecordUpdateRc();
+    bool takeObjectPutRefusal();
+    QString translationErrorCode() const { return m_translationErrorCode; }
+
+private:
+    int m_recordCreateRc = 0;
+    bool m_recordCreateWithoutId = false;
+    int m_recordUpdateRc = 0;
+    int m_objectPutRefusals = 0;
+    QString m_translationErrorCode;
+};
