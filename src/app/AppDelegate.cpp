@@ -3,6 +3,7 @@
 #include "settings/RakLocalizedString.h"
 #include "app/VelLogRedirector.h"
 #include "cloud/VelHttpRequestManager.h"
+#include "cloud/VelRecordSaveQueue.h"
 #include "overlays/VelPresenterTools.h"
 #include "settings/VelLangugeMKey.h"
 #include "ui/VelHomeViewController.h"
@@ -58,6 +59,8 @@ void AppDelegate::applicationDidFinishLaunching()
     redirectNSlogToDocumentFolder();
 
     VelHttpRequestManager::sharedVelHttpRequestManager().networkReachabilityManager();
+    // Recordings an earlier run could not finish saving.
+    VelRecordSaveQueue::sharedVelRecordSaveQueue().resumePending();
 }
 
 void AppDelegate::addStatusItem()

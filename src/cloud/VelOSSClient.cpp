@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
 #include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QNetworkAccessManager>
@@ -104,7 +105,29 @@ QString VelOSSClient::presignPublicURLWithBucketName(const QString &bucket, cons
 std::optional<QString> VelOSSClient::putObject(const QString &bucket, const QString &key, const QByteArray &data,
                                                const Progress &progress, int timeoutSeconds) const
 {
-    const QString contentMD5 = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toBase64());
+    return put(bucket, key, QCryptographicHash::hash(data, QCryptographicHash::Md5).toBase64(), nullptr, &data,
+               progress, timeoutSeconds);
+}
+
+std::optional<QString> VelOSSClient::putObjectFromFile(const QString &bucket, const QString &key,
+                                                       const QString &filePath, const Progress &progress,
+                                                       int timeoutSeconds) const
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1: %2").arg(filePath, file.errorString());
+    // One pass for the digest the store checks, then the body from the start.
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    if (!md5.addData(&file) || !file.seek(0))
+        return QStringLiteral("%1: %2").arg(filePath, file.errorString());
+    return put(bucket, key, md5.result().toBase64(), &file, nullptr, progress, timeoutSeconds);
+}
+
+std::optional<QString> VelOSSClient::put(const QString &bucket, const QString &key, const QByteArray &md5Base64,
+                                         QIODevice *source, const QByteArray *data, const Progress &progress,
+                                         int timeoutSeconds) const
+{
+    const QString contentMD5 = QString::fromLatin1(md5Base64);
     const QString contentType = contentTypeForKey(key);
     const QString date = httpDate();
     QMap<QString, QString> ossHeaders;
@@ -127,7 +150,9 @@ std::optional<QString> VelOSSClient::putObject(const QString &bucket, const QStr
     request.setTransferTimeout(timeoutSeconds * 1000);
 
     QNetworkAccessManager client;
-    QNetworkReply *reply = client.put(request, data);
+    if (source)
+        request.setHeader(QNetworkRequest::ContentLengthHeader, source->size());
+    QNetworkReply *reply = source ? client.put(request, source) : client.put(request, *data);
     qint64 lastSent = 0;
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&](qint64 sent, qint64 total) {
         if (sent <= lastSent || total <= 0)

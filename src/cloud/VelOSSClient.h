@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QMap>
 #include <QString>
 #include <QUrl>
@@ -26,6 +27,11 @@ public:
     std::optional<QString> putObject(const QString &bucket, const QString &key, const QByteArray &data,
                                      const Progress &progress, int timeoutSeconds = 120) const;
 
+    // The same for the contents of a file, streamed from the disk: an hour of
+    // audio is never held in memory.
+    std::optional<QString> putObjectFromFile(const QString &bucket, const QString &key, const QString &filePath,
+                                             const Progress &progress, int timeoutSeconds = 120) const;
+
     // scheme://bucket.host[:port]/<escaped key>
     QString presignPublicURLWithBucketName(const QString &bucket, const QString &key) const;
 
@@ -45,6 +51,10 @@ public:
     static QString errorText(int status, const QString &reason, const QByteArray &body, const QString &clientText);
 
 private:
+    std::optional<QString> put(const QString &bucket, const QString &key, const QByteArray &contentMD5,
+                               QIODevice *source, const QByteArray *data, const Progress &progress,
+                               int timeoutSeconds) const;
+
     QUrl m_endpoint;
     QString m_accessKeyId;
     QString m_accessKeySecret;

@@ -35,20 +35,14 @@ void VelaliyunOSSUtil::uploadRecordWavFileWithFileName(const QString &fileName, 
     const VelOSSClient client = *m_client;
     m_uploadQueue.start([client, fileName, filePath, callback] {
         QThread::currentThread()->setObjectName(QStringLiteral("uploadvoice"));
-        QFile file(filePath);
-        std::optional<QString> error;
-        if (!file.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("%1: %2").arg(filePath, file.errorString());
-        } else {
-            const QByteArray data = file.readAll();
-            file.close();
-            error = client.putObject(kBucketName, fileName, data, [](qint64 step, qint64 sent, qint64 total) {
+        // Streamed from the file: an hour of audio is over 100 MB.
+        const std::optional<QString> error = client.putObjectFromFile(
+            kBucketName, fileName, filePath, [](qint64 step, qint64 sent, qint64 total) {
                 velLog(QStringLiteral("当前上传长度：%1\n当前已经上传总长度：%2\n待上传的总长度：%3")
                            .arg(step)
                            .arg(sent)
                            .arg(total));
             });
-        }
         if (error) {
             velLog(QStringLiteral("WAV文件上传失败 :%1").arg(*error));
             if (callback)

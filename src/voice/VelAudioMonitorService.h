@@ -4,6 +4,7 @@
 #include "voice/VelVoiceSession.h"
 
 #include <QObject>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,14 @@ public:
     // Seconds on a clock that never jumps back.
     using Clock = std::function<double()>;
     using RecognizerFactory = std::function<std::unique_ptr<VelVoiceRecognizer>()>;
+    // Translates a caption sentence into the target language; exactly one of
+    // the two blocks is called, on the main thread.
+    using Translator = std::function<void(const QString &text, const QString &target,
+        std::function<void(const QString &translation)> success, std::function<void(const QString &why)> failure)>;
+    // Hands an ended recording to the cloud save: the record dictionary and
+    // the WAV file it describes.
+    using RecordSaver
+        = std::function<void(const QVariantMap &record, const QString &fileName, const QString &filePath)>;
 
     // Delays of the short notices, in seconds.
     struct Delays {
@@ -91,6 +100,14 @@ public:
     void copyAndPasteResult(const QString &text);
     void requestTranslateTextFoVoiceTrans(const QString &text);
     void requestMatchingCmd(const QString &text);
+    // The translation of a confirmed caption sentence; it belongs to that
+    // caption session whenever it arrives.
+    void requestTranslateText(const std::shared_ptr<VelVoiceSession> &session, const QString &text);
+    // Saves the ended recording or caption session to the cloud with the
+    // file and texts it kept.
+    void httpSaveRecord(const std::shared_ptr<VelVoiceSession> &session);
+    // The record dictionary for an ended session.
+    static QVariantMap recordDictionary(const VelVoiceSession &session, const QString &userId, const QString &duration);
 
     bool hadPower() const { return m_hadPower; }
     bool denialPermission() const { return m_denialPermission; }
@@ -109,6 +126,8 @@ public:
     void setRecognizerFactory(RecognizerFactory factory) { m_recognizerFactory = std::move(factory); }
     void setDelays(const Delays &delays) { m_delays = delays; }
     void setFinalTimeoutMs(int ms) { m_finalTimeoutMs = ms; }
+    void setRecordSaver(RecordSaver saver) { m_recordSaver = std::move(saver); }
+    void setCaptionTranslator(Translator translator) { m_captionTranslator = std::move(translator); }
 
     // The URL of a web search for the text with the engine of that index.
     static QString searchUrlForText(quint64 engine, const QString &text);
@@ -136,6 +155,9 @@ private:
     void recognizerCallback(
         const std::shared_ptr<VelVoiceSession> &session, bool success, const QString &text, qint64 type);
     void retire(const std::shared_ptr<VelVoiceSession> &session);
+    void endRecordingOrCaptions();
+    void dealWithCaptionResult(const std::shared_ptr<VelVoiceSession> &session, const QString &text, qint64 type);
+    void saveWhenComplete(const std::shared_ptr<VelVoiceSession> &session);
     double now() const;
 
     std::unique_ptr<MicrophoneAccess> m_microphone;
@@ -155,4 +177,6 @@ private:
     RecognizerFactory m_recognizerFactory;
     Delays m_delays;
     int m_finalTimeoutMs = kFinalTimeoutMs;
+    RecordSaver m_recordSaver;
+    Translator m_captionTranslator;
 };

@@ -5,10 +5,16 @@
 #include "cloud/VelHttpRequestManager.h"
 #include "cloud/VelSemanticAnalysisScene.h"
 #include "device/VelKeyboardEventManager.h"
+#include "cloud/VelRecordSaveQueue.h"
+#include "overlays/VelRecordingOverlayHook.h"
 #include "overlays/VelVoiceHudHook.h"
 #include "platform/TextOutput.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelLangugeMKey.h"
+#include "settings/VelUserInfoData.h"
+#include "settings/VelUserInfoItem.h"
+#include "speech/VelAudioObjectManager.h"
+#include "speech/VelLanguageZhimuUtils.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
 #include "util/VelServiceConfig.h"
@@ -36,6 +42,16 @@ TextOutput &textOutput()
 }
 
 // Path and query before the text, by search engine index.
+// One leading punctuation mark is dropped from a caption: a sentence the
+// service splits often starts with the previous one's mark.
+QString withoutLeadingPunctuation(const QString &text)
+{
+    static const QString marks = QStringLiteral("，。？！,.?!");
+    if (!text.isEmpty() && marks.contains(text.front()))
+        return text.mid(1);
+    return text;
+}
+
 const char *const kSearchPaths[3] = {
     "/s?ie=utf-8&wd=",
     "/search?ei=Qm3TnRk7VhPz2LdYe9Sa&q=",
@@ -55,16 +71,24 @@ QString VelAudioMonitorService::searchUrlForText(quint64 engine, const QString &
 void VelAudioMonitorService::dealWithFinalAsrResult(
     const std::shared_ptr<VelVoiceSession> &session, const QString &text, qint64 asrResultType)
 {
+    if (session->isCaptions()) {
+        dealWithCaptionResult(session, text, asrResultType);
+        return;
+    }
+    if (session->isRecording() && asrResultType != 3) {
+        session->knownText = text;
+        return;
+    }
     if (asrResultType != 3)
-        return; // partial and sentence results only matter to captions
+        return; // partial and sentence results only matter to captions and recordings
     switch (session->kind) {
     case 116:
     case 118:
-    case 122:
-    case 124:
         // Kept with the session; the recording is saved with it.
         session->recordText = text;
         velLog(QStringLiteral("录音识别结果：%1").arg(text));
+        session->saveWanted = true;
+        saveWhenComplete(session);
         break;
     case 133:
         copyAndPasteResult(text);
@@ -83,6 +107,106 @@ void VelAudioMonitorService::dealWithFinalAsrResult(
     default:
         break;
     }
+}
+
+void VelAudioMonitorService::dealWithCaptionResult(
+    const std::shared_ptr<VelVoiceSession> &session, const QString &text, qint64 type)
+{
+    const QString shown = withoutLeadingPunctuation(text);
+    if (shown.isEmpty())
+        return; // an empty final saves nothing
+    if (type == 3) {
+        session->recordText = shown;
+        velLog(QStringLiteral("字幕识别结果：%1").arg(shown));
+        session->saveWanted = true;
+        saveWhenComplete(session);
+        return;
+    }
+    // Once its session has ended, the window closes on its own: a late text
+    // may change what is still visible, but never brings the window back.
+    if (session->ended)
+        VelRecordingOverlayHook::updateVisibleCaption(shown, QString());
+    else
+        VelRecordingOverlayHook::showCaption(shown, QString());
+    if (type == 2 && VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils().languageIndexOfAiZhiMuTarget() != 0)
+        requestTranslateText(session, shown);
+}
+
+void VelAudioMonitorService::requestTranslateText(const std::shared_ptr<VelVoiceSession> &session, const QString &text)
+{
+    if (text.isEmpty() || text == QLatin1String(" ")) {
+        velLog(QStringLiteral("参数不能为空"));
+        return;
+    }
+    const VelLanguageZhimuUtils &settings = VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils();
+    const QString target = settings.getTransLanguageCodeWithIndex(settings.languageIndexOfAiZhiMuTarget());
+    ++session->pendingTranslations;
+    QPointer<VelAudioMonitorService> self(this);
+    // The reply belongs to this caption session whatever runs by then: it is
+    // shown with its sentence and kept for the saved record, never pasted.
+    auto success = [self, session, text](const QString &translation) {
+            velLog(QStringLiteral("文本翻译结果1：%1").arg(translation));
+            VelMainThread::run([self, session, text, translation] {
+                --session->pendingTranslations;
+                session->transText += translation;
+                if (session->ended)
+                    VelRecordingOverlayHook::updateVisibleCaption(text, translation);
+                else
+                    VelRecordingOverlayHook::showCaption(text, translation);
+                if (self)
+                    self->saveWhenComplete(session);
+            });
+        };
+    auto failure = [self, session](const QString &why) {
+            velLog(QStringLiteral("文本翻译失败！%1").arg(why));
+            VelMainThread::run([self, session] {
+                --session->pendingTranslations;
+                if (self)
+                    self->saveWhenComplete(session);
+            });
+        };
+    if (m_captionTranslator) {
+        m_captionTranslator(text, target, success, failure);
+        return;
+    }
+    VelHttpRequestManager::sharedVelHttpRequestManager().httpBaiduTranslateRequestWithQ(text, QStringLiteral("auto"),
+        target, success, [failure](const VelNetError &error) { failure(error.localizedDescription()); });
+}
+
+QVariantMap VelAudioMonitorService::recordDictionary(
+    const VelVoiceSession &session, const QString &userId, const QString &duration)
+{
+    QVariantMap record;
+    const auto put = [&record](const char *key, const QString &value) {
+        if (!value.isNull())
+            record.insert(QString::fromLatin1(key), value);
+    };
+    put("filename", session.fileName);
+    put("recordTitle", session.recordTitle);
+    put("content", session.recordText.isNull() ? QString(QLatin1String("")) : session.recordText);
+    put("userid", userId);
+    put("attr2", QStringLiteral("9"));
+    put("duration", duration);
+    put("channalname", QStringLiteral("暂无经销商渠道"));
+    put("productname", QStringLiteral("Travik Vazade"));
+    if (!session.transText.isEmpty())
+        put("translatedText", session.transText);
+    return record;
+}
+
+void VelAudioMonitorService::httpSaveRecord(const std::shared_ptr<VelVoiceSession> &session)
+{
+    const std::optional<VelUserInfoItem> user = VelUserInfoData::sharedVelUserInfoData().userInfoItem();
+    const QString userId = user ? user->userid : QString();
+    const QString duration = session->filePath.isEmpty()
+        ? QString()
+        : VelAudioObjectManager::sharedManager().getAudioDurationWithFilePath(session->filePath);
+    const QVariantMap record = recordDictionary(*session, userId, duration);
+    velLog(QStringLiteral("保存录音：%1").arg(session->fileName));
+    if (m_recordSaver)
+        m_recordSaver(record, session->fileName, session->filePath);
+    else
+        VelRecordSaveQueue::sharedVelRecordSaveQueue().saveRecord(record, session->fileName, session->filePath);
 }
 
 void VelAudioMonitorService::copyAndPasteResult(const QString &text)

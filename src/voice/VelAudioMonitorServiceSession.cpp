@@ -2,9 +2,12 @@
 // and ends by kind, the wait for an ended session's final, unplugging.
 #include "VelAudioMonitorService.h"
 
+#include "overlays/VelRecordingOverlayHook.h"
 #include "overlays/VelVoiceHudHook.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelLangugeMKey.h"
+#include "settings/VelUserInfoData.h"
+#include "speech/VelAudioObjectManager.h"
 #include "speech/VelLanguageRecord.h"
 #include "speech/VelLanguageZhimuUtils.h"
 #include "util/VelLog.h"
@@ -51,8 +54,17 @@ bool VelAudioMonitorService::startSession(qint64 kind, const QString &hudKey, co
     session->kind = kind;
     session->language = language;
     m_current = session;
-    if (!hudKey.isEmpty())
+    if (session->isRecordingOrCaptions())
+        VelAudioObjectManager::sharedManager().beginRecordWithRecordorZhiMu(
+            localized(session->isRecording() ? "录音" : "字幕"));
+    if (session->isRecording()) {
+        if (VelUserInfoData::sharedVelUserInfoData().recordWindowShow() == 1)
+            VelRecordingOverlayHook::showRecordView(localized("开始录音..."), kind);
+    } else if (session->isCaptions()) {
+        VelRecordingOverlayHook::showCaption(QString(), QString());
+    } else if (!hudKey.isEmpty()) {
         VelVoiceHudHook::showSpeechView(RakLocalizedString::rakAppLocalizedString(hudKey), kind, 0);
+    }
 
     session->recognizer = m_recognizerFactory();
     QPointer<VelAudioMonitorService> self(this);
@@ -72,6 +84,14 @@ std::shared_ptr<VelVoiceSession> VelAudioMonitorService::endSession(bool (VelVoi
     std::shared_ptr<VelVoiceSession> session = std::exchange(m_current, nullptr);
     session->ended = true;
     session->recognizer->end();
+    if (session->isRecordingOrCaptions()) {
+        // The file is finished now and belongs to this session from here on.
+        VelAudioObjectManager &writer = VelAudioObjectManager::sharedManager();
+        writer.endRecord();
+        session->fileName = writer.fileName();
+        session->filePath = writer.audioFilePath();
+        session->recordTitle = writer.recordTitle();
+    }
     if (session->failed) {
         retire(session);
         return session;
@@ -108,6 +128,23 @@ void VelAudioMonitorService::recognizerCallback(
 void VelAudioMonitorService::retire(const std::shared_ptr<VelVoiceSession> &session)
 {
     m_finishing.erase(std::remove(m_finishing.begin(), m_finishing.end(), session), m_finishing.end());
+    // A recording whose final never came (the connection failed, or the wait
+    // ran out) is still the user's audio: it is saved with the text known so
+    // far rather than dropped from the cloud without a word.
+    if (session->isRecording() && !session->saveWanted) {
+        velLog(QStringLiteral("录音没有最终结果，按已识别的文字保存：%1").arg(session->knownText));
+        session->recordText = session->knownText;
+        session->saveWanted = true;
+        saveWhenComplete(session);
+    }
+}
+
+void VelAudioMonitorService::saveWhenComplete(const std::shared_ptr<VelVoiceSession> &session)
+{
+    if (!session->saveWanted || session->saveRequested || session->pendingTranslations > 0)
+        return;
+    session->saveRequested = true;
+    httpSaveRecord(session);
 }
 
 void VelAudioMonitorService::beginAsrOfRecord(qint64 code)
@@ -120,7 +157,20 @@ void VelAudioMonitorService::beginAsrOfRecord(qint64 code)
 
 void VelAudioMonitorService::endAsrOfRecord()
 {
-    endSession(&VelVoiceSession::isRecordingOrCaptions);
+    endRecordingOrCaptions();
+}
+
+void VelAudioMonitorService::endRecordingOrCaptions()
+{
+    // Either release ends whichever of the two runs; what closes on screen
+    // follows the session, not the key.
+    const std::shared_ptr<VelVoiceSession> session = endSession(&VelVoiceSession::isRecordingOrCaptions);
+    if (!session)
+        return;
+    if (session->isRecording())
+        VelRecordingOverlayHook::finishRecordView(localized("处理中..."));
+    else
+        VelRecordingOverlayHook::dismissCaption();
 }
 
 void VelAudioMonitorService::beginAsrOfZhimu(qint64 code)
@@ -134,7 +184,7 @@ void VelAudioMonitorService::beginAsrOfZhimu(qint64 code)
 
 void VelAudioMonitorService::endAsrOfZhimu()
 {
-    endSession(&VelVoiceSession::isRecordingOrCaptions);
+    endRecordingOrCaptions();
 }
 
 bool VelAudioMonitorService::beginAsrOfTyping()

@@ -21,6 +21,22 @@ struct VelVoiceSession {
     QString recordText;
     QString transText;
 
+    // Recording and captions: the WAV file as it stood when the session
+    // ended. The writer moves on to the next session's file, so the save
+    // reads these, never the writer.
+    QString fileName;
+    QString filePath;
+    QString recordTitle;
+    // The latest partial or sentence text: what a recording is saved with
+    // when its final never comes.
+    QString knownText;
+    // Caption translations asked for and not answered yet; the save waits
+    // for them so that each lands in the saved text.
+    int pendingTranslations = 0;
+    // The final arrived with text to save, and the save went out.
+    bool saveWanted = false;
+    bool saveRequested = false;
+
     bool isRecording() const { return kind == 116 || kind == 118; }
     bool isCaptions() const { return kind == 122 || kind == 124; }
     // Either release code of these two ends whichever of them runs.

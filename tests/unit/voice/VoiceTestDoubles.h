@@ -49,6 +49,8 @@ struct TestController : VelAudioMonitorService {
     explicit TestController(QStringList *log)
     {
         setClock([this] { return clock; });
+        // Recordings stay here: nothing goes to a service.
+        setRecordSaver([](const QVariantMap &, const QString &, const QString &) {});
         setRecognizerFactory([this, log] {
             auto recognizer = std::make_unique<FakeRecognizer>(log);
             connections.push_back(recognizer.get());
