@@ -2,6 +2,9 @@
 
 #include "app/AppDelegate.h"
 #include "device/VelMyUtils.h"
+#include "overlays/VelCaptionViewShow.h"
+#include "overlays/VelRecordViewShow.h"
+#include "overlays/VelRecordingOverlayHook.h"
 #include "overlays/VelSpeechViewShow.h"
 #include "overlays/VelVoiceHudHook.h"
 #include "ui/VelCheckUpdateWindow.h"
@@ -73,5 +76,16 @@ void VelUiHooks::install(AppDelegate *delegate)
                 hud.dismissSpeechView(afterSeconds);
         },
         [&hud](const QString &text, double afterSeconds) { hud.dismissWithFinishString(text, afterSeconds); });
+    VelRecordViewShow &recordHud = VelRecordViewShow::sharedVelRecordViewShow();
+    VelCaptionViewShow &captions = VelCaptionViewShow::sharedVelCaptionViewShow();
+    VelRecordingOverlayHook::install({
+        [&recordHud](const QString &text, qint64 type) { recordHud.showSpeechView(text, type, 0); },
+        [&recordHud](const QString &text) { recordHud.dismissWithFinishString(text); },
+        [&captions](const QString &text, const QString &translation) { captions.showSpeechView(text, translation); },
+        [&captions](const QString &text, const QString &translation) {
+            captions.updateVisibleSpeechView(text, translation);
+        },
+        [&captions] { captions.dismiss(); },
+    });
     VelCheckUpdateWindow::installAsPresenter();
 }
