@@ -202,6 +202,7 @@ void VelRecordSaveQueue::create(const QString &key)
             }
             saved->recordId = recordId;
             self->store();
+            emit self->saveProgressed(saved->fileName, QStringLiteral("created"));
             self->upload(key);
         });
 }
@@ -236,6 +237,7 @@ void VelRecordSaveQueue::upload(const QString &key)
                     velLog(QStringLiteral("阿里云返回播放链接：%1").arg(result));
                     saved->playURL = result;
                     self->store();
+                    emit self->saveProgressed(saved->fileName, QStringLiteral("uploaded"));
                     self->update(key);
                 },
                 Qt::QueuedConnection);
@@ -293,6 +295,7 @@ void VelRecordSaveQueue::finish(const QString &key)
 {
     const Entry done = *find(key);
     drop(key);
+    emit saveProgressed(done.fileName, QStringLiteral("updated"));
     m_savedThisRun.append(done.fileName);
     VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadRecordListNotifation));
     emit recordSaved(done.fileName, done.recordId);

@@ -64,6 +64,8 @@ public:
 signals:
     // A recording is saved completely (its record carries the play address).
     void recordSaved(const QString &fileName, const QString &recordId);
+    // One step of a save succeeded: "created", "uploaded" or "updated".
+    void saveProgressed(const QString &fileName, const QString &step);
     // A save failed at one step and waits for its retry.
     void saveDeferred(const QString &fileName, const QString &reason);
     // The service refused to create the record: nothing more will be tried.

@@ -125,10 +125,11 @@ class tst_recording_e2e : public QObject
     }
     // Streams the tone under the held key and waits until the receiver has
     // sent all of it.
-    bool streamTone()
+    bool streamTone() { return stream(m_wav); }
+    bool stream(const QString &wav)
     {
         const qulonglong before = audioSent();
-        const QString answer = sim({QStringLiteral("audio"), m_wav});
+        const QString answer = sim({QStringLiteral("audio"), wav});
         if (!answer.startsWith(QLatin1String("ok frames="))) {
             qWarning("audio: %s", qPrintable(answer));
             return false;
@@ -149,10 +150,9 @@ class tst_recording_e2e : public QObject
                      .status,
             200);
     }
-    void startApp()
+    void startApp(const QStringList &receiver = {QStringLiteral("--simulate-receiver")})
     {
-        m_app.start(QStringLiteral(VEL_APP_PATH),
-            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
+        m_app.start(QStringLiteral(VEL_APP_PATH), receiver + QStringList {QStringLiteral("--sim-socket"), m_socket});
         QVERIFY(m_app.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
     }
@@ -165,9 +165,10 @@ class tst_recording_e2e : public QObject
             process.kill();
         process.waitForFinished(2000);
     }
-    void writeDefaults(bool loggedIn)
+    void writeDefaults(bool loggedIn, int captionSource = 0)
     {
         QSettings defaults(m_home.filePath(QStringLiteral(".config/travik-vazade/defaults.ini")), QSettings::IniFormat);
+        defaults.setValue(QStringLiteral("languageIndexOfAiZhiMuSourceKey"), captionSource);
         defaults.setValue(QStringLiteral("recordWindowShowKey1"), 1);
         defaults.setValue(QStringLiteral("zhimuWindowShowKey1"), 1);
         if (loggedIn) {
@@ -371,6 +372,64 @@ private slots:
         startApp();
         m_sinceStart.invalidate();
         verifySaved(acrossRestart, QString());
+    }
+
+    // The connection dropped mid-recording: the recording is saved with
+    // what was recognized until then.
+    void droppedConnectionStillSavesTheRecording()
+    {
+        QCOMPARE(http("POST", QUrl(kApi + QStringLiteral("/admin/speech-script")),
+                     R"({"steps": [{"after": 2, "pgs": "rpl", "text": "hello there"}, {"after": 10, "drop": true}]})")
+                     .status,
+            200);
+        const QString name = recordOnce("0x74", "0x75", QStringLiteral("录音"));
+        QVERIFY(!name.isEmpty());
+        verifySaved(name, QStringLiteral("hello there"));
+    }
+
+    // A phrase spoken by flite into the computer's microphone under the
+    // caption key, recognized by the service's offline engine: its words are
+    // in the saved transcript, and the saved file lasts as long as the key
+    // was held.
+    void realSpeechWithCaptions()
+    {
+#if defined(__SANITIZE_THREAD__)
+        QSKIP("the offline engine is too slow under ThreadSanitizer");
+#endif
+        const QString raw = m_home.filePath(QStringLiteral("phrase-raw.wav"));
+        const QString phrase = m_home.filePath(QStringLiteral("phrase.wav"));
+        QProcess flite;
+        flite.start(QStringLiteral("flite"), {"-voice", "slt", "-t", "open the calculator", "-o", raw});
+        QVERIFY(flite.waitForFinished(30000) && flite.exitCode() == 0);
+        QProcess sox;
+        sox.start(QStringLiteral("sox"), {raw, "-r", "16000", "-c", "1", "-b", "16", phrase, "pad", "0.3", "0.8"});
+        QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
+        QFile phraseFile(phrase);
+        QVERIFY(phraseFile.open(QIODevice::ReadOnly));
+        const double phraseSeconds = (phraseFile.size() - VelWavFile::kHeaderSize) / 32000.0;
+        // No script: the offline English engine answers.
+        QCOMPARE(http("DELETE", QUrl(kApi + QStringLiteral("/admin/speech-script"))).status, 200);
+        stop(m_app);
+        writeDefaults(true, 1);
+        // Device kind 1: the phrase is played in real time as the microphone.
+        startApp({QStringLiteral("--simulate-receiver=1"), QStringLiteral("--mic-wav"), phrase});
+        m_sinceStart.invalidate();
+
+        const QStringList before = recordings(QStringLiteral("字幕"));
+        QCOMPARE(key("0x7A"), QStringLiteral("ok"));
+        QTest::qWait(int(phraseSeconds * 1000) + 300); // held while the phrase is spoken
+        QCOMPARE(key("0x7B"), QStringLiteral("ok"));
+        QStringList made = recordings(QStringLiteral("字幕"));
+        for (const QString &name : before)
+            made.removeAll(name);
+        QCOMPARE(made.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(savesIn("saved").contains(made.first()), 40000);
+        const QJsonObject record = recordNamed(made.first());
+        QVERIFY2(record.value("content").toString().toLower().contains(QStringLiteral("calculator")),
+            qPrintable(record.value("content").toString()));
+        QVERIFY2(std::abs(record.value("duration").toString().toDouble() - phraseSeconds) <= 1.0,
+            qPrintable(QStringLiteral("%1 s saved, %2 s spoken").arg(record.value("duration").toString()).arg(phraseSeconds)));
+        verifySaved(made.first(), record.value("content").toString(), record.value("translatedText").toString());
     }
 
     // Without an account the recording and caption keys ask for a login and
