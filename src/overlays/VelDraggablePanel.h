@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 #include <QRect>
 #include <QWidget>
 
@@ -35,6 +37,16 @@ public:
     std::function<void(const QRect &frame)> moved;
 
 protected:
+    void showEvent(QShowEvent *) override
+    {
+        // Without a compositor translucent corners are drawn black; Qt cannot
+        // tell whether one runs, so rounded corners are always cut.
+        if (m_radius > 0) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+            setMask(QRegion(path.toFillPolygon().toPolygon()));
+        }
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
