@@ -148,8 +148,10 @@ void VelHidapiManager::hidRequestReadMouseInfoVid(uint16_t vid, uint16_t pid, Ke
         if (!chosen && !interfaces.isEmpty())
             chosen = &interfaces.last();
 
+        QString attempted;
         if (chosen) {
             stopReader();
+            attempted = chosen->path;
             m_handle = hid.openPath(chosen->path);
         }
 
@@ -164,11 +166,13 @@ void VelHidapiManager::hidRequestReadMouseInfoVid(uint16_t vid, uint16_t pid, Ke
                 print(QStringLiteral("Device Path: %1").arg(path));
             if (!paths.isEmpty()) {
                 stopReader();
+                attempted = paths.last();
                 m_handle = hid.openPath(paths.last());
             }
         }
 
         if (m_handle) {
+            m_accessRetry.cancel();
             m_handle->setNonblocking(true);
             getHidInfo();
             m_callbackBlock = std::move(callback);
@@ -188,6 +192,13 @@ void VelHidapiManager::hidRequestReadMouseInfoVid(uint16_t vid, uint16_t pid, Ke
             return;
         }
         print(QStringLiteral("hid_open_path：unable to open device"));
+        // No permission yet: tried again until it opens or the receiver goes.
+        if (hid.lastOpenDenied()) {
+            m_accessRetry.denied(attempted, [this, vid, pid, callback] {
+                hidRequestReadMouseInfoVid(vid, pid, callback);
+                return m_handle != nullptr;
+            });
+        }
     }
     if (callback)
         callback(0, 0);
@@ -486,6 +497,7 @@ void VelHidapiManager::hidRequestReloadCallback(ReloadCompletion completion)
 
 void VelHidapiManager::hidRequestClose()
 {
+    m_accessRetry.cancel();
     m_callbackBlock = nullptr;
     m_openBlock = nullptr;
     m_informationPending = false;

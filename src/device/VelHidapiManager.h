@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/VelReceiverAccessRetry.h"
 #include "platform/HidTransport.h"
 
 #include <QByteArray>
@@ -58,6 +59,8 @@ public:
     bool hidDeviceConnected() const { return m_hidDeviceConnected; }
     qint64 pressType() const { return m_pressType; }
     bool isPolling() const;
+    // True while a refused open is tried again or the node is watched.
+    bool isRetryingAccess() const { return m_accessRetry.isActive(); }
     // True while a reader thread waits on the open device.
     bool hasReader() const { return m_reader != nullptr; }
     // Audio frames handled by the poll since start, and how many of them decoded.
@@ -112,4 +115,6 @@ private:
     qint64 m_pressType = 0;
     quint64 m_audioFramesReceived = 0;
     quint64 m_audioFramesDecoded = 0;
+    // Opens refused for lack of permission are tried again from here.
+    VelReceiverAccessRetry m_accessRetry;
 };
