@@ -9,6 +9,7 @@
 #include "overlays/VelSpotlightView.h"
 #include "platform/AudioInput.h"
 #include "platform/MicrophoneAccess.h"
+#include "platform/linux/LogindSleepWatcher.h"
 #include "speech/VelAudioObjectManager.h"
 #include "speech/VelWavFile.h"
 #include "sim/VelSimControlServer.h"
@@ -179,6 +180,10 @@ int main(int argc, char **argv)
     VelPresenterTools::install(&VelRedDotViewShow::sharedVelRedDotViewShow(), &VelSpotlightView::sharedVelSpotlightView(),
                                &VelPartialZoomViewShow::sharedVelPartialZoomViewShow());
     delegate.applicationDidFinishLaunching();
+    // A receiver handle opened before a suspend may be stale after it.
+    LogindSleepWatcher sleepWatcher;
+    QObject::connect(&sleepWatcher, &LogindSleepWatcher::resumed, &delegate,
+                     [] { VelHidapiManager::sharedVelHidapiManager().hidRequestReopen(); });
 
     if (simulator.kind) {
         // Lives until exit: the device link's singletons hold on to it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/VelBatteryWatch.h"
 #include "device/VelReceiverAccessRetry.h"
 #include "platform/HidTransport.h"
 
@@ -51,6 +52,9 @@ public:
     // the vendor interface (its node was not there yet at the open), the open
     // runs again with the same key block and takes it now.
     void hidReceiverNodeArrived(uint16_t vid, uint16_t pid);
+    // After the machine wakes up: the open receiver is enumerated and opened
+    // again (its old handle may be stale); nothing when none was open.
+    void hidRequestReopen();
     void getHidInfo();
     void timerRun();
     void rowdataPcmAudioCallBack(PcmBlock block);
@@ -117,4 +121,5 @@ private:
     quint64 m_audioFramesDecoded = 0;
     // Opens refused for lack of permission are tried again from here.
     VelReceiverAccessRetry m_accessRetry;
+    VelBatteryWatch m_batteryWatch;
 };
