@@ -2,6 +2,7 @@
 
 #include "settings/RakLocalizedString.h"
 #include "app/VelLogRedirector.h"
+#include "app/VelNoTrayNotice.h"
 #include "cloud/VelHttpRequestManager.h"
 #include "overlays/VelPresenterTools.h"
 #include "platform/DesktopNotifier.h"
@@ -51,6 +52,7 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(m_window, &VelMainWindow::firstPainted, this, [] { velLog(QStringLiteral("主窗口已显示")); });
     m_homeVC = new VelHomeViewController;
     m_window->setContentView(m_homeVC);
+    new VelNoTrayNotice(m_window, {}, m_window);
     // Where the session has no notification service, notices go to the tray.
     DesktopNotifier::setFallback([this](const QString &title, const QString &body) {
         if (m_statusItem && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages())
