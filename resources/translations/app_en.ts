@@ -79,5 +79,13 @@
         <source>FS语音翻译</source>
         <translation>Voice translation</translation>
     </message>
+    <message>
+        <source>Travik Vazade 仍在后台运行</source>
+        <translation>Travik Vazade keeps running</translation>
+    </message>
+    <message>
+        <source>桌面没有系统托盘。再次启动 Travik Vazade 即可打开主窗口。</source>
+        <translation>This desktop has no tray. Launch Travik Vazade again to open its window.</translation>
+    </message>
 </context>
 </TS>

@@ -23,5 +23,29 @@
         <source>请您在系统偏好设置-安全性与隐私-辅助功能权限中找到Travik Vazade并勾选进行授权</source>
         <translation>Run Travik Vazade in an X11 session whose display offers the XTest extension to let it type for you.</translation>
     </message>
+    <message>
+        <source>没有权限打开接收器</source>
+        <translation>No permission to open the receiver</translation>
+    </message>
+    <message>
+        <source>请在终端中运行以下命令安装接收器的 udev 规则，接收器随后会自动打开，无需重新插入：</source>
+        <translation>Install the receiver&apos;s udev rule by running this command in a terminal. The receiver then opens by itself, without plugging it in again:</translation>
+    </message>
+    <message>
+        <source>鼠标电量低</source>
+        <translation>Mouse battery low</translation>
+    </message>
+    <message>
+        <source>鼠标电量低于 20%，请及时充电</source>
+        <translation>The mouse&apos;s battery is below 20 %. Charge it soon.</translation>
+    </message>
+    <message>
+        <source>鼠标电量即将耗尽</source>
+        <translation>Mouse battery almost empty</translation>
+    </message>
+    <message>
+        <source>鼠标电量低于 5%，请尽快充电</source>
+        <translation>The mouse&apos;s battery is below 5 %. Charge it now.</translation>
+    </message>
 </context>
 </TS>

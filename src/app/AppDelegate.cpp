@@ -2,9 +2,11 @@
 
 #include "settings/RakLocalizedString.h"
 #include "app/VelLogRedirector.h"
+#include "app/VelNoTrayNotice.h"
 #include "cloud/VelHttpRequestManager.h"
 #include "cloud/VelRecordSaveQueue.h"
 #include "overlays/VelPresenterTools.h"
+#include "platform/DesktopNotifier.h"
 #include "settings/VelLangugeMKey.h"
 #include "ui/VelHomeViewController.h"
 #include "ui/VelMainWindow.h"
@@ -51,6 +53,14 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(m_window, &VelMainWindow::firstPainted, this, [] { velLog(QStringLiteral("主窗口已显示")); });
     m_homeVC = new VelHomeViewController;
     m_window->setContentView(m_homeVC);
+    new VelNoTrayNotice(m_window, {}, m_window);
+    // Where the session has no notification service, notices go to the tray.
+    DesktopNotifier::setFallback([this](const QString &title, const QString &body) {
+        if (m_statusItem && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages())
+            m_statusItem->showMessage(title, body, QSystemTrayIcon::Warning);
+        else
+            velLog(QStringLiteral("通知（没有通知服务和系统托盘）：%1 %2").arg(title, body));
+    });
 
     openApp();
 

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/VelSingleInstance.h"
 #include "app/VelTerminationSignals.h"
+#include "device/VelDeviceScan.h"
 #include "device/VelHidapiManager.h"
 #include "overlays/VelPartialZoomViewShow.h"
 #include "overlays/VelPresenterTools.h"
@@ -8,6 +9,7 @@
 #include "overlays/VelSpotlightView.h"
 #include "platform/AudioInput.h"
 #include "platform/MicrophoneAccess.h"
+#include "platform/linux/LogindSleepWatcher.h"
 #include "speech/VelAudioObjectManager.h"
 #include "speech/VelWavFile.h"
 #include "sim/VelSimControlServer.h"
@@ -40,6 +42,11 @@ bool handleEarlyOptions(int argc, char **argv, int *exitCode)
         if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
             printVersion();
             *exitCode = 0;
+            return true;
+        }
+        if (std::strcmp(argv[i], "--device-scan") == 0) {
+            QCoreApplication app(argc, argv);
+            *exitCode = VelDeviceScan::run();
             return true;
         }
     }
@@ -122,6 +129,8 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Desktop companion of the Travik Vazade voice mouse"));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("version"), QStringLiteral("Print the version and exit.")});
+    parser.addOption({QStringLiteral("device-scan"),
+                      QStringLiteral("Print what the app finds on this machine and what to do.")});
     QStringList arguments = QCoreApplication::arguments();
     const SimulatorOptions simulator = takeSimulatorOptions(&arguments);
     parser.addOption({QStringLiteral("simulate-receiver"),
@@ -171,6 +180,10 @@ int main(int argc, char **argv)
     VelPresenterTools::install(&VelRedDotViewShow::sharedVelRedDotViewShow(), &VelSpotlightView::sharedVelSpotlightView(),
                                &VelPartialZoomViewShow::sharedVelPartialZoomViewShow());
     delegate.applicationDidFinishLaunching();
+    // A receiver handle opened before a suspend may be stale after it.
+    LogindSleepWatcher sleepWatcher;
+    QObject::connect(&sleepWatcher, &LogindSleepWatcher::resumed, &delegate,
+                     [] { VelHidapiManager::sharedVelHidapiManager().hidRequestReopen(); });
 
     if (simulator.kind) {
         // Lives until exit: the device link's singletons hold on to it.

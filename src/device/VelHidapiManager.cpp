@@ -148,8 +148,10 @@ void VelHidapiManager::hidRequestReadMouseInfoVid(uint16_t vid, uint16_t pid, Ke
         if (!chosen && !interfaces.isEmpty())
             chosen = &interfaces.last();
 
+        QString attempted;
         if (chosen) {
             stopReader();
+            attempted = chosen->path;
             m_handle = hid.openPath(chosen->path);
         }
 
@@ -164,11 +166,13 @@ void VelHidapiManager::hidRequestReadMouseInfoVid(uint16_t vid, uint16_t pid, Ke
                 print(QStringLiteral("Device Path: %1").arg(path));
             if (!paths.isEmpty()) {
                 stopReader();
+                attempted = paths.last();
                 m_handle = hid.openPath(paths.last());
             }
         }
 
         if (m_handle) {
+            m_accessRetry.cancel();
             m_handle->setNonblocking(true);
             getHidInfo();
             m_callbackBlock = std::move(callback);
@@ -188,6 +192,13 @@ void VelHidapiManager::hidRequestReadMouseInfoVid(uint16_t vid, uint16_t pid, Ke
             return;
         }
         print(QStringLiteral("hid_open_path：unable to open device"));
+        // No permission yet: tried again until it opens or the receiver goes.
+        if (hid.lastOpenDenied()) {
+            m_accessRetry.denied(attempted, [this, vid, pid, callback] {
+                hidRequestReadMouseInfoVid(vid, pid, callback);
+                return m_handle != nullptr;
+            });
+        }
     }
     if (callback)
         callback(0, 0);
@@ -240,6 +251,8 @@ bool VelHidapiManager::handleInformationReport(const uint8_t *buf, int length)
             break;
         case 3:
             info.setPower(value);
+            if (!info.mousePowerOFF())
+                m_batteryWatch.batteryLevel(value);
             velLog(QStringLiteral("当前鼠标的电量剩余：%1%").arg(int(value)));
             break;
         case 4:
@@ -446,8 +459,12 @@ void VelHidapiManager::handlePollReport(const uint8_t *buf, int length)
     VelMouseInfoItem &info = mouseInfo();
     if (length > 1)
         info.setMousePowerOFF(buf[1] == 0);
-    if (length > 3)
+    if (length > 3) {
         info.setPower(buf[3]);
+        // A mouse that is off reports no real level.
+        if (length > 1 && buf[1] != 0)
+            m_batteryWatch.batteryLevel(buf[3]);
+    }
     if (length > 5 && buf[5] != 0)
         deliverKey(buf[5]);
 }
@@ -486,6 +503,7 @@ void VelHidapiManager::hidRequestReloadCallback(ReloadCompletion completion)
 
 void VelHidapiManager::hidRequestClose()
 {
+    m_accessRetry.cancel();
     m_callbackBlock = nullptr;
     m_openBlock = nullptr;
     m_informationPending = false;
@@ -514,6 +532,18 @@ void VelHidapiManager::hidReceiverNodeArrived(uint16_t vid, uint16_t pid)
         return;
     print(QStringLiteral("---接收器的厂商接口已就绪，重新打开---"));
     const KeyEventBlock block = m_openBlock;
+    hidRequestClose();
+    hidRequestReadMouseInfoVid(vid, pid, block);
+}
+
+void VelHidapiManager::hidRequestReopen()
+{
+    if (!m_openBlock)
+        return;
+    print(QStringLiteral("---系统唤醒，重新打开接收器---"));
+    const KeyEventBlock block = m_openBlock;
+    const uint16_t vid = m_openVid;
+    const uint16_t pid = m_openPid;
     hidRequestClose();
     hidRequestReadMouseInfoVid(vid, pid, block);
 }

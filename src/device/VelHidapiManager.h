@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/VelBatteryWatch.h"
+#include "device/VelReceiverAccessRetry.h"
 #include "platform/HidTransport.h"
 
 #include <QByteArray>
@@ -50,6 +52,9 @@ public:
     // the vendor interface (its node was not there yet at the open), the open
     // runs again with the same key block and takes it now.
     void hidReceiverNodeArrived(uint16_t vid, uint16_t pid);
+    // After the machine wakes up: the open receiver is enumerated and opened
+    // again (its old handle may be stale); nothing when none was open.
+    void hidRequestReopen();
     void getHidInfo();
     void timerRun();
     void rowdataPcmAudioCallBack(PcmBlock block);
@@ -58,6 +63,8 @@ public:
     bool hidDeviceConnected() const { return m_hidDeviceConnected; }
     qint64 pressType() const { return m_pressType; }
     bool isPolling() const;
+    // True while a refused open is tried again or the node is watched.
+    bool isRetryingAccess() const { return m_accessRetry.isActive(); }
     // True while a reader thread waits on the open device.
     bool hasReader() const { return m_reader != nullptr; }
     // Audio frames handled by the poll since start, and how many of them decoded.
@@ -112,4 +119,7 @@ private:
     qint64 m_pressType = 0;
     quint64 m_audioFramesReceived = 0;
     quint64 m_audioFramesDecoded = 0;
+    // Opens refused for lack of permission are tried again from here.
+    VelReceiverAccessRetry m_accessRetry;
+    VelBatteryWatch m_batteryWatch;
 };

@@ -62,6 +62,9 @@ public:
     virtual std::unique_ptr<HidDevice> openPath(const QString &path) = 0;
     // Text of the last error not tied to an open device.
     virtual QString errorText() const = 0;
+    // The last openPath() failed because this user may not open the node
+    // (it exists, but no rule has granted access yet).
+    virtual bool lastOpenDenied() const { return false; }
     // Device nodes of a receiver with these ids found without enumerating
     // interfaces (a direct look-up in the system's device tree), in the
     // system's order. Used when enumeration gave nothing that opens.

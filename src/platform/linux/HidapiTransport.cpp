@@ -5,6 +5,9 @@
 
 #include <QMutex>
 
+#include <cerrno>
+#include <unistd.h>
+
 #include <hidapi.h>
 #include <libudev.h>
 
@@ -100,9 +103,12 @@ std::unique_ptr<HidDevice> HidapiTransport::openPath(const QString &path)
 {
     const QByteArray local = path.toUtf8();
     hid_device *handle = hid_open_path(local.constData());
+    // The library's error text is for people; the node itself says whether
+    // permissions are the trouble.
+    m_lastOpenDenied = !handle && ::access(local.constData(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM);
     if (!handle) {
         // Almost always the node's permissions: say how to fix them.
-        velLog(QStringLiteral("无法打开 %1（%2）：请安装 resources/udev/70-travik-vazade.rules 并重新插入接收器")
+        velLog(QStringLiteral("无法打开 %1（%2）：请安装接收器的 udev 规则（travik-vazade --device-scan 给出安装命令）")
                    .arg(path, wide(hid_error(nullptr))));
         return nullptr;
     }

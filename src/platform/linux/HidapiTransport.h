@@ -12,4 +12,8 @@ public:
     std::unique_ptr<HidDevice> openPath(const QString &path) override;
     QString errorText() const override;
     QStringList receiverNodePaths(uint16_t vendorId, uint16_t productId) override;
+    bool lastOpenDenied() const override { return m_lastOpenDenied; }
+
+private:
+    bool m_lastOpenDenied = false;
 };

@@ -15,6 +15,8 @@ struct FakeHidScript {
     bool initOk = true;
     QList<HidInterfaceInfo> interfaces;
     QStringList openable;
+    // Opens refused for lack of permission before paths open again (-1: always).
+    int deniedOpens = 0;
     QStringList nodePaths;
     std::deque<QByteArray> reports;
     QList<QByteArray> written;
@@ -35,12 +37,19 @@ public:
     std::unique_ptr<HidDevice> openPath(const QString &path) override
     {
         m_script->opened << path;
+        m_denied = m_script->deniedOpens != 0;
+        if (m_denied) {
+            if (m_script->deniedOpens > 0)
+                --m_script->deniedOpens;
+            return nullptr;
+        }
         if (!m_script->openable.contains(path))
             return nullptr;
         return std::make_unique<Device>(m_script);
     }
     QString errorText() const override { return QStringLiteral("fake"); }
     QStringList receiverNodePaths(uint16_t, uint16_t) override { return m_script->nodePaths; }
+    bool lastOpenDenied() const override { return m_denied; }
 
     static HidInterfaceInfo interface(const QString &path, uint16_t usagePage, uint16_t usage)
     {
@@ -86,4 +95,5 @@ private:
     };
 
     std::shared_ptr<FakeHidScript> m_script;
+    bool m_denied = false;
 };

@@ -478,6 +478,64 @@ private slots:
         // A pending information retry after the close reads nothing.
         m_hid->getHidInfo();
     }
+
+    // The receiver's node refuses this user at first (the udev rule is still
+    // applying): the open is tried again and succeeds without a replug, and
+    // no alert is shown.
+    void permissionDeniedThenGranted()
+    {
+        VelReceiverAccessRetry::setDelaysForTesting({10, 10, 10, 10}, 10);
+        int alerts = 0;
+        VelReceiverAccessRetry::setAlertHook([&alerts] { ++alerts; });
+        m_script->interfaces = {iface("vendor", 0xFF03, 0)};
+        m_script->openable = {QStringLiteral("vendor")};
+        m_script->deniedOpens = 2;
+        m_hid->hidRequestReadMouseInfoVid(0xABC8, 0xCA01, m_keys.block());
+        QVERIFY(m_script->written.isEmpty());
+        QVERIFY(m_hid->isRetryingAccess());
+        QTRY_VERIFY(!m_script->written.isEmpty()); // the reload command: open at last
+        QCOMPARE(m_script->opened.size(), 3);
+        QVERIFY(!m_hid->isRetryingAccess());
+        QCOMPARE(alerts, 0);
+        // The key block of the first open is the one served.
+        m_hid->handlePollReport(reinterpret_cast<const uint8_t *>(bytes("02 01 00 50 00 85").constData()), 6);
+        QCOMPARE(m_keys.calls.last(), qMakePair(qint64(1), qint64(0x85)));
+        VelReceiverAccessRetry::setAlertHook(nullptr);
+    }
+
+    // Refused for good: one alert after the retries, however long the node
+    // is watched; once the rule is in place the receiver opens by itself. A
+    // removal ends the watching.
+    void permissionDeniedForGood()
+    {
+        VelReceiverAccessRetry::setDelaysForTesting({10, 10, 10, 10}, 10);
+        int alerts = 0;
+        VelReceiverAccessRetry::setAlertHook([&alerts] { ++alerts; });
+        m_script->interfaces = {iface("vendor", 0xFF03, 0)};
+        m_script->openable = {QStringLiteral("vendor")};
+        m_script->deniedOpens = -1;
+        m_hid->hidRequestReadMouseInfoVid(0xABC8, 0xCA01, m_keys.block());
+        QTRY_COMPARE(alerts, 1);
+        const qsizetype atAlert = m_script->opened.size();
+        QTRY_VERIFY(m_script->opened.size() >= atAlert + 5); // still watching
+        QCOMPARE(alerts, 1);
+        QVERIFY(m_script->written.isEmpty());
+
+        m_script->deniedOpens = 0; // the rule applied
+        QTRY_VERIFY(!m_script->written.isEmpty());
+        QVERIFY(!m_hid->isRetryingAccess());
+        QCOMPARE(alerts, 1);
+
+        // After a removal a refused receiver alerts again, and the watching
+        // of the one that went away stops.
+        m_hid->hidRequestClose();
+        m_script->deniedOpens = -1;
+        m_hid->hidRequestReadMouseInfoVid(0xABC8, 0xCA01, m_keys.block());
+        QTRY_COMPARE(alerts, 2);
+        m_hid->hidRequestClose();
+        QVERIFY(!m_hid->isRetryingAccess());
+        VelReceiverAccessRetry::setAlertHook(nullptr);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_VelHidapiManager)

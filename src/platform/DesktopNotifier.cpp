@@ -1,0 +1,86 @@
+#include "platform/DesktopNotifier.h"
+
+#include "util/VelLog.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+
+DesktopNotifier::Fallback &fallback()
+{
+    static DesktopNotifier::Fallback value;
+    return value;
+}
+
+std::optional<QDBusConnection> &customBus()
+{
+    static std::optional<QDBusConnection> bus;
+    return bus;
+}
+
+QDBusConnection bus()
+{
+    return customBus() ? *customBus() : QDBusConnection::sessionBus();
+}
+
+void useFallback(const QString &title, const QString &body)
+{
+    if (fallback())
+        fallback()(title, body);
+    else
+        velLog(QStringLiteral("通知：%1 %2").arg(title, body));
+}
+
+// Running now, or started by the bus on the first call.
+bool serviceAvailable(const QDBusConnection &connection)
+{
+    if (!connection.isConnected() || !connection.interface())
+        return false;
+    if (connection.interface()->isServiceRegistered(kService))
+        return true;
+    const QDBusReply<QStringList> activatable = connection.interface()->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(kService);
+}
+} // namespace
+
+void DesktopNotifier::setFallback(Fallback value)
+{
+    fallback() = std::move(value);
+}
+
+void DesktopNotifier::setBus(const QDBusConnection &connection)
+{
+    customBus() = connection;
+}
+
+void DesktopNotifier::notify(const QString &title, const QString &body, Urgency urgency)
+{
+    QDBusConnection connection = bus();
+    if (!serviceAvailable(connection)) {
+        useFallback(title, body);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kService, QStringLiteral("/org/freedesktop/Notifications"), kService, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(urgency)));
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("travik-vazade"));
+    call << QStringLiteral("Travik Vazade") << uint(0) << QStringLiteral("travik-vazade") << title << body
+         << QStringList() << hints << int(-1);
+    auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, title, body] {
+        const QDBusPendingReply<uint> reply = *watcher;
+        if (reply.isError()) {
+            velLog(QStringLiteral("桌面通知失败（%1）：改用托盘消息").arg(reply.error().message()));
+            useFallback(title, body);
+        }
+        watcher->deleteLater();
+    });
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <functional>
+
+// Passing notices to the user that need no answer (a low battery): the
+// desktop's notification service over D-Bus (org.freedesktop.Notifications),
+// or, where the session has none, a fallback the app installs (the tray
+// icon's message balloon).
+class DesktopNotifier
+{
+public:
+    enum class Urgency { Normal = 1, Critical = 2 };
+    using Fallback = std::function<void(const QString &title, const QString &body)>;
+
+    static void notify(const QString &title, const QString &body, Urgency urgency = Urgency::Normal);
+    static void setFallback(Fallback fallback);
+    // The session bus by default; tests pass a private one.
+    static void setBus(const QDBusConnection &bus);
+};

@@ -1,0 +1,266 @@
+#include "device/VelDeviceScan.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+
+// One hidraw device of the fake tree.
+struct FakeNode {
+    QString name; // hidrawN
+    QString hidId; // "0003:0000ABC8:0000CA01"
+    QString hidName;
+    int interfaceNumber;
+    QByteArray descriptor;
+    bool hasNode;
+    int openError;
+};
+Q_DECLARE_METATYPE(QList<FakeNode>)
+
+// The scan against a fake device tree: a sysfs hidraw class folder, device
+// nodes and udev rule folders in a temporary folder, and probes in place of
+// the display, the audio inputs and the open call.
+class tst_VelDeviceScan : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QByteArray vendorDescriptor() { return QByteArray::fromHex("0601ff0900a101"); }
+    static QByteArray mouseDescriptor() { return QByteArray::fromHex("05010902a101"); }
+
+    static void makeTree(const QString &root, const QList<FakeNode> &nodes)
+    {
+        QDir(root).mkpath(QStringLiteral("class"));
+        QDir(root).mkpath(QStringLiteral("dev"));
+        QDir(root).mkpath(QStringLiteral("rules"));
+        for (const FakeNode &node : nodes) {
+            const QString device = root + QStringLiteral("/class/") + node.name + QStringLiteral("/device");
+            QDir().mkpath(device);
+            QFile uevent(device + QStringLiteral("/uevent"));
+            QVERIFY(uevent.open(QIODevice::WriteOnly));
+            uevent.write(QStringLiteral(
+                "DRIVER=hid-generic\nHID_ID=%1\nHID_NAME=%2\nHID_PHYS=usb-0000:00:14.0-1/input%3\n")
+                             .arg(node.hidId, node.hidName)
+                             .arg(node.interfaceNumber)
+                             .toUtf8());
+            QFile descriptor(device + QStringLiteral("/report_descriptor"));
+            QVERIFY(descriptor.open(QIODevice::WriteOnly));
+            descriptor.write(node.descriptor);
+            if (node.hasNode) {
+                QFile dev(root + QStringLiteral("/dev/") + node.name);
+                QVERIFY(dev.open(QIODevice::WriteOnly));
+            }
+        }
+    }
+
+    static VelDeviceScan::Sources sourcesFor(const QString &root, const QList<FakeNode> &nodes)
+    {
+        VelDeviceScan::Sources sources;
+        sources.sysClassHidraw = root + QStringLiteral("/class");
+        sources.devDir = root + QStringLiteral("/dev");
+        sources.udevRuleDirs = {root + QStringLiteral("/rules")};
+        sources.openError = [nodes](const QString &path) {
+            for (const FakeNode &node : nodes) {
+                if (path.endsWith(QLatin1Char('/') + node.name))
+                    return node.openError;
+            }
+            return ENOENT;
+        };
+        sources.zoomBackend = [] { return QStringLiteral("GNOME (GSettings)"); };
+        return sources;
+    }
+
+private slots:
+    void topLevelUsage_data()
+    {
+        QTest::addColumn<QByteArray>("descriptor");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("usage");
+        // -1: not found
+        QTest::newRow("vendor page, usage 0") << QByteArray::fromHex("0601ff0900a101") << 0xff01 << 0;
+        QTest::newRow("generic desktop mouse") << QByteArray::fromHex("05010902a101") << 0x0001 << 0x0002;
+        QTest::newRow("items after the collection ignored")
+            << QByteArray::fromHex("a10105010902") << -1 << -1;
+        QTest::newRow("four-byte usage carries its page")
+            << QByteArray::fromHex("0b020001ffa101") << 0xff01 << 0x0002;
+        QTest::newRow("cut short in an item") << QByteArray::fromHex("0601") << -1 << -1;
+        QTest::newRow("long item cut short") << QByteArray::fromHex("fe") << -1 << -1;
+        QTest::newRow("empty") << QByteArray() << -1 << -1;
+    }
+
+    void topLevelUsage()
+    {
+        QFETCH(QByteArray, descriptor);
+        QFETCH(int, page);
+        QFETCH(int, usage);
+        std::optional<uint16_t> foundPage, foundUsage;
+        VelDeviceScan::parseTopLevelUsage(descriptor, &foundPage, &foundUsage);
+        QCOMPARE(foundPage ? int(*foundPage) : -1, page);
+        QCOMPARE(foundUsage ? int(*foundUsage) : -1, usage);
+    }
+
+    // A table of device trees and sessions against the device lines and the
+    // closing line printed.
+    void report_data()
+    {
+        QTest::addColumn<QList<FakeNode>>("nodes");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<bool>("keys");
+        QTest::addColumn<QStringList>("inputs");
+        QTest::addColumn<bool>("ruleInstalled");
+        QTest::addColumn<QStringList>("deviceLineParts"); // of the first device line
+        QTest::addColumn<QString>("sessionLine");
+        QTest::addColumn<QString>("next");
+
+        const QStringList x11 = {QStringLiteral("DISPLAY=:0")};
+        const QStringList mic = {QStringLiteral("Built-in Microphone")};
+        const FakeNode mouse {QStringLiteral("hidraw0"), QStringLiteral("0003:0000046D:0000C077"),
+            QStringLiteral("Generic Mouse"), 0, mouseDescriptor(), true, 0};
+        const FakeNode kind2 {QStringLiteral("hidraw1"), QStringLiteral("0003:0000ABC8:0000CA01"),
+            QStringLiteral("Travik Vazade Receiver"), 2, vendorDescriptor(), true, 0};
+        FakeNode kind2Denied = kind2;
+        kind2Denied.openError = EACCES;
+        FakeNode kind1 = kind2;
+        kind1.hidId = QStringLiteral("0003:0000ABC8:0000CA08");
+        FakeNode receiverMouse = kind2;
+        receiverMouse.name = QStringLiteral("hidraw2");
+        receiverMouse.interfaceNumber = 0;
+        receiverMouse.descriptor = mouseDescriptor();
+        FakeNode noNode = kind2;
+        noNode.hasNode = false;
+
+        QTest::newRow("receiver opens")
+            << QList<FakeNode> {mouse, kind2} << x11 << true << mic << false
+            << QStringList {QStringLiteral("/hidraw0  046d:c077  interface 0  usage page 0x0001"),
+                   QStringLiteral("not ours"), QStringLiteral("can open")}
+            << QStringLiteral("Session: X11 (DISPLAY=:0)")
+            << QStringLiteral("Next: nothing to do, everything the app needs is in place.");
+        QTest::newRow("permission denied, no rule")
+            << QList<FakeNode> {kind2Denied, receiverMouse} << x11 << true << mic << false
+            << QStringList {QStringLiteral("abc8:ca01  interface 2  usage page 0xff01"),
+                   QStringLiteral("our receiver, vendor interface"),
+                   QStringLiteral("cannot open: Permission denied (no udev rule for this user)")}
+            << QStringLiteral("Session: X11 (DISPLAY=:0)")
+            << QStringLiteral("Next: let this user open the receiver by installing the udev rule: ")
+                + VelDeviceScan::udevRuleInstallCommand();
+        QTest::newRow("permission denied, rule installed")
+            << QList<FakeNode> {kind2Denied} << x11 << true << mic << true
+            << QStringList {QStringLiteral("our receiver, vendor interface")}
+            << QStringLiteral("Session: X11 (DISPLAY=:0)")
+            << QStringLiteral(
+                   "Next: the udev rule is installed but not applied to this session (it serves the user at "
+                   "the machine's own screen): sudo udevadm control --reload-rules && sudo udevadm trigger "
+                   "--subsystem-match=hidraw, or plug the receiver in again.");
+        QTest::newRow("node gone")
+            << QList<FakeNode> {noNode} << x11 << true << mic << false
+            << QStringList {QStringLiteral("no device node  cannot open")}
+            << QStringLiteral("Session: X11 (DISPLAY=:0)")
+            << QStringLiteral("Next: the receiver's node %1 cannot be opened (No such file or directory): "
+                              "plug the receiver in again.");
+        QTest::newRow("no receiver")
+            << QList<FakeNode> {mouse} << x11 << true << mic << false
+            << QStringList {QStringLiteral("not ours")} << QStringLiteral("Session: X11 (DISPLAY=:0)")
+            << QStringLiteral("Next: no receiver found: plug the receiver in and scan again "
+                              "(or try the app without one: travik-vazade --simulate-receiver).");
+        QTest::newRow("no display") << QList<FakeNode> {kind2} << QStringList {} << false << mic << false
+                                    << QStringList {QStringLiteral("can open")}
+                                    << QStringLiteral("Session: no display")
+                                    << QStringLiteral(
+                                           "Next: no display: start travik-vazade from a desktop session.");
+        QTest::newRow("no XTest")
+            << QList<FakeNode> {kind2} << x11 << false << mic << false
+            << QStringList {QStringLiteral("can open")} << QStringLiteral("Session: X11 (DISPLAY=:0)")
+            << QStringLiteral("Next: paste and zoom need the X server's XTEST extension: log in to an "
+                              "X11 session.");
+        QTest::newRow("native Wayland")
+            << QList<FakeNode> {kind2}
+            << QStringList {QStringLiteral("WAYLAND_DISPLAY=wayland-0"), QStringLiteral("DISPLAY=:1"),
+                   QStringLiteral("QT_QPA_PLATFORM=wayland")}
+            << true << mic << false << QStringList {QStringLiteral("can open")}
+            << QStringLiteral("Session: Wayland; the app runs as a native Wayland client")
+            << QStringLiteral(
+                   "Next: on Wayland, start the app as QT_QPA_PLATFORM=xcb travik-vazade so it can paste "
+                   "into "
+                   "X11 windows and place its overlays; Wayland windows get the text on the clipboard.");
+        QTest::newRow("XWayland") << QList<FakeNode> {kind2}
+                                  << QStringList {QStringLiteral("XDG_SESSION_TYPE=wayland"),
+                                         QStringLiteral("DISPLAY=:1"), QStringLiteral("QT_QPA_PLATFORM=xcb")}
+                                  << true << mic << false << QStringList {QStringLiteral("can open")}
+                                  << QStringLiteral(
+                                         "Session: Wayland; the app runs through XWayland (DISPLAY=:1)")
+                                  << QStringLiteral(
+                                         "Next: nothing to do, everything the app needs is in place.");
+        QTest::newRow("microphone receiver without input")
+            << QList<FakeNode> {kind1} << x11 << true << QStringList {} << false
+            << QStringList {QStringLiteral("abc8:ca08")} << QStringLiteral("Session: X11 (DISPLAY=:0)")
+            << QStringLiteral("Next: no audio input found: connect a microphone (this receiver's mouse has "
+                              "none of its own).");
+        QTest::newRow("mouse with its own microphone needs no input")
+            << QList<FakeNode> {kind2} << x11 << true << QStringList {} << false
+            << QStringList {QStringLiteral("can open")} << QStringLiteral("Session: X11 (DISPLAY=:0)")
+            << QStringLiteral("Next: nothing to do, everything the app needs is in place.");
+    }
+
+    void report()
+    {
+        QFETCH(QList<FakeNode>, nodes);
+        QFETCH(QStringList, environment);
+        QFETCH(bool, keys);
+        QFETCH(QStringList, inputs);
+        QFETCH(bool, ruleInstalled);
+        QFETCH(QStringList, deviceLineParts);
+        QFETCH(QString, sessionLine);
+        QFETCH(QString, next);
+
+        QTemporaryDir root;
+        makeTree(root.path(), nodes);
+        if (ruleInstalled) {
+            QFile rule(root.path() + QStringLiteral("/rules/70-travik-vazade.rules"));
+            QVERIFY(rule.open(QIODevice::WriteOnly));
+        }
+        VelDeviceScan::Sources sources = sourcesFor(root.path(), nodes);
+        sources.environment = QProcessEnvironment();
+        for (const QString &pair : environment)
+            sources.environment.insert(
+                pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        sources.keySynthesis = [keys] { return keys; };
+        sources.audioInputs = [inputs] { return inputs; };
+
+        const QStringList lines = VelDeviceScan(sources).report();
+        const int header = lines.indexOf(QStringLiteral("HID devices (%1/class):").arg(root.path()));
+        QVERIFY2(header >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+        const QString deviceLine = lines.value(header + 1);
+        for (const QString &part : deviceLineParts)
+            QVERIFY2(deviceLine.contains(part), qPrintable(deviceLine));
+        QVERIFY2(lines.contains(sessionLine), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(lines.last(),
+            next.contains(QLatin1String("%1")) ? next.arg(root.path() + QStringLiteral("/dev/hidraw1"))
+                                               : next);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Next: "))).size(), 1);
+    }
+
+    // The real binary answers without a display, its last line a next step.
+    void commandLineWithoutDisplay()
+    {
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(VEL_APP_PATH), {QStringLiteral("--device-scan")});
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitCode(), 0);
+        const QStringList lines
+            = QString::fromUtf8(app.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(
+            lines.contains(QStringLiteral("Session: no display")), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(lines.last().startsWith(QLatin1String("Next: ")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_VelDeviceScan)
+#include "tst_VelDeviceScan.moc"
