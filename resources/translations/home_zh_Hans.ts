@@ -251,5 +251,17 @@
         <source>点我前往</source>
         <translation>点我前往</translation>
     </message>
+    <message>
+        <source>说明：「 录音键」短按1次：开始录音，再按1次结束；持续按住：开始录音，松开结束。</source>
+        <translation>说明：「 录音键」短按1次：开始录音，再按1次结束；持续按住：开始录音，松开结束。</translation>
+    </message>
+    <message>
+        <source>说明：「 字幕键」短按1次：开始字幕，再按1次结束；持续按住：开始字幕，松开结束。</source>
+        <translation>说明：「 字幕键」短按1次：开始字幕，再按1次结束；持续按住：开始字幕，松开结束。</translation>
+    </message>
+    <message>
+        <source>如果您在使用过程中遇到任何问题，都可以通过二维码咨询我们客服，竭诚为您服务。</source>
+        <translation>如果您在使用过程中遇到任何问题，都可以通过二维码咨询我们客服，竭诚为您服务。</translation>
+    </message>
 </context>
 </TS>

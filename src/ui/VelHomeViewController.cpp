@@ -117,6 +117,7 @@ void VelHomeViewController::init_ui()
     connect(ui->headImgBtn, &QToolButton::clicked, this, &VelHomeViewController::headImgButtonAction);
     connect(ui->userNameLb, &QPushButton::clicked, this, &VelHomeViewController::headImgButtonAction);
     connect(ui->moreButton, &QToolButton::clicked, this, [this] {
+        placeOverlays();
         ui->moreFunctionView->show();
         ui->moreFunctionView->raise();
     });
@@ -173,9 +174,14 @@ void VelHomeViewController::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     // The two overlays cover the view themselves: the more menu's backdrop
     // all of it, the QR code the middle of the panel area.
+    placeOverlays();
+}
+
+void VelHomeViewController::placeOverlays()
+{
     ui->moreFunctionView->setGeometry(rect());
     const QSize qr(300, 320);
-    const QRect panels = ui->panelStack->geometry().translated(ui->rightView->pos());
+    const QRect panels(ui->panelStack->mapTo(this, QPoint(0, 0)), ui->panelStack->size());
     ui->QRCodeView->setGeometry(QRect(panels.center() - QPoint(qr.width() / 2, qr.height() / 2), qr));
 }
 
@@ -345,7 +351,7 @@ void VelHomeViewController::registerNotifications()
     const auto observe = [this, &center](const char *name, std::function<void()> handler) {
         center.addObserver(QString::fromLatin1(name), this, std::move(handler));
     };
-    observe(VelNotification::HadMagnifierSwitchChangeNotifation, [this] { reloadOutline(); });
+    observe(VelNotification::HadMagnifierSwitchChangeNotifation, [this] { rebuildOutline(); });
     observe(VelNotification::HadRecordListNotifation, [this] { httpGetRecords(); });
     observe(VelNotification::HadDeviceSnInfoNotification, [this] {
         ui->SNLabel->setText(VelUserInfoData::sharedVelUserInfoData().mouseInfoItem().sn());
@@ -357,7 +363,7 @@ void VelHomeViewController::registerNotifications()
     });
     observe(VelNotification::HadOpenLoginWindowNoti, [this] { headImgButtonAction(); });
     observe(VelNotification::HadMkeyDoubleClickNoti, [this] { HadMkeyDoubleClickAction(); });
-    observe(VelNotification::HadReloadMkeyListNoti, [this] { reloadOutline(); });
+    observe(VelNotification::HadReloadMkeyListNoti, [this] { rebuildOutline(); });
     observe(VelNotification::kNotiChangeUILanguage, [this] { refreshUIData(); });
 }
 

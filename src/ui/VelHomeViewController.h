@@ -131,10 +131,12 @@ private:
     void reloadLoginState();
     void checkNewVersionAction();
     void showWindow(QWidget *window);
+    void placeOverlays();
     void SwitchBtnAction(QPushButton *sender);
     void doSelectColorWell(QPushButton *sender);
     void showCaptionPreview();
     void setSwitchImage(QPushButton *button, bool on);
+    void rebuildOutline();
     void reloadOutline();
     void expandOnly(int function);
     void reloadRecordsTable();

@@ -257,32 +257,47 @@ void VelHomeViewController::init_outlineView()
             mkey_addButtonAction(title);
         });
     }
-    reloadOutline();
+    rebuildOutline();
     autoLoadScrollViewHeight();
     mkey_loadButtons();
+}
+
+void VelHomeViewController::rebuildOutline()
+{
+    // New items and option cells, in the current language and with the
+    // current settings. Never called from the outline's own signals: it
+    // deletes the items they are about.
+    QTreeWidget *outline = ui->outlineView;
+    {
+        const QSignalBlocker blocker(outline);
+        outline->clear();
+        const QStringList keys = functionKeys();
+        for (int i = 0; i < keys.size(); ++i) {
+            auto *function = new QTreeWidgetItem(outline);
+            function->setData(0, Qt::UserRole, keys.at(i));
+            function->setSizeHint(0, QSize(0, 44));
+            for (const OptionNode &node : optionNodes().at(i)) {
+                auto *option = new QTreeWidgetItem(function);
+                // Options are settings of their function, never a function to choose.
+                option->setFlags(Qt::ItemIsEnabled);
+                option->setSizeHint(0, QSize(0, 40));
+                option->setData(0, Qt::UserRole + 1, node.row);
+            }
+        }
+    }
+    reloadOutline();
 }
 
 void VelHomeViewController::reloadOutline()
 {
     QTreeWidget *outline = ui->outlineView;
     const QSignalBlocker blocker(outline);
-    outline->clear();
-    const QStringList keys = functionKeys();
     const quint64 current = mkey().indexOfFunction();
-    for (int i = 0; i < keys.size(); ++i) {
-        auto *function = new QTreeWidgetItem(outline);
-        function->setText(0, rakAppLocalizedString(keys.at(i)));
-        function->setData(0, Qt::UserRole, keys.at(i));
+    for (int i = 0; i < outline->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *function = outline->topLevelItem(i);
+        function->setText(0, rakAppLocalizedString(function->data(0, Qt::UserRole).toString()));
         function->setIcon(0, QIcon(quint64(i) == current ? QStringLiteral(":/images/M键功能_选中")
                                                          : QStringLiteral(":/images/M键功能_未选中")));
-        function->setSizeHint(0, QSize(0, 44));
-        for (const OptionNode &node : optionNodes().at(i)) {
-            auto *option = new QTreeWidgetItem(function);
-            // Options are settings of their function, never a function to choose.
-            option->setFlags(Qt::ItemIsEnabled);
-            option->setSizeHint(0, QSize(0, 40));
-            option->setData(0, Qt::UserRole + 1, node.row);
-        }
     }
     expandOnly(int(current));
 }

@@ -237,6 +237,7 @@ void VelHomeViewController::doShareAction(const QString &recordId)
                 + QString::fromLatin1(QUrl::toPercentEncoding(code));
             self->ui->QRCodeImgView->setPixmap(QPixmap::fromImage(qrImageWithContent(address, 200)));
             self->ui->QRCodeImgView->setProperty("address", address);
+            self->placeOverlays();
             self->ui->QRCodeView->show();
             self->ui->QRCodeView->raise();
             emit self->shareFinished(address);

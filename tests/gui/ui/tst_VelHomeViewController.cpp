@@ -1,7 +1,7 @@
 // The home view against the local service: navigation and the settings its
 // panels write, the device status, the presenter-key panel, the recordings
 // list with play, share and delete, the settings window and the interface
-// language switch.
+// language switch (key coverage of the string tables is tst_localization's).
 
 #include "../../unit/cloud/CannedHttpServer.h"
 #include "WindowTestSupport.h"
@@ -27,13 +27,12 @@
 
 #include <QColorDialog>
 #include <QDesktopServices>
-#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
@@ -469,7 +468,11 @@ private slots:
         ui()->recordLanguageBtn->setCurrentIndex(1);
         emit ui()->recordLanguageBtn->activated(1);
         settings->view()->uiLanguageButton->setCurrentIndex(1);
+        QElapsedTimer switching;
+        switching.start();
         emit settings->view()->uiLanguageButton->activated(1);
+        // Every open window is re-localized before the choice returns.
+        qInfo("language switch: %lld µs until every window shows the new language", switching.nsecsElapsed() / 1000);
         const auto english = [](const char *key) { return RakLocalizedString::lookup(QStringLiteral("en"), QString::fromUtf8(key)); };
         QCOMPARE(ui()->leftMenuTableView->item(0)->text(), english("智能录音"));
         QCOMPARE(ui()->LeftZhimuTitleLb->text(), english("演讲字幕设置"));
@@ -490,29 +493,6 @@ private slots:
         settings->view()->uiLanguageButton->setCurrentIndex(0);
         emit settings->view()->uiLanguageButton->activated(0);
         QCOMPARE(ui()->leftMenuTableView->item(0)->text(), QStringLiteral("智能录音"));
-    }
-
-    void everyKeyHasAnEnglishText()
-    {
-        // Keys as the code and the interface files use them.
-        static const QRegularExpression keyPattern(
-            QStringLiteral(R"re((?:rakAppLocalizedString|text|localized)\((?:QStringLiteral|QString::fromUtf8)?\(?"([^"]*[^\x00-\x7f][^"]*)")re"));
-        QStringList missing;
-        for (const char *folder : {"src/ui", "src/app"}) {
-            QDirIterator files(QStringLiteral(VEL_SOURCE_DIR "/") + QString::fromLatin1(folder),
-                {QStringLiteral("*.cpp"), QStringLiteral("*.ui")}, QDir::Files);
-            while (files.hasNext()) {
-                QFile file(files.next());
-                QVERIFY(file.open(QIODevice::ReadOnly));
-                const QString text = QString::fromUtf8(file.readAll());
-                for (const QRegularExpressionMatch &match : keyPattern.globalMatch(text)) {
-                    const QString key = match.captured(1);
-                    if (RakLocalizedString::lookup(QStringLiteral("en"), key).isEmpty() && !missing.contains(key))
-                        missing << key;
-                }
-            }
-        }
-        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(" | "))));
     }
 };
 
