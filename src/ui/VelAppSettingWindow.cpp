@@ -45,6 +45,10 @@ VelAppSettingWindow::VelAppSettingWindow(QWidget *parent)
         checkNewVersionAction();
     });
     connect(ui->uiLanguageButton, &QComboBox::activated, this, &VelAppSettingWindow::uiLanguageAction);
+    // The language is changed here, but this window follows the notification
+    // too, so that it never shows the old language whoever changed it.
+    VelNotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(VelNotification::kNotiChangeUILanguage), this, [this] { init_uidata(); });
 }
 
 VelAppSettingWindow::~VelAppSettingWindow() = default;
