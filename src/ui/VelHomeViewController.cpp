@@ -99,7 +99,7 @@ void VelHomeViewController::init_ui()
 {
     ui->headImgBtn->setIcon(image(QStringLiteral("头像")));
     ui->moreButton->setIcon(image(QStringLiteral("更多")));
-    ui->goOpenRecordsFilePathBtn->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    ui->goOpenRecordsFilePathBtn->setIcon(image(QStringLiteral("文件夹")));
     m_commandButtons = {ui->mkey_commandButtonFirst, ui->mkey_commandButtonSecond, ui->mkey_commandButtonThird,
         ui->mkey_commandButtonFour, ui->mkey_commandButtonFive, ui->mkey_commandButtonSix};
 

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMenu>
+#include <QStyle>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
