@@ -111,6 +111,9 @@ signals:
     void reviewFeedChecked(bool underReview);
     // The records list has been replaced (after a fetch, a logout or a failure).
     void recordsReloaded();
+    // A reply to the records list came too late (a newer fetch, a logout or
+    // another user) and was dropped.
+    void staleRecordsReplyDropped();
     // A share ended: the page address shown as a QR code, or empty on failure.
     void shareFinished(const QString &address);
 

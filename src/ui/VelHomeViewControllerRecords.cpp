@@ -126,11 +126,13 @@ void VelHomeViewController::httpGetRecords()
     VelHomeViewModel::sharedVelHomeViewModel().httpGetRecordsWithUserId(
         userId, [self, fetch, userId](bool success, const QVariant &result) {
             velLog(QStringLiteral("请求录音列表：%1").arg(success ? QStringLiteral("成功") : QStringLiteral("失败")));
-            if (!self || fetch != self->m_recordsFetch)
+            if (!self)
                 return;
             const std::optional<VelUserInfoItem> now = VelUserInfoData::sharedVelUserInfoData().userInfoItem();
-            if (!now || now->userid != userId)
+            if (fetch != self->m_recordsFetch || !now || now->userid != userId) {
+                emit self->staleRecordsReplyDropped();
                 return;
+            }
             QList<MyRecordItem> records;
             if (success) {
                 const QVariant data = result.typeId() == QMetaType::QVariantMap

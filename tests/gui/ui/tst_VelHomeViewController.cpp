@@ -390,11 +390,12 @@ private slots:
     void staleRepliesAreDropped()
     {
         // Two fetches in flight: only the newest fills the list, once.
+        QSignalSpy dropped(m_home.get(), &VelHomeViewController::staleRecordsReplyDropped);
         m_home->httpGetRecords();
         QVERIFY(fetch());
+        QVERIFY(dropped.size() > 0 || dropped.wait(10000));
         const qsizetype rows = m_home->myRecordsList().size();
         QVERIFY(rows > 0);
-        QTest::qWait(300); // let the first reply arrive too, if it were to count
         QCOMPARE(m_home->myRecordsList().size(), rows);
         QCOMPARE(ui()->recordListTableView->rowCount(), int(rows));
 
@@ -404,8 +405,10 @@ private slots:
         userData().setUserInfoItem(std::nullopt);
         VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadUserInfoNotifation));
         QCOMPARE(ui()->recordListTableView->rowCount(), 0);
-        QTest::qWait(300);
+        dropped.clear();
+        QVERIFY(dropped.wait(10000));
         QVERIFY(m_home->myRecordsList().isEmpty());
+        QCOMPARE(ui()->recordListTableView->rowCount(), 0);
         QCOMPARE(ui()->userNameLb->text(), QStringLiteral("请登录"));
     }
 
