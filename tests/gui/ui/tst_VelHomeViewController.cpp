@@ -8,11 +8,13 @@
 
 #include "app/AppDelegate.h"
 #include "cloud/VelHomeViewModel.h"
+#include "device/VelUsbInfoManager.h"
 #include "overlays/VelSpeechViewShow.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelLangugeMKey.h"
 #include "settings/VelSanboxFileManager.h"
 #include "settings/VelUserInfoData.h"
+#include "sim/VelSimulatedReceiver.h"
 #include "speech/VelLanguageRecord.h"
 #include "speech/VelLanguageZhimuUtils.h"
 #include "ui/VelAboutUSWindow.h"
@@ -33,6 +35,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
@@ -208,6 +211,31 @@ private slots:
         VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
         QVERIFY(ui()->powerView->isHidden());
         QCOMPARE(ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_NO"));
+        QCOMPARE(ui()->SNLabel->text(), QString());
+    }
+
+    void deviceStatusFollowsTheSimulatedReceiver()
+    {
+        // The real device link behind the view: the watcher starts once the
+        // review feed allows it, and the receiver's arrival and removal show.
+        VelSimulatedReceiver receiver(2);
+        receiver.installAsPlatform();
+        receiver.setStatus(1, 35);
+        VelHomeViewController::setDeviceWatcherStarterForTesting(
+            [] { VelUsbInfoManager::sharedVelUsbInfoManager(); });
+        const auto restore = qScopeGuard([] { VelHomeViewController::setDeviceWatcherStarterForTesting([] {}); });
+        QSignalSpy checked(m_home.get(), &VelHomeViewController::reviewFeedChecked);
+        m_home->viewWillAppear();
+        QVERIFY(checked.wait(10000));
+        QCOMPARE(checked.first().first().toBool(), false);
+        receiver.plug();
+        QTRY_COMPARE_WITH_TIMEOUT(ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_YES"), 10000);
+        QCOMPARE(ui()->powerView->property("imageName").toString(), QStringLiteral("状态栏_电量_3"));
+        QVERIFY(!ui()->powerView->isHidden());
+        QVERIFY(!ui()->SNLabel->text().isEmpty());
+        receiver.unplug();
+        QTRY_COMPARE_WITH_TIMEOUT(ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_NO"), 10000);
+        QVERIFY(ui()->powerView->isHidden());
         QCOMPARE(ui()->SNLabel->text(), QString());
     }
 
