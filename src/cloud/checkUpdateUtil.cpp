@@ -73,7 +73,9 @@ void checkUpdateUtil::handleReply(bool success, const QVariant &result)
             showCheckUpdateWindow();
         if (callback)
             callback(true);
-    } else if (code == 0) {
+    } else {
+        // A negative code is the service saying there is nothing to offer:
+        // the caller hears "no update" rather than nothing at all.
         if (callback)
             callback(false);
     }

@@ -1,5 +1,7 @@
 #include "VelSanboxFileManager.h"
 
+#include "platform/VelUserDefaults.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -30,6 +32,36 @@ QString VelSanboxFileManager::getAFilePathBasedOnAFileName(const QString &name) 
     if (documents.isEmpty())
         return QString();
     return QDir(documents).filePath(name);
+}
+
+namespace {
+const QString kRecordingsDirectoryKey = QStringLiteral("recordingsDirectoryKey");
+}
+
+QString VelSanboxFileManager::recordingsDirectory() const
+{
+    const QString chosen = VelUserDefaults::standardUserDefaults().stringForKey(kRecordingsDirectoryKey);
+    return chosen.isEmpty() ? getDocumentPath() : chosen;
+}
+
+void VelSanboxFileManager::setRecordingsDirectory(const QString &path)
+{
+    VelUserDefaults &defaults = VelUserDefaults::standardUserDefaults();
+    defaults.setString(path, kRecordingsDirectoryKey);
+    defaults.synchronize();
+}
+
+QString VelSanboxFileManager::recordingFilePath(const QString &fileName) const
+{
+    // The name comes from the service: it must not reach outside the folder.
+    if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")
+        || fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\'))
+        || fileName.contains(QChar(0)))
+        return QString();
+    const QString folder = recordingsDirectory();
+    if (folder.isEmpty())
+        return QString();
+    return QDir(folder).filePath(fileName);
 }
 
 std::unique_ptr<QFile> VelSanboxFileManager::createFileHandleWithPath(const QString &path, bool isAppend) const

@@ -16,6 +16,15 @@ public:
     QString getDocumentPath() const;
     // The Documents folder with `name` appended; empty when there is none.
     QString getAFilePathBasedOnAFileName(const QString &name) const;
+    // Where recordings are written and played from: the folder the user
+    // chose on the recordings panel, else the Documents folder.
+    QString recordingsDirectory() const;
+    // Remembers the folder (an empty path goes back to Documents).
+    void setRecordingsDirectory(const QString &path);
+    // The path of a recording inside the recordings folder. Only a bare file
+    // name is accepted: anything with a folder part, "." or "..", gives empty.
+    QString recordingFilePath(const QString &fileName) const;
+
     // A write-only handle in append mode, the file created 0644 when missing.
     // Without append an existing file is removed first. Null for an empty
     // path or when the file cannot be opened. The handle closes its

@@ -33,13 +33,14 @@ void VelAudioObjectManager::beginRecordWithRecordorZhiMu(const QString &kind)
 
     auto &files = VelSanboxFileManager::sharedManager();
     const QString name = QStringLiteral("%1 %2 %3.wav").arg(mac, stamp, kind);
-    const QString path = files.getAFilePathBasedOnAFileName(name);
-    repairUnfinishedRecordings(files.getDocumentPath());
+    const QString folder = files.recordingsDirectory();
+    const QString path = files.recordingFilePath(name);
+    repairUnfinishedRecordings(folder);
 
     // A fresh Linux home may have no Documents folder yet: the recording
     // would otherwise be lost without a word.
     if (!path.isEmpty())
-        QDir().mkpath(files.getDocumentPath());
+        QDir().mkpath(folder);
     std::unique_ptr<QFile> handle = files.createFileHandleWithPath(path, false);
     if (!handle)
         velLog(QStringLiteral("录音文件无法创建：%1").arg(path));

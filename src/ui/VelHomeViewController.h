@@ -1,23 +1,43 @@
 #pragma once
 
+#include "cloud/MyRecordItem.h"
+
+#include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
+class QAbstractButton;
+class QColor;
+class QImage;
+class QPushButton;
+class QTreeWidgetItem;
+class VelAboutUSWindow;
+class VelAppSettingWindow;
 class VelFeedbackWindow;
 class VelUserCenterWindow;
 class VelUserLoginWindow;
+class VelYindaoWindows;
 
 namespace Ui {
 class VelHomeViewController;
 }
 
-// The home view that fills the main window: the left menu and the panel
-// stack. Its texts follow the interface language. Each time it is about to
-// appear it reads the review feed and, unless this build is under review,
-// starts watching for the receiver; once at start it checks for updates.
+// One entry of the left menu.
+struct VelTableListItem {
+    QString title;
+    QString thumbImage;
+    QString selectionThumbImage;
+};
+
+// The home view that fills the main window: the left menu and its four
+// panels (recording, captions, presenter key, recordings and device), the top
+// bar with login and device state, and the more menu that opens the other
+// windows. Each time it is about to appear it reads the review feed and,
+// unless this build is under review, starts watching for the receiver.
 class VelHomeViewController : public QWidget
 {
     Q_OBJECT
@@ -25,32 +45,123 @@ public:
     explicit VelHomeViewController(QWidget *parent = nullptr);
     ~VelHomeViewController() override;
 
-    void reloadTexts();
+    Ui::VelHomeViewController *view() const { return ui.get(); }
+
     void viewWillAppear();
+    // Rebuilds every text, menu and pop-up in the interface language.
+    void initUIData();
+    // After a change of interface language: the tray menu and every text.
+    void refreshUIData();
     // The login window, or the user centre when someone is logged in.
     void headImgButtonAction();
+    void reloadMyDeviceInfo();
+    // Shows the panel of a left-menu row (0 to 3).
+    void selectLeftMenuRow(int row);
+
+    // The battery image for a level in percent.
+    static QString batteryImageName(double power);
 
     // Created on first use and kept.
     VelUserLoginWindow *loginWindow();
     VelUserCenterWindow *userCenterWindow();
     VelFeedbackWindow *feedbackWindow();
+    VelAppSettingWindow *settingWindow();
+    VelAboutUSWindow *aboutUSWindow();
+    VelYindaoWindows *yindaoWindow();
+
+    // Presenter-key panel.
+    QString mkey_loadButtons();
+    void mkey_addButtonAction(const QString &title);
+    void mkeyCommandButtonAction(QAbstractButton *sender);
+    void HadMkeyDoubleClickAction();
+    quint64 Mkey_AsyncTitle(const QString &title);
+    void autoLoadScrollViewHeight();
+    // Makes the function at this row of the outline current (option rows are
+    // not functions and are left alone).
+    void selectOutlineRow(int row);
+    // The function index for a selected outline row, given the current
+    // function (whose options are the only ones shown); -1 for an option row.
+    static int functionIndexForOutlineRow(int row, quint64 currentFunction);
+    int mkeyAddButtonLeading() const { return m_mkeyAddLeading; }
+    int outlineViewHeight() const { return m_outlineHeight; }
+    int documentViewHeight() const { return m_documentHeight; }
+
+    // Recordings panel.
+    void httpGetRecords();
+    const QList<MyRecordItem> &myRecordsList() const { return m_myRecordsList; }
+    void doPlayAction(const QString &recordId);
+    void doShareAction(const QString &recordId);
+    void doDeleteVoiceCommand(const QString &recordId);
+    void changeFolderAction();
+    static QString getDurationStringByDurationNum(quint64 seconds);
+    // The QR code of a text, black modules on white, size × size pixels or a
+    // little less so that every module has the same whole number of pixels.
+    static QImage qrImageWithContent(const QString &content, int size);
 
     // What starts the device watcher; tests observe it instead.
     static void setDeviceWatcherStarterForTesting(std::function<void()> starter);
+    // How the caption window shows its preview (the caption window installs
+    // it); the panel's own preview follows the settings either way.
+    static void setCaptionPreviewHook(std::function<void()> hook);
+    // The folder picker of "更改"; tests answer it instead of a dialog.
+    static void setFolderPickerForTesting(std::function<QString(QWidget *parent, const QString &start)> picker);
 
 signals:
     // The review feed has been read (or given up on) for one appearance.
     void reviewFeedChecked(bool underReview);
+    // The records list has been replaced (after a fetch, a logout or a failure).
+    void recordsReloaded();
+    // A reply to the records list came too late (a newer fetch, a logout or
+    // another user) and was dropped.
+    void staleRecordsReplyDropped();
+    // A share ended: the page address shown as a QR code, or empty on failure.
+    void shareFinished(const QString &address);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void init_ui();
+    void initData();
+    void registerNotifications();
+    void init_uidata_config();
+    void init_AIRecord();
+    void init_ui_aizhimu();
+    void init_mkeyViewUI();
+    void init_outlineView();
+    void init_myRecordsView();
     void reloadLoginState();
     void checkNewVersionAction();
+    void showWindow(QWidget *window);
+    void placeOverlays();
+    void SwitchBtnAction(QPushButton *sender);
+    void doSelectColorWell(QPushButton *sender);
+    void showCaptionPreview();
+    void setSwitchImage(QPushButton *button, bool on);
+    void rebuildOutline();
+    void reloadOutline();
+    void expandOnly(int function);
+    void reloadRecordsTable();
+    void copySerialNumber();
+    void openRecordsFolder();
+    const MyRecordItem *recordWithId(const QString &recordId) const;
 
     std::unique_ptr<Ui::VelHomeViewController> ui;
+    QList<VelTableListItem> m_leftMenuDataList;
+    qint64 m_leftTableViewSelectedIndex = 0;
+    QList<MyRecordItem> m_myRecordsList;
+    // Which fetch the list waits for, and for whom: older replies are dropped.
+    quint64 m_recordsFetch = 0;
+    QStringList m_commandButtonKeys;
+    int m_mkeyAddLeading = 50;
+    int m_outlineHeight = 0;
+    int m_documentHeight = 0;
+    QList<QPushButton *> m_commandButtons;
     QPointer<VelUserLoginWindow> m_loginWindow;
     QPointer<VelUserCenterWindow> m_userCenterWindow;
     QPointer<VelFeedbackWindow> m_feedbackWindow;
+    QPointer<VelAppSettingWindow> m_settingWindow;
+    QPointer<VelAboutUSWindow> m_aboutUSWindow;
+    QPointer<VelYindaoWindows> m_yindaoWindow;
 };

@@ -1,4 +1,5 @@
-// Renders the login, user-centre, update and feedback windows in both
+// Renders the home view (each panel), the settings, about and guide windows
+// and the login, user-centre, update and feedback windows in both
 // interface languages into PNG files (docs/screenshots/ in the tree):
 //   xvfb-run -a build/tests/gui/ui/window_screenshots docs/screenshots
 // The update window shows a release published on a local service.
@@ -7,7 +8,13 @@
 
 #include "cloud/checkUpdateUtil.h"
 #include "settings/VelUserInfoData.h"
+#include "settings/VelSanboxFileManager.h"
+#include "ui/VelAboutUSWindow.h"
+#include "ui/VelAppSettingWindow.h"
 #include "ui/VelCheckUpdateWindow.h"
+#include "ui/VelHomeViewController.h"
+#include "ui/VelYindaoWindows.h"
+#include "ui_VelHomeViewController.h"
 #include "ui/VelFeedbackWindow.h"
 #include "ui/VelUserCenterWindow.h"
 #include "ui/VelUserLoginWindow.h"
@@ -18,6 +25,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 
 #include <cstdio>
 
@@ -65,6 +73,25 @@ int main(int argc, char **argv)
     user.nick_name = QStringLiteral("李雷");
     VelUserInfoData::sharedVelUserInfoData().setUserInfoItem(user);
 
+    // A few recordings of this user, one of them shared, for the records panel.
+    const QList<QJsonObject> records {
+        {{"userid", "1"}, {"recordTitle", "周会纪要"}, {"filename", "meeting.wav"}, {"duration", "754"},
+            {"content", "下周一发布新版本，测试组周五前完成回归。"}, {"attr1", "http://127.0.0.1/meeting.wav"}},
+        {{"userid", "1"}, {"recordTitle", "Product demo"}, {"filename", "demo.wav"}, {"duration", "59"},
+            {"content", "Hold the caption key to start live captions."}, {"translatedText", "按住字幕键开始实时字幕。"}}};
+    for (const QJsonObject &record : records)
+        env.admin("POST", QStringLiteral("/api/editiorSaveRecord"), QJsonDocument(record).toJson());
+    const QString recordings = env.dir.filePath(QStringLiteral("recordings"));
+    QDir().mkpath(recordings);
+    QFile(QDir(recordings).filePath(QStringLiteral("meeting.wav"))).open(QIODevice::WriteOnly);
+    VelSanboxFileManager::sharedManager().setRecordingsDirectory(recordings);
+    VelMouseInfoItem &mouse = VelUserInfoData::sharedVelUserInfoData().mouseInfoItem();
+    mouse.setSn(QStringLiteral("TV2026A0042"));
+    mouse.setPower(76);
+    VelHomeViewController::setDeviceWatcherStarterForTesting([] {});
+    VelHomeViewController home;
+    VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
+
     VelUserLoginWindow login;
     VelUserCenterWindow centre;
     VelFeedbackWindow feedback;
@@ -74,6 +101,29 @@ int main(int argc, char **argv)
         VelNotificationCenter::defaultCenter().post(
             QString::fromLatin1(VelNotification::kNotiChangeUILanguage));
         const QString suffix = language == 0 ? QStringLiteral("-zh") : QStringLiteral("-en");
+        static const char *panels[] = {"home-recording", "home-captions", "home-mkey", "home-records"};
+        for (int row = 0; row < 4; ++row) {
+            home.selectLeftMenuRow(row);
+            if (row == 3) {
+                QSignalSpy reloaded(&home, &VelHomeViewController::recordsReloaded);
+                home.httpGetRecords();
+                reloaded.wait(5000);
+            }
+            ok &= save(&home, folder, QString::fromLatin1(panels[row]) + suffix);
+        }
+        home.view()->moreButton->click();
+        ok &= save(&home, folder, QStringLiteral("home-more") + suffix);
+        home.view()->moreFunctionView->hide();
+        {
+            QSignalSpy shared(&home, &VelHomeViewController::shareFinished);
+            home.doShareAction(home.myRecordsList().last().recordId);
+            shared.wait(5000);
+            ok &= save(&home, folder, QStringLiteral("home-share") + suffix);
+            home.view()->QRCodeView->hide();
+        }
+        ok &= save(home.settingWindow(), folder, QStringLiteral("settings") + suffix);
+        ok &= save(home.aboutUSWindow(), folder, QStringLiteral("about") + suffix);
+        ok &= save(home.yindaoWindow(), folder, QStringLiteral("guide") + suffix);
         ok &= save(&login, folder, QStringLiteral("login") + suffix);
         ok &= save(&centre, folder, QStringLiteral("user-centre") + suffix);
         ok &= save(VelCheckUpdateWindow::sharedWindow(), folder, QStringLiteral("update") + suffix);

@@ -110,7 +110,7 @@ private slots:
         VelMyUtils::showMessgeWithTitle(QStringLiteral("标题"), cancel, confirm, message,
                                         [&](qint64 response) { received = response; });
         QCOMPARE(shown.style, VelMyUtils::Alert::Warning);
-        QCOMPARE(shown.messageText, QStringLiteral("标题"));
+        QCOMPARE(shown.messageText, RakLocalizedString::rakAppLocalizedString(QStringLiteral("标题")));
         // Button titles are localized: compare with the current language's texts.
         QFETCH(QStringList, buttons);
         for (QString &title : buttons)
