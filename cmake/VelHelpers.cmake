@@ -11,13 +11,13 @@ function(vel_add_subdirectories dir)
 endfunction()
 
 # vel_add_test(<name> SOURCES ... [LABELS unit|integration|gui|e2e] [LIBS ...]
-#              [ENVIRONMENT K=V ...] [TIMEOUT s] [RESOURCE_LOCK name]
+#              [ENVIRONMENT K=V ...] [TIMEOUT s] [RESOURCE_LOCK name ...]
 #              [WRAPPER command ...])
 # One Qt Test executable registered with CTest. Tests link the core library
 # (and the GUI library when labelled gui or e2e). WRAPPER runs it through a
 # command (dbus-run-session -- for a private bus).
 function(vel_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LABELS;LIBS;ENVIRONMENT;WRAPPER" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LABELS;LIBS;ENVIRONMENT;WRAPPER;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE travik_core Qt6::Test ${T_LIBS})
   if("gui" IN_LIST T_LABELS OR "e2e" IN_LIST T_LABELS)

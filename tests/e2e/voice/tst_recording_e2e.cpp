@@ -28,7 +28,7 @@ namespace {
 
 const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
 const QString kServicePath = QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
-const QString kApi = QStringLiteral("http://127.0.0.1:47800");
+const QString kApi = QStringLiteral("http://127.0.0.1:27800");
 
 QByteArray tonePcm(int samples)
 {

@@ -98,7 +98,7 @@ class tst_voice_e2e : public QObject
     int adminPost(const QString &path, const QByteArray &json)
     {
         QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:47800/admin") + path));
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:27800/admin") + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         QNetworkReply *reply = manager.post(request, json);
         QEventLoop loop;
@@ -387,7 +387,7 @@ private slots:
         QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
         QNetworkAccessManager manager;
         QNetworkReply *reply = manager.deleteResource(
-            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:47800/admin/speech-script"))));
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:27800/admin/speech-script"))));
         QTRY_VERIFY(reply->isFinished());
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         reply->deleteLater();
@@ -497,7 +497,7 @@ private slots:
         // The service heard the microphone: at least a second of audio.
         QNetworkAccessManager manager;
         QNetworkReply *reply = manager.get(
-            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:47800/admin/speech-sessions"))));
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:27800/admin/speech-sessions"))));
         QTRY_VERIFY(reply->isFinished());
         const QJsonArray sessions = QJsonDocument::fromJson(reply->readAll()).array();
         reply->deleteLater();

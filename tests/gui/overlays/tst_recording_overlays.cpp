@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <climits>
@@ -41,6 +42,10 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        // Settings of this run only: a place dragged in an earlier run would
+        // move where the windows open.
+        QVERIFY(m_settingsDir.isValid());
+        VelUserDefaults::standardUserDefaults().reloadForTesting(m_settingsDir.filePath(QStringLiteral("defaults.ini")));
         // Ticks long enough for each clock text to be seen between polls.
         hud().setTiming({300, 0.05});
         captions().setTiming({80, 40, 60});
@@ -204,6 +209,9 @@ private slots:
         captions().dismiss();
         QTRY_VERIFY(!captions().isVisible());
     }
+
+private:
+    QTemporaryDir m_settingsDir;
 };
 
 QTEST_MAIN(tst_recording_overlays)

@@ -16,7 +16,8 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(m_data.isValid());
-        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Its log shows in the test's output: a port already taken is named there.
+        m_service.setProcessChannelMode(QProcess::ForwardedChannels);
         m_service.start(QStringLiteral(VEL_LOCAL_SERVICE_PATH), {QStringLiteral("--data"), m_data.path()});
         QVERIFY(m_service.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_data.filePath(QStringLiteral("ports.json"))), 15000);
@@ -41,7 +42,7 @@ private slots:
         QTest::newRow("translate") << QStringList{"translate", "你好", "en"} << 0 << "";
         QTest::newRow("semantic") << QStringList{"semantic", "打开计算器"} << 0 << "calculator";
         QTest::newRow("upload") << QStringList{"upload", "语音 备忘.wav"} << 0
-                                << "http://travikoffice.oss-cn-shenzhen.localhost:47804/%E8%AF%AD%E9%9F%B3%20";
+                                << "http://travikoffice.oss-cn-shenzhen.localhost:27804/%E8%AF%AD%E9%9F%B3%20";
         QTest::newRow("version") << QStringList{"version"} << 0 << "{";
         QTest::newRow("missing file") << QStringList{"upload", "nothing.wav"} << 1 << "";
         QTest::newRow("usage") << QStringList{"translate"} << 2 << "";

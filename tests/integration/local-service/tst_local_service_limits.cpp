@@ -215,9 +215,9 @@ void TestLocalServiceLimits::adminRoutesRefuseWebPages_data()
                                << QByteArray() << QByteArray() << 404;
     QTest::newRow("Host localhost") << QByteArray("GET") << "/admin/objects" << QByteArray("localhost:1")
                                     << QByteArray() << QByteArray() << QByteArray() << 200;
-    QTest::newRow("Host [::1]") << QByteArray("GET") << "/admin/objects" << QByteArray("[::1]:47800") << QByteArray()
+    QTest::newRow("Host [::1]") << QByteArray("GET") << "/admin/objects" << QByteArray("[::1]:27800") << QByteArray()
                                 << QByteArray() << QByteArray() << 200;
-    QTest::newRow("rebound name") << QByteArray("GET") << "/admin/code?target=x" << QByteArray("evil.example:47800")
+    QTest::newRow("rebound name") << QByteArray("GET") << "/admin/code?target=x" << QByteArray("evil.example:27800")
                                   << QByteArray() << QByteArray() << QByteArray() << 403;
     QTest::newRow("rebound name posing as localhost") << QByteArray("GET") << "/admin/objects"
                                                       << QByteArray("localhost.evil.example") << QByteArray()
