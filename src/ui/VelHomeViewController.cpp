@@ -155,6 +155,9 @@ void VelHomeViewController::init_ui()
         VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils().setTextFontTag(quint64(index));
         VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
         showCaptionPreview();
+        // The caption window itself shows the new size for a moment.
+        if (captionPreviewHook())
+            captionPreviewHook()();
     });
     connect(ui->AICationTextColorWell, &QPushButton::clicked, this,
         [this] { doSelectColorWell(ui->AICationTextColorWell); });
@@ -302,6 +305,8 @@ void VelHomeViewController::doSelectColorWell(QPushButton *sender)
         }
         showColor(sender, color);
         showCaptionPreview();
+        if (captionPreviewHook())
+            captionPreviewHook()();
     });
     dialog->open();
 }
@@ -319,8 +324,6 @@ void VelHomeViewController::showCaptionPreview()
                                             .arg(zhimu.captionWordColor().name(QColor::HexArgb),
                                                 zhimu.captionBackgroundColor().name(QColor::HexArgb))
                                             .arg(tag < 3 ? pixels[tag] : pixels[1]));
-    if (captionPreviewHook())
-        captionPreviewHook()();
 }
 
 void VelHomeViewController::selectLeftMenuRow(int row)

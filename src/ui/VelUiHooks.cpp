@@ -8,6 +8,7 @@
 #include "overlays/VelSpeechViewShow.h"
 #include "overlays/VelVoiceHudHook.h"
 #include "ui/VelCheckUpdateWindow.h"
+#include "ui/VelHomeViewController.h"
 #include "util/VelUiState.h"
 
 #include <QApplication>
@@ -87,5 +88,8 @@ void VelUiHooks::install(AppDelegate *delegate)
         },
         [&captions] { captions.dismiss(); },
     });
+    // A caption setting changed on the home window: the caption window shows
+    // a short preview of it.
+    VelHomeViewController::setCaptionPreviewHook([&captions] { captions.showSpeechViewForReview(); });
     VelCheckUpdateWindow::installAsPresenter();
 }

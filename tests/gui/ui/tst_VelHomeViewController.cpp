@@ -154,6 +154,13 @@ private slots:
             box->setCurrentIndex(index);
             emit box->activated(index);
         };
+        // The caption window previews a changed size; merely showing the
+        // panel's stored settings does not bring it up.
+        int previews = 0;
+        VelHomeViewController::setCaptionPreviewHook([&previews] { ++previews; });
+        auto unhook = qScopeGuard([] { VelHomeViewController::setCaptionPreviewHook({}); });
+        m_home->selectLeftMenuRow(1);
+        QCOMPARE(previews, 0);
         choose(ui()->recordLanguageBtn, 1);
         QCOMPARE(VelLanguageRecord::sharedVelLanguageRecord().languageIndexOfRecord(), 1u);
         choose(ui()->zhimuLanguageBtnSource, 1);
@@ -166,6 +173,7 @@ private slots:
         QCOMPARE(VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils().textFontTag(),
             quint64(ui()->zhiMuTextFontBtn->count() - 1));
         QCOMPARE(fontChanged, 2);
+        QCOMPARE(previews, 2);
         QVERIFY(ui()->captionPreviewLb->styleSheet() != before);
     }
 
