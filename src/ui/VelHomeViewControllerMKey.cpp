@@ -14,6 +14,7 @@
 
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -250,6 +251,10 @@ void VelHomeViewController::init_outlineView()
         });
         for (QPushButton *button : std::as_const(m_commandButtons))
             connect(button, &QPushButton::clicked, this, [this, button] { mkeyCommandButtonAction(button); });
+        // The room below the outline reads as the panel's own white, not a frame.
+        ui->scrollView->setFrameShape(QFrame::NoFrame);
+        ui->scrollView->viewport()->setAutoFillBackground(false);
+        ui->documentView->setAutoFillBackground(false);
         connect(ui->mkey_commandButtonAdd, &QComboBox::activated, this, [this](int index) {
             if (index <= 0)
                 return;
@@ -398,8 +403,15 @@ QString VelHomeViewController::mkey_loadButtons()
     for (int i = 0; i < m_commandButtons.size(); ++i) {
         QPushButton *button = m_commandButtons.at(i);
         button->setVisible(i < n);
-        if (i < n)
+        if (i < n) {
             button->setText(rakAppLocalizedString(list.at(i)));
+            // Longer English titles get a smaller type instead of being cut.
+            QFont font = button->parentWidget() ? button->parentWidget()->font() : button->font();
+            while (font.pointSizeF() > 7 && QFontMetrics(font).horizontalAdvance(button->text()) > button->width() - 10)
+                font.setPointSizeF(font.pointSizeF() - 0.5);
+            button->setFont(font);
+            button->setToolTip(button->text());
+        }
         const bool selected = quint64(i + 1) == current;
         button->setProperty("selected", selected);
         button->setStyleSheet(QStringLiteral("QPushButton{border:none;border-image:url(:/images/%1);color:%2;}")
