@@ -123,9 +123,9 @@ void VelRecordViewShow::ensureWindow()
     QFont font = m_tipTextView->font();
     font.setPixelSize(18);
     m_tipTextView->setFont(font);
-    // White on the white panel as it has always been drawn; a compositor
-    // shows it over what lies beneath.
-    m_tipTextView->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255); background: transparent;"));
+    // Near black like the speech HUD's text: white on the light panel could
+    // not be read, whatever lies beneath.
+    m_tipTextView->setStyleSheet(QStringLiteral("color: rgb(10, 10, 10); background: transparent;"));
     setLevel(m_levelName);
 }
 

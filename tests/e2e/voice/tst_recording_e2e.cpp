@@ -12,11 +12,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -117,6 +119,14 @@ class tst_recording_e2e : public QObject
         m_sinceStart.start();
     }
     QString key(const char *code) { return sim({QStringLiteral("key"), QString::fromLatin1(code)}); }
+    // With VEL_E2E_SHOTS set to a folder, the screen as the user sees it at
+    // this moment is kept there (to look at the windows; nothing compares it).
+    static void keepScreenshot(const char *name)
+    {
+        const QString folder = qEnvironmentVariable("VEL_E2E_SHOTS");
+        if (!folder.isEmpty() && QGuiApplication::primaryScreen())
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(folder).filePath(QString::fromLatin1(name) + ".png"));
+    }
 
     qulonglong audioSent()
     {
@@ -268,6 +278,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(recordHudText(), QStringLiteral("00:01"), 3000);
         QVERIFY(streamTone());
         QTRY_COMPARE_WITH_TIMEOUT(recordHudText(), QStringLiteral("00:03"), 3000);
+        keepScreenshot("recording-hud");
         QCOMPARE(key("0x75"), QStringLiteral("ok"));
         QTRY_COMPARE_WITH_TIMEOUT(recordHudText(), QStringLiteral("处理中..."), 3000);
         QTRY_VERIFY_WITH_TIMEOUT(!recordHudVisible(), 3000);
@@ -305,6 +316,7 @@ private slots:
         QVERIFY2(streaming.startsWith(QLatin1String("ok frames=")), qPrintable(streaming));
         QTRY_COMPARE_WITH_TIMEOUT(captions().value("translation").toString(), QStringLiteral("Hello"), 5000);
         QCOMPARE(captions().value("text").toString(), QStringLiteral("你好"));
+        keepScreenshot("captions");
         QTRY_COMPARE_WITH_TIMEOUT(captions().value("translation").toString(), QStringLiteral("Goodbye"), 5000);
         shown = captions();
         QCOMPARE(shown.value("text").toString(), QStringLiteral("再见"));
