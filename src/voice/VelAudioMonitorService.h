@@ -158,6 +158,7 @@ private:
     void endRecordingOrCaptions();
     void dealWithCaptionResult(const std::shared_ptr<VelVoiceSession> &session, const QString &text, qint64 type);
     void saveWhenComplete(const std::shared_ptr<VelVoiceSession> &session);
+    bool captionWindowTakenOver(const std::shared_ptr<VelVoiceSession> &session) const;
     double now() const;
 
     std::unique_ptr<MicrophoneAccess> m_microphone;

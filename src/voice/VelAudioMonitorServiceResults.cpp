@@ -124,10 +124,10 @@ void VelAudioMonitorService::dealWithCaptionResult(
     }
     // Once its session has ended, the window closes on its own: a late text
     // may change what is still visible, but never brings the window back.
-    if (session->ended)
-        VelRecordingOverlayHook::updateVisibleCaption(shown, QString());
-    else
+    if (!session->ended)
         VelRecordingOverlayHook::showCaption(shown, QString());
+    else if (!captionWindowTakenOver(session))
+        VelRecordingOverlayHook::updateVisibleCaption(shown, QString());
     if (type == 2 && VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils().languageIndexOfAiZhiMuTarget() != 0)
         requestTranslateText(session, shown);
 }
@@ -149,10 +149,10 @@ void VelAudioMonitorService::requestTranslateText(const std::shared_ptr<VelVoice
             VelMainThread::run([self, session, text, translation] {
                 --session->pendingTranslations;
                 session->transText += translation;
-                if (session->ended)
-                    VelRecordingOverlayHook::updateVisibleCaption(text, translation);
-                else
+                if (!session->ended)
                     VelRecordingOverlayHook::showCaption(text, translation);
+                else if (!self || !self->captionWindowTakenOver(session))
+                    VelRecordingOverlayHook::updateVisibleCaption(text, translation);
                 if (self)
                     self->saveWhenComplete(session);
             });
@@ -171,6 +171,12 @@ void VelAudioMonitorService::requestTranslateText(const std::shared_ptr<VelVoice
     }
     VelHttpRequestManager::sharedVelHttpRequestManager().httpBaiduTranslateRequestWithQ(text, QStringLiteral("auto"),
         target, success, [failure](const VelNetError &error) { failure(error.localizedDescription()); });
+}
+
+bool VelAudioMonitorService::captionWindowTakenOver(const std::shared_ptr<VelVoiceSession> &session) const
+{
+    // A newer caption session shows its own texts in the one caption window.
+    return m_current && m_current != session && m_current->isCaptions();
 }
 
 QVariantMap VelAudioMonitorService::recordDictionary(

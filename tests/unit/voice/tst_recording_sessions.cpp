@@ -209,6 +209,26 @@ private slots:
                 "caption-if-visible 再见|Goodbye"}));
     }
 
+    // Once the next caption session runs, the window shows its texts: what
+    // comes late for the ended one goes to that session's record only.
+    void lateCaptionTextsLeaveTheNextCaptionSessionAlone()
+    {
+        RecordingController controller(&g_log);
+        controller.entryGate(1, 0x7A);
+        FakeRecognizer *first = controller.connections.at(0);
+        first->deliver(true, QStringLiteral("你好"), 2);
+        controller.entryGate(1, 0x7B);
+        controller.clock += 3;
+        controller.entryGate(1, 0x7A);
+        g_log.clear();
+        first->deliver(true, QStringLiteral("你好吗"), 1);
+        controller.translations.at(0).success(QStringLiteral("Hello"));
+        first->deliver(true, QStringLiteral("你好"), 3);
+        QCOMPARE(g_log.filter(QStringLiteral("caption")), QStringList {});
+        QTRY_COMPARE(controller.saved.size(), size_t(1));
+        QCOMPARE(controller.saved.front().record.value("translatedText").toString(), QStringLiteral("Hello"));
+    }
+
     // A failed translation does not hold the save back.
     void failedTranslationStillSaves()
     {
