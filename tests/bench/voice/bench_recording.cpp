@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -255,6 +256,41 @@ public:
     }
 };
 
+// A bare loop that sleeps 8 ms at a time beside the measurement: how far it
+// oversleeps is the machine's own stall, not the app's.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_thread = std::thread([this] {
+            while (m_running) {
+                const auto before = std::chrono::steady_clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(8));
+                const double over = std::chrono::duration<double, std::micro>(
+                                        std::chrono::steady_clock::now() - before).count() - 8000.0;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_oversleepUs << std::max(0.0, over);
+            }
+        });
+    }
+    ~StallProbe() { stop(); }
+    QList<double> stop()
+    {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_oversleepUs;
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_running {true};
+    std::mutex m_mutex;
+    QList<double> m_oversleepUs;
+};
+
 void BM_CaptionResultToTextDrawn(benchmark::State &state)
 {
     VelCaptionViewShow &captions = VelCaptionViewShow::sharedVelCaptionViewShow();
@@ -280,6 +316,7 @@ void BM_CaptionResultToTextDrawn(benchmark::State &state)
     label->installEventFilter(&watch);
     QList<double> us;
     int i = 0;
+    StallProbe probe;
     for (auto _ : state) {
         watch.expected = QStringLiteral("第%1句字幕，正在识别").arg(i++);
         watch.drawnNs = 0;
@@ -296,8 +333,13 @@ void BM_CaptionResultToTextDrawn(benchmark::State &state)
     controller.entryGate(1, 0x7B);
     state.counters["p50_us"] = percentile(us, 0.5);
     state.counters["p99_us"] = percentile(us, 0.99);
+    QList<double> oversleep = probe.stop();
     std::printf("caption result -> text drawn: p50 %.0f us, p99 %.0f us (one frame at 60 Hz: 16667 us)\n",
         percentile(us, 0.5), percentile(us, 0.99));
+    std::printf("beside it, a bare 8 ms sleep loop overslept: p50 %.0f us, p99 %.0f us, max %.0f us (%lld sleeps)\n",
+        percentile(oversleep, 0.5), percentile(oversleep, 0.99), percentile(oversleep, 1.0),
+        static_cast<long long>(oversleep.size()));
+    state.counters["stall_p99_us"] = percentile(oversleep, 0.99);
     std::fflush(stdout);
 }
 BENCHMARK(BM_CaptionResultToTextDrawn)->Iterations(300)->Unit(benchmark::kMicrosecond);
