@@ -13,6 +13,12 @@
 #include <QNetworkRequest>
 #include <QXmlStreamReader>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QString httpDate()
@@ -105,27 +111,71 @@ QString VelOSSClient::presignPublicURLWithBucketName(const QString &bucket, cons
 std::optional<QString> VelOSSClient::putObject(const QString &bucket, const QString &key, const QByteArray &data,
                                                const Progress &progress, int timeoutSeconds) const
 {
-    return put(bucket, key, QCryptographicHash::hash(data, QCryptographicHash::Md5).toBase64(), nullptr, &data,
-               progress, timeoutSeconds);
+    const auto failure = put(bucket, key, QCryptographicHash::hash(data, QCryptographicHash::Md5).toBase64(),
+        nullptr, &data, progress, timeoutSeconds);
+    return failure ? std::optional<QString>(failure->text) : std::nullopt;
 }
 
 std::optional<QString> VelOSSClient::putObjectFromFile(const QString &bucket, const QString &key,
                                                        const QString &filePath, const Progress &progress,
                                                        int timeoutSeconds) const
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("%1: %2").arg(filePath, file.errorString());
-    // One pass for the digest the store checks, then the body from the start.
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    if (!md5.addData(&file) || !file.seek(0))
-        return QStringLiteral("%1: %2").arg(filePath, file.errorString());
-    return put(bucket, key, md5.result().toBase64(), &file, nullptr, progress, timeoutSeconds);
+    QByteArray md5;
+    const auto failure = putRegularFile(bucket, key, filePath, md5, progress, timeoutSeconds);
+    return failure ? std::optional<QString>(failure->text) : std::nullopt;
 }
 
-std::optional<QString> VelOSSClient::put(const QString &bucket, const QString &key, const QByteArray &md5Base64,
-                                         QIODevice *source, const QByteArray *data, const Progress &progress,
-                                         int timeoutSeconds) const
+std::optional<VelOSSClient::PutFailure> VelOSSClient::putRegularFile(const QString &bucket,
+    const QString &key, const QString &filePath, QByteArray &contentMD5, const Progress &progress,
+    int timeoutSeconds) const
+{
+    const auto fileFailure = [&filePath](PutFailure::File file, const QString &why) {
+        return PutFailure {QStringLiteral("%1: %2").arg(filePath, why), 0, file};
+    };
+    const QByteArray native = QFile::encodeName(filePath);
+    // Looked at before it is opened: opening a FIFO or a device can block
+    // or act on the device.
+    struct stat seen = {};
+    if (::lstat(native.constData(), &seen) != 0) {
+        const int error = errno;
+        return fileFailure(error == ENOENT ? PutFailure::File::Missing : PutFailure::File::Unreadable,
+            QString::fromLocal8Bit(strerror(error)));
+    }
+    if (!S_ISREG(seen.st_mode))
+        return fileFailure(PutFailure::File::NotRegular, QStringLiteral("not a regular file"));
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return fileFailure(error == ENOENT ? PutFailure::File::Missing
+                : error == ELOOP           ? PutFailure::File::NotRegular
+                                           : PutFailure::File::Unreadable,
+            QString::fromLocal8Bit(strerror(error)));
+    }
+    // The name may have been pointed elsewhere between the look and the open.
+    struct stat opened = {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != seen.st_ino
+        || opened.st_dev != seen.st_dev) {
+        ::close(fd);
+        return fileFailure(PutFailure::File::NotRegular, QStringLiteral("changed while it was opened"));
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fileFailure(PutFailure::File::Unreadable, file.errorString());
+    }
+    if (contentMD5.isEmpty()) {
+        // One pass for the digest the store checks, then the body from the start.
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        if (!md5.addData(&file) || !file.seek(0))
+            return fileFailure(PutFailure::File::Unreadable, file.errorString());
+        contentMD5 = md5.result().toBase64();
+    }
+    return put(bucket, key, contentMD5, &file, nullptr, progress, timeoutSeconds);
+}
+
+std::optional<VelOSSClient::PutFailure> VelOSSClient::put(const QString &bucket, const QString &key,
+    const QByteArray &md5Base64, QIODevice *source, const QByteArray *data, const Progress &progress,
+    int timeoutSeconds) const
 {
     const QString contentMD5 = QString::fromLatin1(md5Base64);
     const QString contentType = contentTypeForKey(key);
@@ -166,11 +216,14 @@ std::optional<QString> VelOSSClient::put(const QString &bucket, const QString &k
     if (!reply->isFinished())
         loop.exec();
     const QByteArray body = reply->readAll();
-    std::optional<QString> error;
-    if (reply->error() != QNetworkReply::NoError)
-        error = errorText(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                          reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), body,
-                          reply->errorString());
+    std::optional<PutFailure> error;
+    if (reply->error() != QNetworkReply::NoError) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        error = PutFailure {
+            errorText(status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), body,
+                reply->errorString()),
+            status, PutFailure::File::Usable};
+    }
     delete reply;
     return error;
 }

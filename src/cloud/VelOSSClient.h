@@ -32,6 +32,20 @@ public:
     std::optional<QString> putObjectFromFile(const QString &bucket, const QString &key, const QString &filePath,
                                              const Progress &progress, int timeoutSeconds = 120) const;
 
+    // What a file upload can run into, beyond the text.
+    struct PutFailure {
+        enum class File { Usable, Missing, NotRegular, Unreadable };
+        QString text;
+        int httpStatus = 0; // 0: no answer from the store
+        File file = File::Usable;
+    };
+    // Uploads a regular file: a link is never followed, and a FIFO or a
+    // device is never opened. contentMD5 is the base64 digest when it is
+    // known already (not read again), else it is filled in from the file.
+    std::optional<PutFailure> putRegularFile(const QString &bucket, const QString &key,
+        const QString &filePath, QByteArray &contentMD5, const Progress &progress,
+        int timeoutSeconds = 120) const;
+
     // scheme://bucket.host[:port]/<escaped key>
     QString presignPublicURLWithBucketName(const QString &bucket, const QString &key) const;
 
@@ -51,9 +65,8 @@ public:
     static QString errorText(int status, const QString &reason, const QByteArray &body, const QString &clientText);
 
 private:
-    std::optional<QString> put(const QString &bucket, const QString &key, const QByteArray &contentMD5,
-                               QIODevice *source, const QByteArray *data, const Progress &progress,
-                               int timeoutSeconds) const;
+    std::optional<PutFailure> put(const QString &bucket, const QString &key, const QByteArray &contentMD5,
+        QIODevice *source, const QByteArray *data, const Progress &progress, int timeoutSeconds) const;
 
     QUrl m_endpoint;
     QString m_accessKeyId;

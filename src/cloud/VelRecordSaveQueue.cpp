@@ -3,13 +3,18 @@
 #include "cloud/VelHttpRequestManager.h"
 #include "cloud/VelNetError.h"
 #include "cloud/VelaliyunOSSUtil.h"
+#include "platform/DesktopNotifier.h"
+#include "settings/RakLocalizedString.h"
+#include "settings/VelSanboxFileManager.h"
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
 #include "util/VelUiState.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -17,12 +22,18 @@
 #include <QJsonObject>
 #include <QNetworkInformation>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +63,19 @@ QString recordIdOf(const QVariantMap &reply)
     return id.metaType().id() == QMetaType::QString ? id.toString().trimmed() : QString();
 }
 
+// Refusals that come close together are told in one notice.
+constexpr qint64 kNoticeGapMs = 10000;
+// Entries of the pending-saves file that name no recording of ours: the
+// first few are logged one by one, the rest counted.
+constexpr int kDroppedLinesLogged = 20;
+// A burst of changes (many deferrals, many saves ending) is written once.
+constexpr int kStoreDelayMs = 300;
+
+bool statOf(const QString &path, struct stat &info)
+{
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
 } // namespace
 
 VelRecordSaveQueue &VelRecordSaveQueue::sharedVelRecordSaveQueue()
@@ -76,9 +100,41 @@ VelRecordSaveQueue::VelRecordSaveQueue(const QString &storePath, QObject *parent
     : QObject(parent)
     , m_storePath(storePath)
 {
+    m_pumpTimer.setSingleShot(true);
+    connect(&m_pumpTimer, &QTimer::timeout, this, &VelRecordSaveQueue::pump);
+    m_storeTimer.setSingleShot(true);
+    connect(&m_storeTimer, &QTimer::timeout, this, &VelRecordSaveQueue::store);
+    m_noticeTimer.setSingleShot(true);
+    connect(&m_noticeTimer, &QTimer::timeout, this, &VelRecordSaveQueue::showRefusals);
+    m_droppedSummary.setSingleShot(true);
+    connect(&m_droppedSummary, &QTimer::timeout, this, [this] {
+        if (m_droppedQuiet > 0)
+            velLog(QStringLiteral("另有 %1 个待保存录音不是本应用的录音文件，已丢弃").arg(m_droppedQuiet));
+        m_droppedQuiet = 0;
+    });
+    if (QCoreApplication::instance()) {
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            if (m_storeTimer.isActive())
+                store();
+        });
+    }
 }
 
-VelRecordSaveQueue::~VelRecordSaveQueue() = default;
+VelRecordSaveQueue::~VelRecordSaveQueue()
+{
+    if (m_storeTimer.isActive())
+        store();
+}
+
+qint64 VelRecordSaveQueue::now()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
 
 int VelRecordSaveQueue::backoffMs(int attempts) const
 {
@@ -86,6 +142,31 @@ int VelRecordSaveQueue::backoffMs(int attempts) const
     for (int i = 1; i < attempts && pause < m_backoff.maxMs; ++i)
         pause *= 2;
     return int(std::min<qint64>(pause, m_backoff.maxMs));
+}
+
+VelRecordSaveQueue::Failure VelRecordSaveQueue::judgeHttpStatus(int status)
+{
+    // A client error is the same at every try, except a time-out and "too many".
+    if (status >= 400 && status < 500 && status != 408 && status != 429)
+        return Failure::Permanent;
+    return Failure::Passing;
+}
+
+VelRecordSaveQueue::Failure VelRecordSaveQueue::judgeRequestFailure(const QVariant &result)
+{
+    if (!velIsNetError(result))
+        return Failure::Offline; // "请检查网络": the network is known to be down
+    // An HTTP status is the error's code; transport and parse failures carry
+    // other codes.
+    return judgeHttpStatus(int(std::clamp<qint64>(result.value<VelNetError>().code, -1, 1000)));
+}
+
+VelRecordSaveQueue::Failure VelRecordSaveQueue::judgeUpdateRc(qint64 rc)
+{
+    // 1: the request itself is wrong; 2: the record is gone (deleted while its
+    // save was pending). Neither changes; other codes are the service's own
+    // trouble.
+    return rc == 1 || rc == 2 ? Failure::Permanent : Failure::Passing;
 }
 
 void VelRecordSaveQueue::saveRecord(const QVariantMap &record, const QString &fileName, const QString &filePath)
@@ -96,28 +177,30 @@ void VelRecordSaveQueue::saveRecord(const QVariantMap &record, const QString &fi
     entry.fileName = fileName;
     entry.filePath = filePath;
     m_entries.append(entry);
+    m_keys.insert(entry.key);
     // On disk before the first request: a crash or a quit mid-save leaves it
     // for the next start.
     store();
     watchNetwork();
-    run(entry.key);
+    schedulePump();
 }
 
 void VelRecordSaveQueue::resumePending()
 {
-    load();
     watchNetwork();
-    logPending();
-    retryAll();
+    if (m_loadRequested)
+        return;
+    m_loadRequested = true;
+    // Off the start-up path: the file may be large.
+    QTimer::singleShot(0, this, &VelRecordSaveQueue::loadPending);
 }
 
 void VelRecordSaveQueue::retryAll()
 {
-    QStringList keys;
-    for (const Entry &entry : std::as_const(m_entries))
-        keys << entry.key;
-    for (const QString &key : keys)
-        run(key);
+    for (Entry &entry : m_entries)
+        entry.dueAt = 0;
+    m_holdUntil = 0;
+    schedulePump();
 }
 
 void VelRecordSaveQueue::watchNetwork()
@@ -139,6 +222,8 @@ void VelRecordSaveQueue::watchNetwork()
 
 VelRecordSaveQueue::Entry *VelRecordSaveQueue::find(const QString &key)
 {
+    if (!m_keys.contains(key))
+        return nullptr;
     for (Entry &entry : m_entries) {
         if (entry.key == key)
             return &entry;
@@ -146,12 +231,91 @@ VelRecordSaveQueue::Entry *VelRecordSaveQueue::find(const QString &key)
     return nullptr;
 }
 
+void VelRecordSaveQueue::schedulePump()
+{
+    if (m_pumpQueued)
+        return;
+    m_pumpQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_pumpQueued = false;
+            pump();
+        },
+        Qt::QueuedConnection);
+}
+
+void VelRecordSaveQueue::pump()
+{
+    const qint64 t = now();
+    const auto wakeAt = [this, t](qint64 at) {
+        const int wait = int(std::clamp<qint64>(at - t, 0, std::numeric_limits<int>::max()));
+        if (!m_pumpTimer.isActive() || m_pumpTimer.remainingTime() > wait)
+            m_pumpTimer.start(wait);
+    };
+    if (t < m_holdUntil) {
+        wakeAt(m_holdUntil);
+        return;
+    }
+    qint64 nextDue = std::numeric_limits<qint64>::max();
+    qsizetype i = 0;
+    while (i < m_entries.size() && m_running < kMaxRunning) {
+        const Entry &entry = m_entries.at(i);
+        if (entry.busy || entry.dueAt > t) {
+            if (!entry.busy)
+                nextDue = std::min(nextDue, entry.dueAt);
+            ++i;
+            continue;
+        }
+        const QString key = entry.key;
+        run(key);
+        // A save given up at once has left the list: the next one is at i.
+        if (i < m_entries.size() && m_entries.at(i).key == key)
+            ++i;
+        if (now() < m_holdUntil) // a failure that holds everything back
+            break;
+    }
+    if (now() < m_holdUntil) {
+        wakeAt(m_holdUntil);
+        return;
+    }
+    if (m_running < kMaxRunning && i >= m_entries.size() && nextDue != std::numeric_limits<qint64>::max())
+        wakeAt(std::max(nextDue, m_holdUntil));
+}
+
+bool VelRecordSaveQueue::isRecordingOfOurs(const Entry &entry)
+{
+    // Only a recording the app made: its own name form, directly in the
+    // recordings folder (or the Documents folder, the default one).
+    const QFileInfo info(entry.filePath);
+    if (!info.isAbsolute() || info.fileName() != entry.fileName
+        || !VelSanboxFileManager::isRecordingFileName(entry.fileName))
+        return false;
+    auto &files = VelSanboxFileManager::sharedManager();
+    const QString folder = QFileInfo(info.path()).canonicalFilePath();
+    if (folder.isEmpty())
+        return false;
+    for (const QString &allowed : {files.recordingsDirectory(), files.getDocumentPath()}) {
+        if (!allowed.isEmpty() && QFileInfo(allowed).canonicalFilePath() == folder)
+            return true;
+    }
+    return false;
+}
+
 void VelRecordSaveQueue::run(const QString &key)
 {
     Entry *entry = find(key);
     if (!entry || entry->busy)
         return;
+    // A link, a FIFO or a device is never a recording (a missing file is
+    // told at its upload: the record with its text is still worth making).
+    struct stat info = {};
+    if (!entry->filePath.isEmpty() && statOf(entry->filePath, info) && !S_ISREG(info.st_mode)) {
+        dropUnusable(key, QStringLiteral("不是普通文件"));
+        return;
+    }
     entry->busy = true;
+    ++m_running;
     if (entry->recordId.isEmpty())
         create(key);
     else if (entry->playURL.isEmpty())
@@ -174,13 +338,13 @@ void VelRecordSaveQueue::create(const QString &key)
             if (!success) {
                 velLog(QStringLiteral("新建录音上传失败"));
                 velLog(failureText(result));
-                self->defer(key, failureText(result));
+                self->defer(key, failureText(result), judgeRequestFailure(result));
                 return;
             }
             const QVariantMap reply = result.toMap();
             const std::optional<qint64> rc = replyCode(reply);
             if (!rc) {
-                self->defer(key, QStringLiteral("新建录音的回复没有 rc"));
+                self->defer(key, QStringLiteral("新建录音的回复没有 rc"), Failure::Passing);
                 return;
             }
             if (*rc != 0) {
@@ -188,20 +352,19 @@ void VelRecordSaveQueue::create(const QString &key)
                 const QString why
                     = QStringLiteral("rc=%1 %2").arg(*rc).arg(reply.value(QStringLiteral("msg")).toString());
                 velLog(QStringLiteral("新建录音被拒绝：%1").arg(why));
-                const QString fileName = saved->fileName;
-                self->drop(key);
-                emit self->saveRefused(fileName, why);
+                self->refuse(key, why, true);
                 return;
             }
             const QString recordId = recordIdOf(reply);
             if (recordId.isEmpty()) {
                 // An update without an id would create a second, empty record.
                 velLog(QStringLiteral("新建录音的回复没有录音编号（data.id），暂不上传"));
-                self->defer(key, QStringLiteral("新建录音的回复没有录音编号"));
+                self->defer(key, QStringLiteral("新建录音的回复没有录音编号"), Failure::Passing);
                 return;
             }
             saved->recordId = recordId;
-            self->store();
+            self->m_failStreak = 0;
+            self->storeSoon();
             emit self->saveProgressed(saved->fileName, QStringLiteral("created"));
             self->upload(key);
         });
@@ -209,34 +372,63 @@ void VelRecordSaveQueue::create(const QString &key)
 
 void VelRecordSaveQueue::upload(const QString &key)
 {
-    const Entry *entry = find(key);
-    if (!QFileInfo::exists(entry->filePath)) {
-        // Nothing can bring the audio back; the record stays without it.
-        velLog(QStringLiteral("录音文件不存在，无法上传：%1").arg(entry->filePath));
-        const QString fileName = entry->fileName;
-        drop(key);
-        emit saveRefused(fileName, QStringLiteral("录音文件不存在"));
-        return;
+    Entry *entry = find(key);
+    // The digest is read once per file: kept while the file keeps its size
+    // and time.
+    struct stat info = {};
+    qint64 size = -1;
+    qint64 modified = -1;
+    if (statOf(entry->filePath, info)) {
+        size = info.st_size;
+        modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     }
+    const QByteArray knownMD5
+        = entry->md5Size == size && entry->md5Modified == modified ? entry->contentMD5 : QByteArray();
     QPointer<VelRecordSaveQueue> self(this);
-    VelaliyunOSSUtil::sharedVelaliyunOSSUtil().uploadRecordWavFileWithFileName(
-        entry->fileName, entry->filePath, [self, key](bool success, const QString &result) {
+    VelaliyunOSSUtil::sharedVelaliyunOSSUtil().uploadRecordWavFile(entry->fileName, entry->filePath, knownMD5,
+        [self, key, size, modified](const VelaliyunOSSUtil::Upload &upload) {
             // The block runs on the upload pool; the list lives on the main thread.
             QMetaObject::invokeMethod(
                 qApp,
-                [self, key, success, result] {
+                [self, key, size, modified, upload] {
                     if (!self)
                         return;
                     Entry *saved = self->find(key);
                     if (!saved)
                         return;
-                    if (!success) {
-                        self->defer(key, result);
+                    if (!upload.contentMD5.isEmpty()) {
+                        saved->contentMD5 = upload.contentMD5;
+                        saved->md5Size = size;
+                        saved->md5Modified = modified;
+                    }
+                    if (!upload.success) {
+                        using File = VelOSSClient::PutFailure::File;
+                        switch (upload.file) {
+                        case File::Missing:
+                            // Nothing can bring the audio back; the record stays without it.
+                            velLog(QStringLiteral("录音文件不存在，无法上传：%1").arg(saved->filePath));
+                            self->refuse(key, QStringLiteral("录音文件不存在"), false);
+                            return;
+                        case File::NotRegular:
+                            self->dropUnusable(key, upload.result);
+                            return;
+                        case File::Unreadable:
+                            self->defer(key, upload.result, Failure::Passing);
+                            return;
+                        case File::Usable:
+                            break;
+                        }
+                        const Failure failure = judgeHttpStatus(upload.httpStatus);
+                        if (failure == Failure::Permanent)
+                            self->refuse(key, upload.result, true);
+                        else
+                            self->defer(key, upload.result, failure);
                         return;
                     }
-                    velLog(QStringLiteral("阿里云返回播放链接：%1").arg(result));
-                    saved->playURL = result;
-                    self->store();
+                    velLog(QStringLiteral("阿里云返回播放链接：%1").arg(upload.result));
+                    saved->playURL = upload.result;
+                    self->m_failStreak = 0;
+                    self->storeSoon();
                     emit self->saveProgressed(saved->fileName, QStringLiteral("uploaded"));
                     self->update(key);
                 },
@@ -245,7 +437,7 @@ void VelRecordSaveQueue::upload(const QString &key)
 }
 
 void VelRecordSaveQueue::httpUpdateRecordWithRecordId(
-    const QString &recordId, const QString &playURL, std::function<void(bool, const QString &)> done)
+    const QString &recordId, const QString &playURL, std::function<void(bool, const QString &, Failure)> done)
 {
     QVariantMap parameters {{QStringLiteral("id"), recordId}, {QStringLiteral("attr1"), playURL}};
     bool numeric = false;
@@ -255,16 +447,21 @@ void VelRecordSaveQueue::httpUpdateRecordWithRecordId(
     VelHttpRequestManager::sharedVelHttpRequestManager().addNew(
         parameters, [done](bool success, const QVariant &result) {
             QString why;
+            Failure failure = Failure::Passing;
             if (!success) {
                 why = failureText(result);
+                failure = judgeRequestFailure(result);
             } else {
                 // A refused update is no success: the record still has no play address.
                 const QVariantMap reply = result.toMap();
                 const std::optional<qint64> rc = replyCode(reply);
-                if (!rc || *rc != 0)
+                if (!rc || *rc != 0) {
                     why = QStringLiteral("rc=%1 %2")
                               .arg(rc ? QString::number(*rc) : QStringLiteral("?"),
                                   reply.value(QStringLiteral("msg")).toString());
+                    if (rc)
+                        failure = judgeUpdateRc(*rc);
+                }
             }
             if (why.isEmpty()) {
                 velLog(QStringLiteral("wav上传成功，录音更新成功"));
@@ -273,7 +470,7 @@ void VelRecordSaveQueue::httpUpdateRecordWithRecordId(
                 velLog(why);
             }
             if (done)
-                done(why.isEmpty(), why);
+                done(why.isEmpty(), why, failure);
         });
 }
 
@@ -281,73 +478,302 @@ void VelRecordSaveQueue::update(const QString &key)
 {
     const Entry *entry = find(key);
     QPointer<VelRecordSaveQueue> self(this);
-    httpUpdateRecordWithRecordId(entry->recordId, entry->playURL, [self, key](bool ok, const QString &why) {
-        if (!self || !self->find(key))
-            return;
-        if (ok)
-            self->finish(key);
-        else
-            self->defer(key, why);
-    });
+    httpUpdateRecordWithRecordId(
+        entry->recordId, entry->playURL, [self, key](bool ok, const QString &why, Failure failure) {
+            if (!self || !self->find(key))
+                return;
+            if (ok)
+                self->finish(key);
+            else if (failure == Failure::Permanent)
+                self->refuse(key, why, true);
+            else
+                self->defer(key, why, failure);
+        });
+}
+
+void VelRecordSaveQueue::release(Entry &entry)
+{
+    if (!entry.busy)
+        return;
+    entry.busy = false;
+    --m_running;
+}
+
+void VelRecordSaveQueue::remove(const QString &key)
+{
+    if (!m_keys.remove(key))
+        return;
+    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
+                        [&key](const Entry &entry) { return entry.key == key; }),
+        m_entries.end());
+    storeSoon();
 }
 
 void VelRecordSaveQueue::finish(const QString &key)
 {
-    const Entry done = *find(key);
-    drop(key);
+    Entry *entry = find(key);
+    release(*entry);
+    const Entry done = *entry;
+    remove(key);
+    m_failStreak = 0;
+    m_holdUntil = 0;
     emit saveProgressed(done.fileName, QStringLiteral("updated"));
     m_savedThisRun.append(done.fileName);
     VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadRecordListNotifation));
     emit recordSaved(done.fileName, done.recordId);
+    schedulePump();
 }
 
-void VelRecordSaveQueue::defer(const QString &key, const QString &reason)
+void VelRecordSaveQueue::defer(const QString &key, const QString &reason, Failure failure)
 {
+    if (failure == Failure::Permanent) {
+        refuse(key, reason, true);
+        return;
+    }
     Entry *entry = find(key);
-    entry->busy = false;
-    ++entry->attempts;
-    const int pause = backoffMs(entry->attempts);
-    store();
-    velLog(QStringLiteral("录音保存未完成（%1），%2 秒后重试：%3")
-               .arg(reason)
-               .arg(pause / 1000.0)
-               .arg(entry->fileName));
-    logPending();
+    release(*entry);
+    // Offline tries reach no one: they are not counted against the save.
+    if (failure == Failure::Passing && ++entry->attempts >= kMaxAttempts) {
+        refuse(key, QStringLiteral("已尝试 %1 次：%2").arg(QString::number(entry->attempts), reason), true);
+        return;
+    }
+    // The service or the network is the likely cause: every save waits, with
+    // pauses that grow while failures follow each other.
+    ++m_failStreak;
+    const qint64 t = now();
+    const int pause = std::max(backoffMs(std::max(entry->attempts, 1)), backoffMs(m_failStreak));
+    entry->dueAt = t + pause;
+    m_holdUntil = std::max(m_holdUntil, t + backoffMs(m_failStreak));
+    storeSoon();
+    velLog(QStringLiteral("录音保存未完成（%1），%2 秒后重试：%3（待保存 %4 个）")
+               .arg(reason, QString::number(pause / 1000.0), entry->fileName,
+                   QString::number(m_entries.size())));
     const QString fileName = entry->fileName;
-    QTimer::singleShot(pause, this, [this, key] { run(key); });
+    schedulePump();
     emit saveDeferred(fileName, reason);
 }
 
-void VelRecordSaveQueue::drop(const QString &key)
+void VelRecordSaveQueue::refuse(const QString &key, const QString &reason, bool fileKept)
 {
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                        [&key](const Entry &entry) { return entry.key == key; }),
-        m_entries.end());
-    store();
+    Entry *entry = find(key);
+    release(*entry);
+    const QString fileName = entry->fileName;
+    const QString filePath = entry->filePath.isEmpty() ? entry->fileName : entry->filePath;
+    velLog(QStringLiteral("录音未能保存到云端，不再重试（%1）：%2").arg(reason, filePath));
+    remove(key);
+    tellRefused(filePath, fileKept);
+    emit saveRefused(fileName, reason);
+    schedulePump();
+}
+
+void VelRecordSaveQueue::dropUnusable(const QString &key, const QString &reason)
+{
+    Entry *entry = find(key);
+    release(*entry);
+    const QString filePath = entry->filePath;
+    remove(key);
+    noteDropped(filePath, reason);
+    emit saveDropped(filePath, reason);
+    schedulePump();
+}
+
+void VelRecordSaveQueue::noteDropped(const QString &filePath, const QString &reason)
+{
+    if (m_droppedLogged < kDroppedLinesLogged) {
+        ++m_droppedLogged;
+        velLog(QStringLiteral("待保存录音不是本应用的录音文件，已丢弃（%1）：%2").arg(reason, filePath));
+        return;
+    }
+    ++m_droppedQuiet;
+    if (!m_droppedSummary.isActive())
+        m_droppedSummary.start(2000);
+}
+
+void VelRecordSaveQueue::tellRefused(const QString &filePath, bool fileKept)
+{
+    m_refusals.append({filePath, fileKept});
+    if (m_noticeTimer.isActive())
+        return;
+    const qint64 since = m_lastNotice < 0 ? kNoticeGapMs : now() - m_lastNotice;
+    if (since >= kNoticeGapMs)
+        showRefusals();
+    else
+        m_noticeTimer.start(int(kNoticeGapMs - since));
+}
+
+void VelRecordSaveQueue::showRefusals()
+{
+    if (m_refusals.isEmpty())
+        return;
+    QString body;
+    if (m_refusals.size() == 1) {
+        const Refusal &refusal = m_refusals.first();
+        body = refusal.fileKept ? RakLocalizedString::rakAppLocalizedString(
+                   QStringLiteral("录音未能保存到云端，已保存在本地：%1"))
+                                      .arg(refusal.fileName)
+                                : RakLocalizedString::rakAppLocalizedString(
+                                    QStringLiteral("录音未能保存到云端，录音文件已不存在：%1"))
+                                      .arg(refusal.fileName);
+    } else {
+        body = RakLocalizedString::rakAppLocalizedString(
+            QStringLiteral("%1 个录音未能保存到云端，已保存在本地：%2"))
+                   .arg(m_refusals.size())
+                   .arg(VelSanboxFileManager::sharedManager().recordingsDirectory());
+    }
+    m_refusals.clear();
+    m_lastNotice = now();
+    const QString title = QStringLiteral("Travik Vazade");
+    if (m_notify)
+        m_notify(title, body);
+    else
+        DesktopNotifier::notify(title, body);
 }
 
 void VelRecordSaveQueue::logPending() const
 {
     if (m_entries.isEmpty())
         return;
+    // A handful by name: the list may be long.
+    constexpr qsizetype kNamed = 10;
     QStringList lines;
-    for (const Entry &entry : m_entries) {
+    for (qsizetype i = 0; i < std::min(kNamed, m_entries.size()); ++i) {
+        const Entry &entry = m_entries.at(i);
         const char *step = entry.recordId.isEmpty() ? "新建" : entry.playURL.isEmpty() ? "上传" : "更新";
         lines << QStringLiteral("%1（待%2，已试 %3 次）")
                      .arg(entry.fileName, QString::fromUtf8(step))
                      .arg(entry.attempts);
     }
+    if (m_entries.size() > kNamed)
+        lines << QStringLiteral("……");
     velLog(QStringLiteral("待保存的录音 %1 个：%2").arg(m_entries.size()).arg(lines.join(QStringLiteral("；"))));
 }
 
-void VelRecordSaveQueue::load()
+QList<QByteArray> VelRecordSaveQueue::arrayElements(const QByteArray &text, bool *complete)
 {
-    QFile file(m_storePath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (complete)
+        *complete = false;
+    QList<QByteArray> elements;
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    const auto skipSpace = [&] {
+        while (i < size && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t'))
+            ++i;
+    };
+    skipSpace();
+    if (i >= size || text[i] != '[')
+        return elements;
+    ++i;
+    while (true) {
+        skipSpace();
+        if (i >= size)
+            return elements;
+        if (text[i] == ']') {
+            if (complete)
+                *complete = true;
+            return elements;
+        }
+        const qsizetype start = i;
+        int depth = 0;
+        bool inString = false;
+        for (; i < size; ++i) {
+            const char c = text[i];
+            if (inString) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '"')
+                    inString = false;
+                continue;
+            }
+            if (c == '"') {
+                inString = true;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    break; // the array's own end
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+        }
+        if (i >= size || depth != 0 || inString)
+            return elements; // cut off
+        elements.append(text.mid(start, i - start).trimmed());
+        if (text[i] == ',')
+            ++i;
+    }
+}
+
+void VelRecordSaveQueue::loadPending()
+{
+    const QByteArray native = QFile::encodeName(m_storePath);
+    struct stat seen = {};
+    if (::lstat(native.constData(), &seen) != 0) {
+        emit pendingLoaded(0);
+        schedulePump();
         return;
-    const QJsonArray saved = QJsonDocument::fromJson(file.readAll()).array();
-    for (const QJsonValue &value : saved) {
-        const QJsonObject object = value.toObject();
+    }
+    if (S_ISLNK(seen.st_mode) || !S_ISREG(seen.st_mode) || !(seen.st_mode & S_IWUSR)) {
+        // A list that cannot be written back would be sent again at every
+        // start: it is left as it is.
+        store(); // says once why it is not written
+        emit pendingLoaded(0);
+        schedulePump();
+        return;
+    }
+    const auto keepAside = [this](const QString &why) {
+        const QString aside = m_storePath + QStringLiteral(".broken-")
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (::rename(QFile::encodeName(m_storePath).constData(), QFile::encodeName(aside).constData()) == 0)
+            velLog(QStringLiteral("待保存录音列表%1，已另存为：%2").arg(why, aside));
+        else
+            velLog(QStringLiteral("待保存录音列表%1，无法另存：%2")
+                       .arg(why, QString::fromLocal8Bit(strerror(errno))));
+    };
+    if (seen.st_size > kMaxStoreBytes) {
+        keepAside(QStringLiteral("过大（%1 字节）").arg(qint64(seen.st_size)));
+        emit pendingLoaded(0);
+        schedulePump();
+        return;
+    }
+    QByteArray text;
+    {
+        const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened = {};
+        QFile file;
+        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)
+            || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0 && !file.isOpen())
+                ::close(fd);
+            velLog(QStringLiteral("无法读取待保存录音列表：%1").arg(m_storePath));
+            emit pendingLoaded(0);
+            schedulePump();
+            return;
+        }
+        text = file.read(kMaxStoreBytes);
+    }
+
+    QList<QJsonObject> objects;
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    bool broken = false;
+    if (error.error == QJsonParseError::NoError && document.isArray()) {
+        for (const QJsonValue &value : document.array())
+            objects.append(value.toObject());
+    } else {
+        // Every complete entry of a cut-off or damaged list is still a
+        // recording waiting to be saved.
+        broken = true;
+        for (const QByteArray &element : arrayElements(text)) {
+            const QJsonDocument one = QJsonDocument::fromJson(element);
+            if (one.isObject())
+                objects.append(one.object());
+        }
+    }
+
+    int taken = 0;
+    int dropped = 0;
+    for (const QJsonObject &object : std::as_const(objects)) {
         Entry entry;
         entry.key = object.value(QStringLiteral("key")).toString();
         entry.record = object.value(QStringLiteral("record")).toObject().toVariantMap();
@@ -355,17 +781,63 @@ void VelRecordSaveQueue::load()
         entry.filePath = object.value(QStringLiteral("filePath")).toString();
         entry.recordId = object.value(QStringLiteral("recordId")).toString();
         entry.playURL = object.value(QStringLiteral("playURL")).toString();
-        entry.attempts = object.value(QStringLiteral("attempts")).toInt();
-        if (entry.key.isEmpty() || entry.record.isEmpty() || find(entry.key))
+        entry.attempts = std::clamp(object.value(QStringLiteral("attempts")).toInt(), 0, kMaxAttempts);
+        if (entry.key.isEmpty() || entry.record.isEmpty() || m_keys.contains(entry.key))
             continue;
+        if (!isRecordingOfOurs(entry)) {
+            ++dropped;
+            noteDropped(entry.filePath, QStringLiteral("不在录音文件夹中或不是本应用的文件名"));
+            emit saveDropped(entry.filePath, QStringLiteral("不是本应用的录音文件"));
+            continue;
+        }
         m_entries.append(entry);
+        m_keys.insert(entry.key);
+        ++taken;
     }
+    if (broken) {
+        keepAside(QStringLiteral("无法完整解析（恢复 %1 个）").arg(taken));
+        store();
+    } else if (dropped > 0) {
+        storeSoon();
+    }
+    velLog(QStringLiteral("读取待保存录音 %1 个，丢弃 %2 个").arg(taken).arg(dropped));
+    logPending();
+    emit pendingLoaded(taken);
+    schedulePump();
 }
 
-void VelRecordSaveQueue::store() const
+void VelRecordSaveQueue::storeSoon()
 {
+    if (!m_storeTimer.isActive())
+        m_storeTimer.start(kStoreDelayMs);
+}
+
+void VelRecordSaveQueue::store()
+{
+    m_storeTimer.stop();
+    if (m_storeRefused)
+        return;
+    // Written beside the real file and renamed over it; never through a
+    // link, and a file made read-only stays as it is.
+    struct stat seen = {};
+    if (statOf(m_storePath, seen)) {
+        QString why;
+        if (S_ISLNK(seen.st_mode))
+            why = QStringLiteral("是符号链接");
+        else if (!S_ISREG(seen.st_mode))
+            why = QStringLiteral("不是普通文件");
+        else if (!(seen.st_mode & S_IWUSR))
+            why = QStringLiteral("是只读的");
+        if (!why.isEmpty()) {
+            m_storeRefused = true;
+            velLog(
+                QStringLiteral("待保存录音列表%1，不读取也不写入，本次运行中的待保存录音只保存在内存中：%2")
+                    .arg(why, m_storePath));
+            return;
+        }
+    }
     QJsonArray saved;
-    for (const Entry &entry : m_entries) {
+    for (const Entry &entry : std::as_const(m_entries)) {
         saved.append(QJsonObject {{QStringLiteral("key"), entry.key},
             {QStringLiteral("record"), QJsonObject::fromVariantMap(entry.record)},
             {QStringLiteral("fileName"), entry.fileName}, {QStringLiteral("filePath"), entry.filePath},
@@ -373,13 +845,18 @@ void VelRecordSaveQueue::store() const
             {QStringLiteral("attempts"), entry.attempts}});
     }
     QDir().mkpath(QFileInfo(m_storePath).absolutePath());
-    QSaveFile file(m_storePath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    QTemporaryFile file(m_storePath + QStringLiteral(".XXXXXX"));
+    file.setAutoRemove(true);
+    const QByteArray bytes = QJsonDocument(saved).toJson(QJsonDocument::Compact);
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
         velLog(QStringLiteral("无法保存待上传录音列表：%1").arg(file.errorString()));
         return;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(saved).toJson(QJsonDocument::Compact));
-    if (!file.commit())
-        velLog(QStringLiteral("无法保存待上传录音列表：%1").arg(file.errorString()));
+    // rename() replaces the name itself, whatever it points to.
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(m_storePath).constData())
+        != 0) {
+        velLog(QStringLiteral("无法保存待上传录音列表：%1").arg(QString::fromLocal8Bit(strerror(errno))));
+        return;
+    }
+    file.setAutoRemove(false);
 }

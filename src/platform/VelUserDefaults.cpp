@@ -7,7 +7,13 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "util/VelLog.h"
+
+#include <QCoreApplication>
+#include <QSet>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,17 +24,59 @@ QString defaultPath()
            + QStringLiteral("/defaults.ini");
 }
 
-// The file is created 0600 before QSettings ever writes it; QSettings keeps the
-// permissions of an existing file when it saves.
-void ensurePrivateFile(const QString &path)
+enum class FileState { Writable, Link, NotRegular, ReadOnly };
+
+// The file is created 0600 before QSettings ever writes it (QSettings keeps
+// the permissions of an existing file when it saves). An existing file loses
+// any group and other permissions but is never made writable, and a link is
+// never followed: a dotfile manager's link stays a link to an unchanged file.
+FileState preparePrivateFile(const QString &path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    struct stat seen = {};
+    if (::lstat(native.constData(), &seen) != 0) {
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return FileState::Writable;
+        }
+        if (::lstat(native.constData(), &seen) != 0)
+            return FileState::Writable; // QSettings says why it cannot write
+    }
+    if (S_ISLNK(seen.st_mode))
+        return FileState::Link;
+    if (!S_ISREG(seen.st_mode))
+        return FileState::NotRegular;
+    if (!(seen.st_mode & S_IWUSR))
+        return FileState::ReadOnly;
+    if (seen.st_mode & (S_IRWXG | S_IRWXO)) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened = {};
+        if (fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_ino == seen.st_ino
+            && opened.st_dev == seen.st_dev)
+            ::fchmod(fd, opened.st_mode & S_IRWXU);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return FileState::Writable;
 }
+
+FileState currentState(const QString &path)
+{
+    struct stat seen = {};
+    if (::lstat(QFile::encodeName(path).constData(), &seen) != 0)
+        return FileState::Writable;
+    if (S_ISLNK(seen.st_mode))
+        return FileState::Link;
+    if (!S_ISREG(seen.st_mode))
+        return FileState::NotRegular;
+    return seen.st_mode & S_IWUSR ? FileState::Writable : FileState::ReadOnly;
+}
+
+// Settings that must never reach the disk are kept by a QSettings whose file
+// lies under /dev/null: it can never be created, whoever runs the app.
+const QString kNeverWritten = QStringLiteral("/dev/null/defaults.ini");
 
 } // namespace
 
@@ -50,8 +98,55 @@ void VelUserDefaults::open(const QString &path)
     if (m_settings)
         m_settings->sync();
     m_path = path;
-    ensurePrivateFile(m_path);
-    m_settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
+    const FileState state = preparePrivateFile(m_path);
+    if (state == FileState::Writable) {
+        m_settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
+        return;
+    }
+    keepInMemory(int(state), nullptr);
+}
+
+void VelUserDefaults::keepInMemory(int why, QSettings *current)
+{
+    const auto state = FileState(why);
+    static QSet<QString> told;
+    if (!told.contains(m_path)) {
+        told.insert(m_path);
+        const QString what = state == FileState::Link ? QStringLiteral("是符号链接")
+            : state == FileState::ReadOnly            ? QStringLiteral("是只读的")
+                                                      : QStringLiteral("不是普通文件");
+        velLog(QStringLiteral("设置文件%1，本次运行中的设置更改不会写入：%2").arg(what, m_path));
+    }
+    auto memory = std::make_unique<QSettings>(kNeverWritten, QSettings::IniFormat);
+    if (current) {
+        for (const QString &key : current->allKeys())
+            memory->setValue(key, current->value(key));
+    } else {
+        // Read (a link is read through: only writing it is refused), unless
+        // reading could block on a FIFO or a device.
+        QFileInfo target(m_path);
+        if (target.exists() && target.isFile()) {
+            const QSettings stored(m_path, QSettings::IniFormat);
+            for (const QString &key : stored.allKeys())
+                memory->setValue(key, stored.value(key));
+        }
+    }
+    m_settings = std::move(memory);
+}
+
+void VelUserDefaults::guardWrites()
+{
+    if (m_settings->fileName() == kNeverWritten)
+        return;
+    const FileState state = currentState(m_path);
+    if (state == FileState::Writable)
+        return;
+    // The file turned into a link (or read-only) while the app ran. The old
+    // object may hold changes it would write through the link when it goes:
+    // it is never deleted, and its pending write is withdrawn.
+    QSettings *old = m_settings.release();
+    QCoreApplication::removePostedEvents(old, QEvent::UpdateRequest);
+    keepInMemory(int(state), old);
 }
 
 QString VelUserDefaults::filePath() const
@@ -127,18 +222,21 @@ void VelUserDefaults::setObject(const QVariant &value, const QString &key)
         removeObjectForKey(key);
         return;
     }
+    guardWrites();
     m_settings->setValue(key, value);
     emit didWrite(key);
 }
 
 void VelUserDefaults::removeObjectForKey(const QString &key)
 {
+    guardWrites();
     m_settings->remove(key);
     emit didWrite(key);
 }
 
 bool VelUserDefaults::synchronize()
 {
+    guardWrites();
     m_settings->sync();
     return m_settings->status() == QSettings::NoError;
 }

@@ -11,7 +11,9 @@ class QSettings;
 
 // The per-user preferences domain of the application: one INI file under the
 // user's configuration folder, created with mode 0600 because it holds
-// account data. Every write goes through here; didWrite() is emitted for each
+// account data, and written atomically beside itself. A file that is a link
+// (a dotfile manager's) or read-only is read but never written: changes stay
+// in memory for the run. Every write goes through here; didWrite() is emitted for each
 // so that observers (and tests) can see what was stored.
 class VelUserDefaults : public QObject
 {
@@ -53,6 +55,12 @@ private:
     VelUserDefaults();
     ~VelUserDefaults() override;
     void open(const QString &path);
+    // The settings stay in memory only: the file is a link, read-only or no
+    // regular file (why: the file's state), said once in the log.
+    void keepInMemory(int why, QSettings *current);
+    // Before each write: a file that turned into a link or read-only is
+    // left alone from then on.
+    void guardWrites();
 
     QString m_path;
     std::unique_ptr<QSettings> m_settings;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -62,6 +63,12 @@ QString VelSanboxFileManager::recordingFilePath(const QString &fileName) const
     if (folder.isEmpty())
         return QString();
     return QDir(folder).filePath(fileName);
+}
+
+bool VelSanboxFileManager::isRecordingFileName(const QString &fileName)
+{
+    static const QRegularExpression ours(QStringLiteral("^\\S+ \\d{14} [^/\\\\]+\\.wav$"));
+    return ours.match(fileName).hasMatch();
 }
 
 std::unique_ptr<QFile> VelSanboxFileManager::createFileHandleWithPath(const QString &path, bool isAppend) const

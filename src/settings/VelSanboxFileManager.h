@@ -24,6 +24,9 @@ public:
     // The path of a recording inside the recordings folder. Only a bare file
     // name is accepted: anything with a folder part, "." or "..", gives empty.
     QString recordingFilePath(const QString &fileName) const;
+    // Whether a name has the form the app gives its recordings:
+    // "<MAC> <yyyyMMddHHmmss> <kind>.wav".
+    static bool isRecordingFileName(const QString &fileName);
 
     // A write-only handle in append mode, the file created 0644 when missing.
     // Without append an existing file is removed first. Null for an empty

@@ -18,12 +18,16 @@ QString VelLocalFailureSwitches::set(const QJsonObject &switches)
             next.m_recordUpdateRc = value.toInt();
         else if (name == QLatin1String("objectPutRefusals") && value.isDouble() && value.toInt() >= 0)
             next.m_objectPutRefusals = value.toInt();
+        else if (name == QLatin1String("objectPutRefusalStatus") && value.isDouble() && value.toInt() >= 400
+            && value.toInt() <= 599)
+            next.m_objectPutRefusalStatus = value.toInt();
         else if (name == QLatin1String("translationErrorCode") && (value.isString() || value.isNull()))
             next.m_translationErrorCode = value.toString();
         else
-            return QStringLiteral("unknown switch or wrong type: %1; send recordCreateRc (number), "
-                                  "recordCreateWithoutId (bool), recordUpdateRc (number), objectPutRefusals "
-                                  "(count), translationErrorCode (text or null)")
+            return QStringLiteral(
+                "unknown switch or wrong type: %1; send recordCreateRc (number), "
+                "recordCreateWithoutId (bool), recordUpdateRc (number), objectPutRefusals "
+                "(count), objectPutRefusalStatus (400-599), translationErrorCode (text or null)")
                 .arg(name);
     }
     *this = std::move(next);
@@ -36,6 +40,7 @@ QJsonObject VelLocalFailureSwitches::state() const
         {QStringLiteral("recordCreateWithoutId"), m_recordCreateWithoutId},
         {QStringLiteral("recordUpdateRc"), m_recordUpdateRc},
         {QStringLiteral("objectPutRefusals"), m_objectPutRefusals},
+        {QStringLiteral("objectPutRefusalStatus"), m_objectPutRefusalStatus},
         {QStringLiteral("translationErrorCode"),
             m_translationErrorCode.isEmpty() ? QJsonValue() : QJsonValue(m_translationErrorCode)}};
 }

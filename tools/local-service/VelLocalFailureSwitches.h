@@ -22,6 +22,8 @@ public:
     bool takeRecordCreateWithoutId();
     int takeRecordUpdateRc();
     bool takeObjectPutRefusal();
+    // The HTTP status of those refusals (503 unless set: 413, 403...).
+    int objectPutRefusalStatus() const { return m_objectPutRefusalStatus; }
     QString translationErrorCode() const { return m_translationErrorCode; }
 
 private:
@@ -29,5 +31,6 @@ private:
     bool m_recordCreateWithoutId = false;
     int m_recordUpdateRc = 0;
     int m_objectPutRefusals = 0;
+    int m_objectPutRefusalStatus = 503;
     QString m_translationErrorCode;
 };

@@ -145,8 +145,14 @@ VelLocalReply VelLocalObjectStorage::put(const VelLocalRequest &request, const Q
     const QString refusal = checkAuthorization(request, key, &code);
     if (!refusal.isEmpty())
         return ossError(403, code, refusal);
-    if (m_failures && m_failures->takeObjectPutRefusal())
-        return ossError(503, "ServiceUnavailable", QStringLiteral("Refused by the test switch."));
+    if (m_failures && m_failures->takeObjectPutRefusal()) {
+        const int status = m_failures->objectPutRefusalStatus();
+        return ossError(status,
+            status == 413       ? "EntityTooLarge"
+                : status == 503 ? "ServiceUnavailable"
+                                : "AccessDenied",
+            QStringLiteral("Refused by the test switch."));
+    }
 
     const QByteArray md5 = QCryptographicHash::hash(request.body, QCryptographicHash::Md5);
     const QByteArray contentMd5 = request.header("content-md5");

@@ -8,8 +8,12 @@
 #include "speech/VelLanguageRecord.h"
 #include "speech/VelLanguageZhimuUtils.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -287,6 +291,70 @@ private slots:
         const QString b = user.createCUID(QStringLiteral("p"));
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(a).hasMatch());
         QVERIFY(a != b);
+    }
+
+    // A defaults file that is a link (a dotfile manager's) or read-only is
+    // read but never written: the link stays a link, its target and the
+    // read-only file keep their bytes and permissions; the changes hold in
+    // memory for the run. A private file is replaced atomically beside itself.
+    void linkedOrReadOnlyDefaultsAreLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("symlink") << "link";
+        QTest::newRow("symlink to a read-only file") << "link-readonly";
+        QTest::newRow("read-only file") << "readonly";
+    }
+    void linkedOrReadOnlyDefaultsAreLeftAlone()
+    {
+        QFETCH(QString, kind);
+        const QString target = m_dir.filePath(kind + QStringLiteral("-target.ini"));
+        const QString path
+            = kind.startsWith(QLatin1String("link")) ? m_dir.filePath(kind + QStringLiteral(".ini")) : target;
+        QFile::remove(target);
+        QFile::remove(path);
+        const QByteArray original = "[General]\naccoutNameKey=kept\n";
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(original);
+        }
+        const QFile::Permissions permissions = kind.endsWith(QLatin1String("readonly"))
+            ? QFile::ReadOwner
+            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        QVERIFY(QFile::setPermissions(target, permissions));
+        if (path != target)
+            QVERIFY(QFile::link(target, path));
+
+        defaults().reloadForTesting(path);
+        QCOMPARE(defaults().stringForKey(QStringLiteral("accoutNameKey")), QStringLiteral("kept"));
+        defaults().setString(QStringLiteral("changed"), QStringLiteral("accoutNameKey"));
+        defaults().synchronize();
+        QCoreApplication::processEvents();
+        QCOMPARE(defaults().stringForKey(QStringLiteral("accoutNameKey")), QStringLiteral("changed"));
+        defaults().reloadForTesting(path);
+
+        QCOMPARE(QFileInfo(path).isSymLink(), path != target);
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), original);
+        QCOMPARE(QFile::permissions(target) & 0x7077, permissions & 0x7077);
+        QVERIFY(QDir(m_dir.path())
+                    .entryList({kind + QStringLiteral("*.lock"), kind + QStringLiteral("*.ini.*")},
+                        QDir::Files | QDir::Hidden)
+                    .isEmpty());
+    }
+
+    void privateDefaultsAreWrittenInPlaceOfTheFile()
+    {
+        const QString path = defaults().filePath();
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        defaults().reloadForTesting(path);
+        defaults().setString(QStringLiteral("written"), QStringLiteral("accoutNameKey"));
+        QVERIFY(defaults().synchronize());
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(QFile::permissions(path) & 0x7077, (QFile::ReadOwner | QFile::WriteOwner) & 0x7077);
+        QSettings stored(path, QSettings::IniFormat);
+        QCOMPARE(stored.value(QStringLiteral("accoutNameKey")).toString(), QStringLiteral("written"));
     }
 
     void deviceRecordIsOneWhicheverThreadAsksFirst()
