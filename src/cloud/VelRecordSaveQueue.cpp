@@ -706,6 +706,10 @@ QList<QByteArray> VelRecordSaveQueue::arrayElements(const QByteArray &text, bool
 
 void VelRecordSaveQueue::loadPending()
 {
+    m_loadDone = true;
+    // Saves begun before the file was read are written with its entries.
+    if (!m_entries.isEmpty())
+        storeSoon();
     const QByteArray native = QFile::encodeName(m_storePath);
     struct stat seen = {};
     if (::lstat(native.constData(), &seen) != 0) {
@@ -817,6 +821,8 @@ void VelRecordSaveQueue::store()
     m_storeTimer.stop();
     if (m_storeRefused)
         return;
+    if (m_loadRequested && !m_loadDone)
+        return; // the file still holds entries not read yet
     // Written beside the real file and renamed over it; never through a
     // link, and a file made read-only stays as it is.
     struct stat seen = {};

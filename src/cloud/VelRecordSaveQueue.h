@@ -146,6 +146,7 @@ private:
     Backoff m_backoff;
     bool m_watching = false;
     bool m_loadRequested = false;
+    bool m_loadDone = false;
     QStringList m_savedThisRun;
     Notify m_notify;
 

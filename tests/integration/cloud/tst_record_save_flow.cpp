@@ -430,6 +430,25 @@ private slots:
         QCOMPARE(keptAside.readAll(), cut);
     }
 
+    // A recording ended in the first moments of a run, before the list of an
+    // earlier run is read, does not overwrite that list.
+    void saveBeforeTheListIsReadKeepsTheList()
+    {
+        const QString earlier = QStringLiteral("66FF00000000 20260111120001 录音.wav");
+        const QString now = QStringLiteral("66FF00000000 20260111120002 录音.wav");
+        const QString storePath = m_store.filePath(QStringLiteral("early.json"));
+        writeStore(storePath, {entry(earlier, writeWav(m_files.path(), earlier))});
+        VelRecordSaveQueue queue(storePath);
+        QSignalSpy loaded(&queue, &VelRecordSaveQueue::pendingLoaded);
+        QSignalSpy saved(&queue, &VelRecordSaveQueue::recordSaved);
+        queue.resumePending();
+        queue.saveRecord(recordFor(now, QString()), now, writeWav(m_files.path(), now));
+        QVERIFY(loaded.wait(5000));
+        QCOMPARE(loaded.first().at(0).toInt(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, 15000);
+        QCOMPARE(recordsNamed(earlier).size(), 1);
+    }
+
     // The pending-saves file is never written through a link, and a
     // read-only one stays as it is.
     void pendingFileLinkOrReadOnlyIsLeftAlone_data()
