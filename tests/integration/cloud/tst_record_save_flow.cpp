@@ -275,13 +275,17 @@ private slots:
         QTest::addColumn<QByteArray>("switches");
         QTest::addColumn<bool>("unreachable");
         QTest::newRow("store busy (503, twice)") << QByteArray(R"({"objectPutRefusals": 2})") << false;
+        QTest::newRow("store: too many requests (429, twice)")
+            << QByteArray(R"({"objectPutRefusals": 2, "objectPutRefusalStatus": 429})") << false;
         QTest::newRow("no network") << QByteArray() << true;
     }
     void passingFailuresAreRetriedUntilSaved()
     {
         QFETCH(QByteArray, switches);
         QFETCH(bool, unreachable);
-        const QString name = QStringLiteral("CD0000000000 2026010512000%1 录音.wav").arg(unreachable ? 1 : 2);
+        const QString name
+            = QStringLiteral("CD0000000000 20260105%1 录音.wav")
+                  .arg(qHash(QByteArray(QTest::currentDataTag())) % 1000000, 6, 10, QLatin1Char('0'));
         const QString path = writeWav(m_files.path(), name);
         if (!switches.isEmpty())
             QCOMPARE(failures("POST", switches).status, 200);
