@@ -283,7 +283,7 @@ void VelRecordSaveQueue::pump()
         wakeAt(std::max(nextDue, m_holdUntil));
 }
 
-bool VelRecordSaveQueue::isRecordingOfOurs(const Entry &entry)
+bool VelRecordSaveQueue::isRecordingOfOurs(const Entry &entry, QHash<QString, bool> &folders)
 {
     // Only a recording the app made: its own name form, directly in the
     // recordings folder (or the Documents folder, the default one).
@@ -291,15 +291,20 @@ bool VelRecordSaveQueue::isRecordingOfOurs(const Entry &entry)
     if (!info.isAbsolute() || info.fileName() != entry.fileName
         || !VelSanboxFileManager::isRecordingFileName(entry.fileName))
         return false;
+    // Many entries share a folder: each is looked at once per reading.
+    const QString path = info.path();
+    const auto known = folders.constFind(path);
+    if (known != folders.cend())
+        return *known;
     auto &files = VelSanboxFileManager::sharedManager();
-    const QString folder = QFileInfo(info.path()).canonicalFilePath();
-    if (folder.isEmpty())
-        return false;
-    for (const QString &allowed : {files.recordingsDirectory(), files.getDocumentPath()}) {
-        if (!allowed.isEmpty() && QFileInfo(allowed).canonicalFilePath() == folder)
-            return true;
+    const QString folder = QFileInfo(path).canonicalFilePath();
+    bool allowed = false;
+    for (const QString &ours : {files.recordingsDirectory(), files.getDocumentPath()}) {
+        if (!folder.isEmpty() && !ours.isEmpty() && QFileInfo(ours).canonicalFilePath() == folder)
+            allowed = true;
     }
-    return false;
+    folders.insert(path, allowed);
+    return allowed;
 }
 
 void VelRecordSaveQueue::run(const QString &key)
@@ -363,6 +368,7 @@ void VelRecordSaveQueue::create(const QString &key)
                 return;
             }
             saved->recordId = recordId;
+            saved->stored.clear();
             self->m_failStreak = 0;
             self->storeSoon();
             emit self->saveProgressed(saved->fileName, QStringLiteral("created"));
@@ -427,6 +433,7 @@ void VelRecordSaveQueue::upload(const QString &key)
                     }
                     velLog(QStringLiteral("阿里云返回播放链接：%1").arg(upload.result));
                     saved->playURL = upload.result;
+                    saved->stored.clear();
                     self->m_failStreak = 0;
                     self->storeSoon();
                     emit self->saveProgressed(saved->fileName, QStringLiteral("uploaded"));
@@ -533,7 +540,11 @@ void VelRecordSaveQueue::defer(const QString &key, const QString &reason, Failur
     Entry *entry = find(key);
     release(*entry);
     // Offline tries reach no one: they are not counted against the save.
-    if (failure == Failure::Passing && ++entry->attempts >= kMaxAttempts) {
+    if (failure == Failure::Passing) {
+        ++entry->attempts;
+        entry->stored.clear();
+    }
+    if (entry->attempts >= kMaxAttempts) {
         refuse(key, QStringLiteral("已尝试 %1 次：%2").arg(QString::number(entry->attempts), reason), true);
         return;
     }
@@ -704,40 +715,36 @@ QList<QByteArray> VelRecordSaveQueue::arrayElements(const QByteArray &text, bool
     }
 }
 
+void VelRecordSaveQueue::keepAside(const QString &why)
+{
+    const QString aside = m_storePath + QStringLiteral(".broken-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (::rename(QFile::encodeName(m_storePath).constData(), QFile::encodeName(aside).constData()) == 0)
+        velLog(QStringLiteral("待保存录音列表%1，已另存为：%2").arg(why, aside));
+    else
+        velLog(QStringLiteral("待保存录音列表%1，无法另存：%2")
+                   .arg(why, QString::fromLocal8Bit(strerror(errno))));
+}
+
 void VelRecordSaveQueue::loadPending()
 {
-    m_loadDone = true;
-    // Saves begun before the file was read are written with its entries.
-    if (!m_entries.isEmpty())
-        storeSoon();
     const QByteArray native = QFile::encodeName(m_storePath);
     struct stat seen = {};
     if (::lstat(native.constData(), &seen) != 0) {
-        emit pendingLoaded(0);
-        schedulePump();
+        finishLoading();
         return;
     }
     if (S_ISLNK(seen.st_mode) || !S_ISREG(seen.st_mode) || !(seen.st_mode & S_IWUSR)) {
         // A list that cannot be written back would be sent again at every
         // start: it is left as it is.
+        m_loadDone = true;
         store(); // says once why it is not written
-        emit pendingLoaded(0);
-        schedulePump();
+        finishLoading();
         return;
     }
-    const auto keepAside = [this](const QString &why) {
-        const QString aside = m_storePath + QStringLiteral(".broken-")
-            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        if (::rename(QFile::encodeName(m_storePath).constData(), QFile::encodeName(aside).constData()) == 0)
-            velLog(QStringLiteral("待保存录音列表%1，已另存为：%2").arg(why, aside));
-        else
-            velLog(QStringLiteral("待保存录音列表%1，无法另存：%2")
-                       .arg(why, QString::fromLocal8Bit(strerror(errno))));
-    };
     if (seen.st_size > kMaxStoreBytes) {
         keepAside(QStringLiteral("过大（%1 字节）").arg(qint64(seen.st_size)));
-        emit pendingLoaded(0);
-        schedulePump();
+        finishLoading();
         return;
     }
     QByteArray text;
@@ -750,34 +757,35 @@ void VelRecordSaveQueue::loadPending()
             if (fd >= 0 && !file.isOpen())
                 ::close(fd);
             velLog(QStringLiteral("无法读取待保存录音列表：%1").arg(m_storePath));
-            emit pendingLoaded(0);
-            schedulePump();
+            finishLoading();
             return;
         }
         text = file.read(kMaxStoreBytes);
     }
+    // Element by element: every complete entry of a cut-off or damaged list
+    // is still a recording waiting to be saved. A long list is taken over a
+    // slice at a time, so the app keeps answering meanwhile.
+    m_reading = std::make_unique<Reading>();
+    bool complete = false;
+    m_reading->elements = arrayElements(text, &complete);
+    m_reading->broken = !complete;
+    readSome();
+}
 
-    QList<QJsonObject> objects;
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    bool broken = false;
-    if (error.error == QJsonParseError::NoError && document.isArray()) {
-        for (const QJsonValue &value : document.array())
-            objects.append(value.toObject());
-    } else {
-        // Every complete entry of a cut-off or damaged list is still a
-        // recording waiting to be saved.
-        broken = true;
-        for (const QByteArray &element : arrayElements(text)) {
-            const QJsonDocument one = QJsonDocument::fromJson(element);
-            if (one.isObject())
-                objects.append(one.object());
+void VelRecordSaveQueue::readSome()
+{
+    constexpr qsizetype kPerTurn = 2000;
+    Reading &reading = *m_reading;
+    const qsizetype end = std::min(reading.next + kPerTurn, reading.elements.size());
+    for (; reading.next < end; ++reading.next) {
+        const QByteArray element = reading.elements.at(reading.next);
+        reading.elements[reading.next] = QByteArray();
+        const QJsonDocument document = QJsonDocument::fromJson(element);
+        if (!document.isObject()) {
+            reading.broken = true;
+            continue;
         }
-    }
-
-    int taken = 0;
-    int dropped = 0;
-    for (const QJsonObject &object : std::as_const(objects)) {
+        const QJsonObject object = document.object();
         Entry entry;
         entry.key = object.value(QStringLiteral("key")).toString();
         entry.record = object.value(QStringLiteral("record")).toObject().toVariantMap();
@@ -786,28 +794,60 @@ void VelRecordSaveQueue::loadPending()
         entry.recordId = object.value(QStringLiteral("recordId")).toString();
         entry.playURL = object.value(QStringLiteral("playURL")).toString();
         entry.attempts = std::clamp(object.value(QStringLiteral("attempts")).toInt(), 0, kMaxAttempts);
+        if (entry.attempts == object.value(QStringLiteral("attempts")).toInt())
+            entry.stored = element;
         if (entry.key.isEmpty() || entry.record.isEmpty() || m_keys.contains(entry.key))
             continue;
-        if (!isRecordingOfOurs(entry)) {
-            ++dropped;
+        if (!isRecordingOfOurs(entry, reading.folders)) {
+            ++reading.dropped;
             noteDropped(entry.filePath, QStringLiteral("不在录音文件夹中或不是本应用的文件名"));
             emit saveDropped(entry.filePath, QStringLiteral("不是本应用的录音文件"));
             continue;
         }
         m_entries.append(entry);
         m_keys.insert(entry.key);
-        ++taken;
+        ++reading.taken;
     }
-    if (broken) {
-        keepAside(QStringLiteral("无法完整解析（恢复 %1 个）").arg(taken));
-        store();
-    } else if (dropped > 0) {
+    if (reading.next < reading.elements.size()) {
+        schedulePump(); // the first saves need not wait for the last entries
+        QTimer::singleShot(0, this, &VelRecordSaveQueue::readSome);
+        return;
+    }
+    finishLoading();
+}
+
+void VelRecordSaveQueue::finishLoading()
+{
+    m_loadDone = true;
+    int taken = 0;
+    if (m_reading) {
+        taken = m_reading->taken;
+        if (m_reading->broken) {
+            keepAside(QStringLiteral("无法完整解析（恢复 %1 个）").arg(taken));
+            store();
+        } else if (m_reading->dropped > 0) {
+            storeSoon();
+        }
+        velLog(QStringLiteral("读取待保存录音 %1 个，丢弃 %2 个").arg(taken).arg(m_reading->dropped));
+        m_reading.reset();
+    }
+    // Saves begun, or ended, while the file was read are written now.
+    if (taken > 0 || !m_entries.isEmpty())
         storeSoon();
-    }
-    velLog(QStringLiteral("读取待保存录音 %1 个，丢弃 %2 个").arg(taken).arg(dropped));
     logPending();
     emit pendingLoaded(taken);
     schedulePump();
+}
+
+QByteArray VelRecordSaveQueue::entryJson(const Entry &entry)
+{
+    return QJsonDocument(
+        QJsonObject {{QStringLiteral("key"), entry.key},
+            {QStringLiteral("record"), QJsonObject::fromVariantMap(entry.record)},
+            {QStringLiteral("fileName"), entry.fileName}, {QStringLiteral("filePath"), entry.filePath},
+            {QStringLiteral("recordId"), entry.recordId}, {QStringLiteral("playURL"), entry.playURL},
+            {QStringLiteral("attempts"), entry.attempts}})
+        .toJson(QJsonDocument::Compact);
 }
 
 void VelRecordSaveQueue::storeSoon()
@@ -842,18 +882,20 @@ void VelRecordSaveQueue::store()
             return;
         }
     }
-    QJsonArray saved;
-    for (const Entry &entry : std::as_const(m_entries)) {
-        saved.append(QJsonObject {{QStringLiteral("key"), entry.key},
-            {QStringLiteral("record"), QJsonObject::fromVariantMap(entry.record)},
-            {QStringLiteral("fileName"), entry.fileName}, {QStringLiteral("filePath"), entry.filePath},
-            {QStringLiteral("recordId"), entry.recordId}, {QStringLiteral("playURL"), entry.playURL},
-            {QStringLiteral("attempts"), entry.attempts}});
+    // Each entry is written as it was last turned into text: a long list
+    // costs no more than copying it.
+    QByteArray bytes = "[";
+    for (Entry &entry : m_entries) {
+        if (entry.stored.isEmpty())
+            entry.stored = entryJson(entry);
+        if (bytes.size() > 1)
+            bytes += ',';
+        bytes += entry.stored;
     }
+    bytes += ']';
     QDir().mkpath(QFileInfo(m_storePath).absolutePath());
     QTemporaryFile file(m_storePath + QStringLiteral(".XXXXXX"));
     file.setAutoRemove(true);
-    const QByteArray bytes = QJsonDocument(saved).toJson(QJsonDocument::Compact);
     if (!file.open() || file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
         velLog(QStringLiteral("无法保存待上传录音列表：%1").arg(file.errorString()));
         return;

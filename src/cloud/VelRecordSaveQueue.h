@@ -5,11 +5,13 @@
 #include <QVariantMap>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 // Saves ended recordings to the cloud: the record is created, its WAV file
 // uploaded, and the record updated with the file's play address; then
@@ -40,6 +42,8 @@ public:
         QByteArray contentMD5;
         qint64 md5Size = -1;
         qint64 md5Modified = -1;
+        // This entry as the file holds it; empty once a stored field changed.
+        QByteArray stored;
     };
 
     struct Backoff {
@@ -117,6 +121,9 @@ signals:
 
 private:
     void loadPending();
+    void readSome();
+    void finishLoading();
+    void keepAside(const QString &why);
     void schedulePump();
     void pump();
     void run(const QString &key);
@@ -133,7 +140,8 @@ private:
     void tellRefused(const QString &fileName, bool fileKept);
     void showRefusals();
     void noteDropped(const QString &filePath, const QString &reason);
-    bool isRecordingOfOurs(const Entry &entry);
+    bool isRecordingOfOurs(const Entry &entry, QHash<QString, bool> &folders);
+    static QByteArray entryJson(const Entry &entry);
     void storeSoon();
     void store();
     void logPending() const;
@@ -147,6 +155,16 @@ private:
     bool m_watching = false;
     bool m_loadRequested = false;
     bool m_loadDone = false;
+    // The pending-saves file being read, a slice per turn of the event loop.
+    struct Reading {
+        QList<QByteArray> elements;
+        qsizetype next = 0;
+        bool broken = false;
+        int taken = 0;
+        int dropped = 0;
+        QHash<QString, bool> folders;
+    };
+    std::unique_ptr<Reading> m_reading;
     QStringList m_savedThisRun;
     Notify m_notify;
 
