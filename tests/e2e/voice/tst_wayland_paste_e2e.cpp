@@ -4,6 +4,7 @@
 // real binary with the simulated receiver. The text must land in the field
 // exactly, the field must keep the focus, and the speech HUD must show at
 // the lower right above it (read from a screenshot of the compositor).
+#include "../../common/HeadlessSway.h"
 #include "speech/VelWavFile.h"
 
 #include <QDir>
@@ -23,16 +24,12 @@
 
 #include <cmath>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
 const QString kServicePath
     = QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
-constexpr int kWidth = 1280;
-constexpr int kHeight = 800;
-constexpr uid_t kNobody = 65534;
+constexpr int kWidth = HeadlessSway::kWidth;
+constexpr int kHeight = HeadlessSway::kHeight;
 
 QByteArray toneWav(int samples)
 {
@@ -53,8 +50,7 @@ class tst_wayland_paste_e2e : public QObject
     Q_OBJECT
 
     QTemporaryDir m_home;
-    QString m_runtime;
-    QProcess m_sway;
+    HeadlessSway m_sway;
     QProcess m_service;
     QProcess m_app;
     QProcess m_target;
@@ -128,64 +124,11 @@ class tst_wayland_paste_e2e : public QObject
 private slots:
     void initTestCase()
     {
-        const QString sway = QStandardPaths::findExecutable(QStringLiteral("sway"));
-        QVERIFY2(!sway.isEmpty(), "sway is not installed (scripts/setup installs it)");
         QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty());
         QVERIFY(m_home.isValid());
-        // The compositor's runtime folder belongs to the user it runs as.
-        m_runtime = m_home.filePath(QStringLiteral("runtime"));
-        QVERIFY(QDir().mkpath(m_runtime));
-        QFile::setPermissions(
-            m_runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const bool root = ::geteuid() == 0;
-        if (root) {
-            QVERIFY(::chown(QFile::encodeName(m_runtime).constData(), kNobody, kNobody) == 0);
-            ::chmod(QFile::encodeName(m_home.path()).constData(), 0755);
-        }
-        const QString config = m_home.filePath(QStringLiteral("sway.conf"));
-        QFile conf(config);
-        QVERIFY(conf.open(QIODevice::WriteOnly));
-        conf.write(
-            QStringLiteral("output HEADLESS-1 resolution %1x%2\nxwayland disable\ndefault_border none\n")
-                .arg(kWidth)
-                .arg(kHeight)
-                .toUtf8());
-        conf.close();
-        QFile::setPermissions(
-            config, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
-
-        QProcessEnvironment swayEnv;
-        swayEnv.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        swayEnv.insert(QStringLiteral("HOME"), m_runtime);
-        swayEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
-        swayEnv.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
-        swayEnv.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
-        swayEnv.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
-        m_sway.setProcessEnvironment(swayEnv);
-        m_sway.setProcessChannelMode(QProcess::MergedChannels);
-        m_sway.setStandardOutputFile(m_home.filePath(QStringLiteral("sway.log")));
-        if (root)
-            m_sway.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
-                    QStringLiteral("--clear-groups"), sway, QStringLiteral("-c"), config});
-        else
-            m_sway.start(sway, {QStringLiteral("-c"), config});
-        QVERIFY(m_sway.waitForStarted());
-        QString display;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(display = QDir(m_runtime).entryList({QStringLiteral("wayland-*")}, QDir::System).value(0))
-                    .isEmpty()
-                && !display.endsWith(QLatin1String(".lock")),
-            10000);
-
-        m_session = QProcessEnvironment::systemEnvironment();
-        m_session.remove(QStringLiteral("DISPLAY"));
-        m_session.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
-        m_session.insert(QStringLiteral("WAYLAND_DISPLAY"), display);
-        m_session.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-        m_session.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
-        m_session.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        m_session.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
+        const QString error = m_sway.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_session = m_sway.clientEnvironment();
 
         const QString data = m_home.filePath(QStringLiteral("service"));
         QVERIFY(QDir().mkpath(data));
@@ -237,7 +180,7 @@ private slots:
                     if (log.open(QIODevice::ReadOnly))
                         keep.write(log.readAll());
                 }
-                QFile sway(m_home.filePath(QStringLiteral("sway.log")));
+                QFile sway(m_sway.logPath());
                 if (sway.open(QIODevice::ReadOnly))
                     keep.write("\n--- sway\n" + sway.readAll());
             }
@@ -245,7 +188,7 @@ private slots:
         stop(m_app);
         stop(m_target);
         stop(m_service);
-        stop(m_sway);
+        m_sway.stop();
     }
 
     // The device scan of this session names the compositor and both backends.
