@@ -259,6 +259,32 @@ private slots:
         // Pasted in one piece: no partial text before the whole.
         QCOMPARE(targetOutput().mid(m_mark).count("text "), 1);
     }
+
+    // A terminal (known by the app id the compositor reports for the focused
+    // window) gets Ctrl+Shift+V: with Ctrl+V it would insert nothing.
+    void terminalGetsItsOwnPasteKey()
+    {
+        QProcess terminal;
+        terminal.setProcessEnvironment(m_session);
+        terminal.start(QStringLiteral(TARGET_PATH),
+            {QStringLiteral("--class"), QStringLiteral("foot"), QStringLiteral("--terminal")});
+        QVERIFY(terminal.waitForStarted());
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += terminal.readAllStandardOutput()).contains("ready\n"), 10000);
+        const QString text = QStringLiteral("ls 紫色 ✓");
+        const QJsonObject step {{QStringLiteral("after"), QStringLiteral("end")},
+            {QStringLiteral("pgs"), QStringLiteral("apd")}, {QStringLiteral("text"), text}};
+        QCOMPARE(adminPost(QStringLiteral("/speech-script"),
+                     QJsonDocument(QJsonObject {{QStringLiteral("steps"), QJsonArray {step}}}).toJson()),
+            200);
+        QTest::qWait(2100); // starts closer than 2 s are refused
+        QVERIFY(sim({QStringLiteral("hold"), QStringLiteral("0x85"), m_wav})
+                    .startsWith(QLatin1String("ok frames=")));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (output += terminal.readAllStandardOutput()).contains("text " + text.toUtf8() + '\n'),
+            output.constData(), 10000);
+        stop(terminal);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_wayland_paste_e2e)
