@@ -12,6 +12,7 @@
 #include "platform/linux/QtMicrophoneAccess.h"
 #include "platform/linux/UdevHidPresenceWatcher.h"
 #include "platform/linux/WaylandClient.h"
+#include "platform/linux/WaylandKeyEventPoster.h"
 #include "platform/linux/WaylandTextOutput.h"
 #include "platform/linux/XTestKeyEventPoster.h"
 
@@ -80,6 +81,10 @@ std::unique_ptr<KeyEventPoster> KeyEventPoster::create()
 {
     if (posterFactory())
         return posterFactory()();
+    // XTest is for X11 sessions only: in a Wayland session it would reach
+    // XWayland's windows at most and report keystrokes nobody received.
+    if (DesktopSession::current().kind == DesktopSession::Kind::Wayland)
+        return std::make_unique<WaylandKeyEventPoster>(WaylandClient::shared());
     return std::make_unique<XTestKeyEventPoster>();
 }
 
