@@ -258,8 +258,8 @@ bool WaylandClient::roundtrip(int timeoutMs)
     if (dispatchUntil([&] { return done; }, timeoutMs))
         return true;
     // The callback may still come: it must not write to this frame then.
-    if (!done)
-        wl_proxy_set_user_data(reinterpret_cast<wl_proxy *>(callback), new bool(false));
+    static bool late = false;
+    wl_proxy_set_user_data(reinterpret_cast<wl_proxy *>(callback), &late);
     return false;
 }
 
