@@ -1,12 +1,13 @@
 #include "AppDelegate.h"
 
-#include "settings/RakLocalizedString.h"
 #include "app/VelLogRedirector.h"
 #include "app/VelNoTrayNotice.h"
 #include "cloud/VelHttpRequestManager.h"
 #include "cloud/VelRecordSaveQueue.h"
 #include "overlays/VelPresenterTools.h"
 #include "platform/DesktopNotifier.h"
+#include "platform/DesktopSession.h"
+#include "settings/RakLocalizedString.h"
 #include "settings/VelLangugeMKey.h"
 #include "ui/VelHomeViewController.h"
 #include "ui/VelMainWindow.h"
@@ -33,8 +34,8 @@ AppDelegate::AppDelegate(QObject *parent)
 {
     g_delegate = this;
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
-    VelNotificationCenter::defaultCenter().addObserver(QString::fromLatin1(VelNotification::kNotiChangeUILanguage),
-                                                       this, [this] { addStatusItem(); });
+    VelNotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(VelNotification::kNotiChangeUILanguage), this, [this] { addStatusItem(); });
 }
 
 AppDelegate::~AppDelegate()
@@ -67,6 +68,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_window->setFrameAutosaveName(QStringLiteral("frameAutosaveName"));
 
     redirectNSlogToDocumentFolder();
+    DesktopSession::prepare();
 
     VelHttpRequestManager::sharedVelHttpRequestManager().networkReachabilityManager();
     // Recordings an earlier run could not finish saving.
@@ -84,18 +86,21 @@ void AppDelegate::addStatusItem()
     m_statusItem->setIcon(QIcon(QStringLiteral(":/images/Icon.png")));
 
     m_statusMenu = std::make_unique<QMenu>();
-    QAction *open = m_statusMenu->addAction(RakLocalizedString::rakAppLocalizedString(QStringLiteral("打开 Travik Vazade")));
+    QAction *open = m_statusMenu->addAction(
+        RakLocalizedString::rakAppLocalizedString(QStringLiteral("打开 Travik Vazade")));
     open->setObjectName(QStringLiteral("openAppAction"));
     connect(open, &QAction::triggered, this, &AppDelegate::openApp);
-    QAction *quit = m_statusMenu->addAction(RakLocalizedString::rakAppLocalizedString(QStringLiteral("退出 Travik Vazade")));
+    QAction *quit = m_statusMenu->addAction(
+        RakLocalizedString::rakAppLocalizedString(QStringLiteral("退出 Travik Vazade")));
     quit->setObjectName(QStringLiteral("exitAppAction"));
     connect(quit, &QAction::triggered, this, &AppDelegate::exitApp);
 
     m_statusItem->setContextMenu(m_statusMenu.get());
-    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            openApp();
-    });
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
+        [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                openApp();
+        });
     m_statusItem->show();
 
     static bool toldNoTray = false;

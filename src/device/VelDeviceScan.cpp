@@ -1,8 +1,10 @@
 #include "VelDeviceScan.h"
 
 #include "device/VelDeviceIdentity.h"
+#include "platform/DesktopSession.h"
 #include "platform/DesktopZoom.h"
 #include "platform/KeyEventPoster.h"
+#include "platform/linux/WaylandClient.h"
 #include "util/VelLog.h"
 
 #include "VelBuildConstants.h"
@@ -119,6 +121,12 @@ VelDeviceScan::VelDeviceScan(Sources sources)
                 return false;
             std::unique_ptr<KeyEventPoster> poster = KeyEventPoster::create();
             return poster && poster->isTrusted();
+        };
+    }
+    if (!m_sources.waylandGlobals) {
+        m_sources.waylandGlobals = [] {
+            WaylandClient *client = WaylandClient::shared();
+            return client ? client->globals() : QStringList {};
         };
     }
     if (!m_sources.zoomBackend) {
@@ -263,8 +271,8 @@ QString VelDeviceScan::udevRuleInstallCommand()
         .arg(udevRuleText());
 }
 
-QString VelDeviceScan::nextStep(
-    const QList<Device> &devices, Session session, bool keys, const QStringList &inputs) const
+QString VelDeviceScan::nextStep(const QList<Device> &devices, Session session, bool keys,
+    const QStringList &inputs, const DesktopSession &desktop) const
 {
     QList<Device> receiver;
     for (const Device &device : devices) {
@@ -295,13 +303,16 @@ QString VelDeviceScan::nextStep(
                               "(or try the app without one: travik-vazade --simulate-receiver).");
     if (session == Session::None)
         return QStringLiteral("Next: no display: start travik-vazade from a desktop session.");
-    if (!keys)
+    if (desktop.kind == DesktopSession::Kind::Wayland) {
+        if (desktop.paste() != DesktopSession::Paste::DataControlKeyboard)
+            return QStringLiteral(
+                "Next: this compositor (%1) lets no app type the paste key into other windows: recognized "
+                "text is left on the clipboard, press Ctrl+V (Ctrl+Shift+V in a terminal) to paste it.")
+                .arg(desktop.compositor.isEmpty() ? QStringLiteral("unknown") : desktop.compositor);
+    } else if (!keys) {
         return QStringLiteral(
             "Next: paste and zoom need the X server's XTEST extension: log in to an X11 session.");
-    if (session == Session::Wayland)
-        return QStringLiteral(
-            "Next: on Wayland, start the app as QT_QPA_PLATFORM=xcb travik-vazade so it can paste "
-            "into X11 windows and place its overlays; Wayland windows get the text on the clipboard.");
+    }
     const bool ownMicrophone = std::any_of(receiver.begin(), receiver.end(),
         [](const Device &d) { return VelDeviceIdentity::deviceKindFor(d.vendorId, d.productId) == 2; });
     if (inputs.isEmpty() && !ownMicrophone)
@@ -339,32 +350,49 @@ QStringList VelDeviceScan::report() const
 
     const Session kind = session();
     const QProcessEnvironment &env = m_sources.environment;
+    const QStringList globals = (kind == Session::Wayland || kind == Session::XWayland)
+        ? m_sources.waylandGlobals()
+        : QStringList {};
+    const DesktopSession desktop = DesktopSession::detect(env, globals, kind == Session::Wayland);
+    const QString compositor = desktop.compositor.isEmpty()
+        ? (globals.isEmpty() ? QStringLiteral("not reachable") : QStringLiteral("unknown"))
+        : desktop.compositor;
     switch (kind) {
     case Session::X11:
         lines << QStringLiteral("Session: X11 (DISPLAY=%1)").arg(env.value(QStringLiteral("DISPLAY")));
         break;
     case Session::XWayland:
-        lines << QStringLiteral("Session: Wayland; the app runs through XWayland (DISPLAY=%1)")
-                     .arg(env.value(QStringLiteral("DISPLAY")));
+        lines << QStringLiteral("Session: Wayland, compositor %1; the app runs through XWayland (DISPLAY=%2)")
+                     .arg(compositor, env.value(QStringLiteral("DISPLAY")));
         break;
     case Session::Wayland:
-        lines << QStringLiteral("Session: Wayland; the app runs as a native Wayland client");
+        lines << QStringLiteral("Session: Wayland, compositor %1; the app runs as a native Wayland client")
+                     .arg(compositor);
         break;
     case Session::None:
         lines << QStringLiteral("Session: no display");
         break;
     }
 
-    const bool keys = m_sources.keySynthesis();
-    lines << (keys ? QStringLiteral("Key synthesis: XTest available")
-                   : QStringLiteral("Key synthesis: unavailable"));
-    if (kind == Session::Wayland || !keys)
+    // XTest reaches no native window of a Wayland session: there only the
+    // compositor's own protocols count.
+    const bool wayland = desktop.kind == DesktopSession::Kind::Wayland;
+    const bool keys = wayland ? desktop.hasVirtualKeyboard() : m_sources.keySynthesis();
+    if (wayland)
+        lines << (keys
+                ? QStringLiteral("Key synthesis: the compositor's virtual keyboard")
+                : QStringLiteral("Key synthesis: none on this compositor (XTest is not used on Wayland)"));
+    else
+        lines << (keys ? QStringLiteral("Key synthesis: XTest available")
+                       : QStringLiteral("Key synthesis: unavailable"));
+    if (wayland)
+        lines << desktop.pasteText();
+    else if (!keys)
         lines << QStringLiteral("Paste: the text is left on the clipboard (press Ctrl+V yourself)");
-    else if (kind == Session::XWayland)
-        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (Ctrl+Shift+V in terminals) through XTest, "
-                                "into X11 windows only");
     else
         lines << QStringLiteral("Paste: clipboard, then Ctrl+V (Ctrl+Shift+V in terminals) through XTest");
+    if (kind != Session::None)
+        lines << desktop.hudText();
     lines << QStringLiteral("Zoom: %1")
                  .arg(kind == Session::None ? QStringLiteral("none (no display)") : m_sources.zoomBackend());
 
@@ -372,7 +400,7 @@ QStringList VelDeviceScan::report() const
     lines << QStringLiteral("Audio inputs: %1")
                  .arg(inputs.isEmpty() ? QStringLiteral("none") : inputs.join(QStringLiteral(", ")));
 
-    lines << nextStep(found, kind, keys, inputs);
+    lines << nextStep(found, kind, keys, inputs, desktop);
     return lines;
 }
 

@@ -32,6 +32,8 @@ public:
         // The zoom backend the session would get, by name.
         std::function<QString()> zoomBackend;
         std::function<QStringList()> audioInputs;
+        // The globals the Wayland compositor offers (empty without one).
+        std::function<QStringList()> waylandGlobals;
     };
 
     // One hidraw device as the scan reads it from the device tree.
@@ -75,8 +77,8 @@ private:
     enum class Session { X11, XWayland, Wayland, None };
     Session session() const;
     bool udevRuleInstalled() const;
-    QString nextStep(
-        const QList<Device> &devices, Session session, bool keys, const QStringList &inputs) const;
+    QString nextStep(const QList<Device> &devices, Session session, bool keys, const QStringList &inputs,
+        const class DesktopSession &desktop) const;
 
     Sources m_sources;
 };

@@ -1,5 +1,6 @@
 #include "VelSpeechViewShow.h"
 
+#include "platform/HudSurface.h"
 #include "speech/VelAudioObjectManager.h"
 #include "util/VelMainThread.h"
 #include "util/VelUiState.h"
@@ -120,7 +121,11 @@ VelSpeechViewShow::VelSpeechViewShow()
     : m_levelDelegate(std::make_shared<LevelDelegate>())
 {
     VelUiState::registerProvider(QStringLiteral("speechHud"), [this] {
-        const QRect frame = m_speechWindow ? m_speechWindow->frameGeometry() : QRect();
+        QRect frame = m_speechWindow ? m_speechWindow->frameGeometry() : QRect();
+        if (m_surface && m_surface->isShown()) {
+            QScreen *screen = QGuiApplication::primaryScreen();
+            frame = windowRectForScreen(screen ? screen->geometry() : QRect());
+        }
         return QJsonObject {{QStringLiteral("visible"), isVisible()}, {QStringLiteral("text"), text()},
             {QStringLiteral("icon"), m_iconName}, {QStringLiteral("level"), m_levelName},
             {QStringLiteral("levelVisible"), levelVisible()}, {QStringLiteral("x"), frame.x()},
@@ -206,12 +211,46 @@ void VelSpeechViewShow::showSpeechView(const QString &text, qint64 type, qint64 
             setIcon(icon);
         m_tipTextView->setText(text);
         VelAudioObjectManager::sharedManager().setDelegate(m_levelDelegate);
-        QScreen *screen = QGuiApplication::primaryScreen();
-        m_speechWindow->setGeometry(windowRectForScreen(screen ? screen->geometry() : QRect()));
-        // Shown and raised, never activated: the focus stays where the user types.
-        m_speechWindow->show();
-        m_speechWindow->raise();
+        present();
     });
+}
+
+HudSurface *VelSpeechViewShow::surface()
+{
+    if (!m_triedSurface) {
+        m_triedSurface = true;
+        m_surface = HudSurface::create();
+    }
+    return m_surface.get();
+}
+
+void VelSpeechViewShow::present()
+{
+    if (surface()) {
+        refreshSurface();
+        if (m_surface->isShown())
+            return;
+        m_surface.reset(); // the compositor refused it: a window from now on
+    }
+    QScreen *screen = QGuiApplication::primaryScreen();
+    m_speechWindow->setGeometry(windowRectForScreen(screen ? screen->geometry() : QRect()));
+    // Shown and raised, never activated: the focus stays where the user types.
+    m_speechWindow->show();
+    m_speechWindow->raise();
+}
+
+void VelSpeechViewShow::refreshSurface()
+{
+    if (!m_surface || !m_speechWindow)
+        return;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect();
+    const QRect placed = windowRectForScreen(area);
+    QImage image(m_speechWindow->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    m_speechWindow->render(
+        &image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    m_surface->show(image, QMargins(0, 0, area.right() - placed.right(), area.bottom() - placed.bottom()));
 }
 
 void VelSpeechViewShow::scheduleDismiss(double seconds)
@@ -238,6 +277,8 @@ void VelSpeechViewShow::dismissWithFinishString(const QString &text, double dela
         }
         ensureWindow();
         m_tipTextView->setText(text);
+        if (m_surface && m_surface->isShown())
+            refreshSurface();
         scheduleDismiss(delayTime);
     });
 }
@@ -261,6 +302,8 @@ void VelSpeechViewShow::dismiss()
         m_timer->stop();
     if (m_speechWindow)
         m_speechWindow->hide();
+    if (m_surface)
+        m_surface->hide();
     if (m_volumeView)
         m_volumeView->hide();
 }
@@ -271,20 +314,27 @@ void VelSpeechViewShow::getAudioDecibelValue(int32_t level)
     VelMainThread::run([this, name] {
         if (!m_volumeView)
             return;
+        const bool changed = name != m_levelName || m_volumeView->isHidden();
         m_volumeView->show();
         if (name != m_levelName)
             setLevel(name);
+        if (changed && m_surface && m_surface->isShown())
+            refreshSurface();
     });
 }
 
 void VelSpeechViewShow::hideMicrophoneLevel()
 {
-    VelMainThread::run([this] { setLevel(QStringLiteral("level_0")); });
+    VelMainThread::run([this] {
+        setLevel(QStringLiteral("level_0"));
+        if (m_surface && m_surface->isShown())
+            refreshSurface();
+    });
 }
 
 bool VelSpeechViewShow::isVisible() const
 {
-    return m_speechWindow && m_speechWindow->isVisible();
+    return (m_speechWindow && m_speechWindow->isVisible()) || (m_surface && m_surface->isShown());
 }
 
 QString VelSpeechViewShow::text() const
@@ -294,6 +344,8 @@ QString VelSpeechViewShow::text() const
 
 bool VelSpeechViewShow::levelVisible() const
 {
+    if (m_surface && m_surface->isShown())
+        return m_volumeView && !m_volumeView->isHidden();
     return m_volumeView && m_volumeView->isVisible();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+class HudSurface;
 class QLabel;
 class QTimer;
 class QWidget;
@@ -59,6 +60,11 @@ private:
     void setIcon(const QString &name);
     void setLevel(const QString &name);
     void scheduleDismiss(double seconds);
+    // Puts the panel on screen: the window itself, or its picture on the
+    // session's HUD surface (a layer-shell overlay on Wayland).
+    void present();
+    void refreshSurface();
+    HudSurface *surface();
 
     QPointer<QWidget> m_speechWindow;
     QPointer<QLabel> m_tipImageView;
@@ -68,4 +74,6 @@ private:
     QString m_iconName = QStringLiteral("SpeechLeft");
     QString m_levelName = QStringLiteral("level_0");
     std::shared_ptr<VelAudioObjectManagerDelegate> m_levelDelegate;
+    std::unique_ptr<HudSurface> m_surface;
+    bool m_triedSurface = false;
 };

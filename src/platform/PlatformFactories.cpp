@@ -5,11 +5,15 @@
 #include "platform/MicrophoneAccess.h"
 #include "platform/TextOutput.h"
 
-#include "platform/linux/HidapiTransport.h"
+#include "platform/DesktopSession.h"
 #include "platform/linux/ClipboardTextOutput.h"
+#include "platform/linux/HidapiTransport.h"
 #include "platform/linux/QtAudioInput.h"
 #include "platform/linux/QtMicrophoneAccess.h"
 #include "platform/linux/UdevHidPresenceWatcher.h"
+#include "platform/linux/WaylandClient.h"
+#include "platform/linux/WaylandKeyEventPoster.h"
+#include "platform/linux/WaylandTextOutput.h"
 #include "platform/linux/XTestKeyEventPoster.h"
 
 #include <QMutex>
@@ -77,6 +81,10 @@ std::unique_ptr<KeyEventPoster> KeyEventPoster::create()
 {
     if (posterFactory())
         return posterFactory()();
+    // XTest is for X11 sessions only: in a Wayland session it would reach
+    // XWayland's windows at most and report keystrokes nobody received.
+    if (DesktopSession::current().kind == DesktopSession::Kind::Wayland)
+        return std::make_unique<WaylandKeyEventPoster>(WaylandClient::shared());
     return std::make_unique<XTestKeyEventPoster>();
 }
 
@@ -119,6 +127,12 @@ std::unique_ptr<TextOutput> TextOutput::create(KeyPoster poster)
 {
     if (textOutputFactory())
         return textOutputFactory()(std::move(poster));
+    // On Wayland the compositor's own protocols paste, whether the app's
+    // windows are native or on XWayland; without them the text stays on the
+    // clipboard (ClipboardTextOutput never types into a Wayland session).
+    const DesktopSession &session = DesktopSession::current();
+    if (session.kind == DesktopSession::Kind::Wayland && session.hasDataControl())
+        return std::make_unique<WaylandTextOutput>(WaylandClient::shared());
     return std::make_unique<ClipboardTextOutput>(std::move(poster));
 }
 

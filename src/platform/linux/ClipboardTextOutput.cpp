@@ -1,5 +1,6 @@
 #include "ClipboardTextOutput.h"
 
+#include "platform/DesktopSession.h"
 #include "platform/KeyEventPoster.h"
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"
@@ -16,9 +17,13 @@ namespace {
 // The name under which the user adds terminal window classes of their own.
 const QString kExtraTerminalClassesKey = QStringLiteral("terminalWindowClasses");
 
+// XTest reaches no native window of a Wayland session (and would report a
+// paste made that never arrived), whether the app itself runs natively or
+// through XWayland.
 bool isWaylandSession()
 {
-    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+        || DesktopSession::current().kind == DesktopSession::Kind::Wayland;
 }
 } // namespace
 
@@ -125,6 +130,8 @@ TextOutput::Result ClipboardTextOutput::paste(const QString &text)
             m_toldNoPaste = true;
             velLog(QStringLiteral(
                 "Wayland 会话不允许向其他程序发送按键：识别结果已放在剪贴板上，请按 Ctrl+V 粘贴"));
+            velLog(QStringLiteral("Wayland: this compositor offers no data-control and virtual keyboard: "
+                                  "the text is left on the clipboard, press Ctrl+V to paste it"));
         }
         return Result::ClipboardOnly;
     }

@@ -3,8 +3,11 @@
 // focus, "text <content>" on every change and "focus-lost" whenever the field
 // or its window loses the keyboard focus. A line "clear" on standard input
 // empties the field. With --class NAME the window
-// carries that WM_CLASS (a terminal's, for example).
+// carries that WM_CLASS (a terminal's, for example), and on Wayland that app
+// id. With --terminal it behaves like a terminal: Ctrl+Shift+V pastes and
+// Ctrl+V inserts nothing.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -15,7 +18,19 @@
 
 class Field : public QLineEdit
 {
+public:
+    bool terminal = false;
+
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (terminal && event->key() == Qt::Key_V && (event->modifiers() & Qt::ControlModifier)) {
+            if (event->modifiers() & Qt::ShiftModifier)
+                paste();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
     void focusOutEvent(QFocusEvent *event) override
     {
         std::printf("focus-lost\n");
@@ -26,12 +41,20 @@ protected:
 
 int main(int argc, char **argv)
 {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (qstrcmp(argv[i], "--class") == 0)
-            qputenv("RESOURCE_NAME", argv[i + 1]);
+    QByteArray windowClass;
+    bool terminal = false;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--class") == 0 && i + 1 < argc) {
+            windowClass = argv[i + 1];
+            qputenv("RESOURCE_NAME", windowClass);
+        }
+        terminal = terminal || qstrcmp(argv[i], "--terminal") == 0;
     }
     QApplication app(argc, argv);
+    if (!windowClass.isEmpty())
+        QGuiApplication::setDesktopFileName(QString::fromLatin1(windowClass));
     Field field;
+    field.terminal = terminal;
     field.setWindowTitle(QStringLiteral("dictation target"));
     field.setGeometry(100, 100, 600, 40);
     field.show();

@@ -23,6 +23,15 @@ Q_DECLARE_METATYPE(QList<FakeNode>)
 // The scan against a fake device tree: a sysfs hidraw class folder, device
 // nodes and udev rule folders in a temporary folder, and probes in place of
 // the display, the audio inputs and the open call.
+// What sway 1.7 offers (the part the app looks at).
+static QStringList wlrootsGlobals()
+{
+    return {QStringLiteral("wl_compositor"), QStringLiteral("wl_shm"), QStringLiteral("wl_seat"),
+        QStringLiteral("zwlr_layer_shell_v1"), QStringLiteral("zwlr_data_control_manager_v1"),
+        QStringLiteral("zwp_virtual_keyboard_manager_v1"),
+        QStringLiteral("zwlr_foreign_toplevel_manager_v1")};
+}
+
 class tst_VelDeviceScan : public QObject
 {
     Q_OBJECT
@@ -180,17 +189,15 @@ private slots:
             << QStringList {QStringLiteral("WAYLAND_DISPLAY=wayland-0"), QStringLiteral("DISPLAY=:1"),
                    QStringLiteral("QT_QPA_PLATFORM=wayland")}
             << true << mic << false << QStringList {QStringLiteral("can open")}
-            << QStringLiteral("Session: Wayland; the app runs as a native Wayland client")
-            << QStringLiteral(
-                   "Next: on Wayland, start the app as QT_QPA_PLATFORM=xcb travik-vazade so it can paste "
-                   "into "
-                   "X11 windows and place its overlays; Wayland windows get the text on the clipboard.");
+            << QStringLiteral("Session: Wayland, compositor a wlroots compositor; the app runs as a native "
+                              "Wayland client")
+            << QStringLiteral("Next: nothing to do, everything the app needs is in place.");
         QTest::newRow("XWayland") << QList<FakeNode> {kind2}
                                   << QStringList {QStringLiteral("XDG_SESSION_TYPE=wayland"),
                                          QStringLiteral("DISPLAY=:1"), QStringLiteral("QT_QPA_PLATFORM=xcb")}
                                   << true << mic << false << QStringList {QStringLiteral("can open")}
-                                  << QStringLiteral(
-                                         "Session: Wayland; the app runs through XWayland (DISPLAY=:1)")
+                                  << QStringLiteral("Session: Wayland, compositor a wlroots compositor; the "
+                                                    "app runs through XWayland (DISPLAY=:1)")
                                   << QStringLiteral(
                                          "Next: nothing to do, everything the app needs is in place.");
         QTest::newRow("microphone receiver without input")
@@ -228,6 +235,7 @@ private slots:
                 pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         sources.keySynthesis = [keys] { return keys; };
         sources.audioInputs = [inputs] { return inputs; };
+        sources.waylandGlobals = [] { return wlrootsGlobals(); };
 
         const QStringList lines = VelDeviceScan(sources).report();
         const int header = lines.indexOf(QStringLiteral("HID devices (%1/class):").arg(root.path()));
@@ -240,6 +248,83 @@ private slots:
             next.contains(QLatin1String("%1")) ? next.arg(root.path() + QStringLiteral("/dev/hidraw1"))
                                                : next);
         QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Next: "))).size(), 1);
+    }
+
+    // On Wayland the compositor's globals decide the paste and the HUD: XTest
+    // is never offered there, and a compositor without the protocols says
+    // what the user does instead.
+    void waylandBackends_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QStringList>("globals");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList base {QStringLiteral("wl_compositor"), QStringLiteral("wl_shm"),
+            QStringLiteral("wl_seat"), QStringLiteral("xdg_wm_base")};
+        QTest::newRow("sway")
+            << QStringLiteral("sway") << wlrootsGlobals()
+            << QStringList {QStringLiteral("Session: Wayland, compositor sway; the app runs as a "
+                                           "native Wayland client"),
+                   QStringLiteral("Key synthesis: the compositor's virtual keyboard"),
+                   QStringLiteral("Paste: clipboard through data-control (wlr-data-control), then "
+                                  "Ctrl+V through the virtual keyboard (Ctrl+Shift+V in "
+                                  "terminals, known by foreign-toplevel)"),
+                   QStringLiteral("HUD: layer-shell overlay at the lower right, never focused"),
+                   QStringLiteral("Next: nothing to do, everything the app needs is in place.")};
+        QTest::newRow("GNOME: no protocol for either")
+            << QStringLiteral("GNOME") << (base + QStringList {QStringLiteral("gtk_shell1")})
+            << QStringList {
+                   QStringLiteral("Key synthesis: none on this compositor (XTest is not used on Wayland)"),
+                   QStringLiteral(
+                       "Paste: none on this compositor (it offers neither data-control nor a virtual "
+                       "keyboard): the text is left on the clipboard, press Ctrl+V yourself"),
+                   QStringLiteral(
+                       "HUD: ordinary windows (this compositor has no layer shell: it places them and "
+                       "may give them the focus)"),
+                   QStringLiteral(
+                       "Next: this compositor (GNOME Shell) lets no app type the paste key into other "
+                       "windows: recognized text is left on the clipboard, press Ctrl+V "
+                       "(Ctrl+Shift+V in a terminal) to paste it.")};
+        QTest::newRow("KWin: clipboard without a virtual keyboard")
+            << QStringLiteral("KDE")
+            << (base
+                   + QStringList {QStringLiteral("org_kde_kwin_fake_input"),
+                       QStringLiteral("zwlr_layer_shell_v1"), QStringLiteral("ext_data_control_manager_v1")})
+            << QStringList {
+                   QStringLiteral("Paste: none on this compositor (it offers data-control but no virtual "
+                                  "keyboard): the text is left on the clipboard, press Ctrl+V yourself"),
+                   QStringLiteral("HUD: layer-shell overlay at the lower right, never focused"),
+                   QStringLiteral(
+                       "Next: this compositor (KWin) lets no app type the paste key into other windows: "
+                       "recognized text is left on the clipboard, press Ctrl+V (Ctrl+Shift+V in a "
+                       "terminal) to paste it.")};
+    }
+    void waylandBackends()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(QStringList, globals);
+        QFETCH(QStringList, expected);
+        QTemporaryDir root;
+        const FakeNode kind2 {QStringLiteral("hidraw1"), QStringLiteral("0003:0000ABC8:0000CA01"),
+            QStringLiteral("Travik Vazade Receiver"), 2, vendorDescriptor(), true, 0};
+        makeTree(root.path(), {kind2});
+        VelDeviceScan::Sources sources = sourcesFor(root.path(), {kind2});
+        sources.environment = QProcessEnvironment();
+        sources.environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-1"));
+        sources.environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), desktop);
+        sources.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        bool askedXTest = false;
+        sources.keySynthesis = [&askedXTest] {
+            askedXTest = true;
+            return true;
+        };
+        sources.audioInputs = [] { return QStringList {}; };
+        sources.waylandGlobals = [globals] { return globals; };
+        const QStringList lines = VelDeviceScan(sources).report();
+        for (const QString &line : expected)
+            QVERIFY2(lines.contains(line),
+                qPrintable(line + QStringLiteral("\n---\n") + lines.join(QLatin1Char('\n'))));
+        QVERIFY(!askedXTest);
+        QVERIFY(lines.filter(QStringLiteral("XTest available")).isEmpty());
     }
 
     // The real binary answers without a display, its last line a next step.

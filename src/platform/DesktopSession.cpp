@@ -1,0 +1,181 @@
+#include "platform/DesktopSession.h"
+
+#include "platform/linux/WaylandClient.h"
+#include "util/VelLog.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLibraryInfo>
+
+bool DesktopSession::offers(const char *interface) const
+{
+    return globals.contains(QLatin1String(interface));
+}
+
+bool DesktopSession::hasDataControl() const
+{
+    return offers("ext_data_control_manager_v1") || offers("zwlr_data_control_manager_v1");
+}
+
+bool DesktopSession::hasVirtualKeyboard() const
+{
+    return offers("zwp_virtual_keyboard_manager_v1");
+}
+
+bool DesktopSession::hasForeignToplevels() const
+{
+    return offers("zwlr_foreign_toplevel_manager_v1");
+}
+
+bool DesktopSession::hasLayerShell() const
+{
+    return offers("zwlr_layer_shell_v1");
+}
+
+DesktopSession::Paste DesktopSession::paste() const
+{
+    switch (kind) {
+    case Kind::X11:
+        return Paste::XTest;
+    case Kind::Wayland:
+        // XTest would reach XWayland's own windows at most, never a native
+        // one: on Wayland only the compositor's protocols paste.
+        return hasDataControl() && hasVirtualKeyboard() ? Paste::DataControlKeyboard : Paste::ClipboardOnly;
+    case Kind::None:
+        break;
+    }
+    return Paste::ClipboardOnly;
+}
+
+DesktopSession::Hud DesktopSession::hud() const
+{
+    if (kind == Kind::Wayland && hasLayerShell())
+        return Hud::LayerShell;
+    if (kind == Kind::Wayland && !appOnXWayland)
+        return Hud::PlainWindows;
+    return Hud::X11Windows;
+}
+
+QString DesktopSession::compositorName(const QProcessEnvironment &environment, const QStringList &globals)
+{
+    const QString desktop = environment.value(QStringLiteral("XDG_CURRENT_DESKTOP")).toLower();
+    const auto has = [&](const char *name) { return globals.contains(QLatin1String(name)); };
+    if (desktop.contains(QLatin1String("sway")) || environment.contains(QStringLiteral("SWAYSOCK")))
+        return QStringLiteral("sway");
+    if (desktop.contains(QLatin1String("hyprland")))
+        return QStringLiteral("Hyprland");
+    if (desktop.contains(QLatin1String("kde")) || has("org_kde_kwin_fake_input")
+        || has("org_kde_plasma_shell"))
+        return QStringLiteral("KWin");
+    if (desktop.contains(QLatin1String("gnome")) || has("gtk_shell1"))
+        return QStringLiteral("GNOME Shell");
+    if (has("zwlr_layer_shell_v1") || has("zwlr_data_control_manager_v1"))
+        return QStringLiteral("a wlroots compositor");
+    return QString();
+}
+
+DesktopSession DesktopSession::detect(
+    const QProcessEnvironment &environment, const QStringList &globals, bool appNative)
+{
+    DesktopSession session;
+    const bool wayland = !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
+        || environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
+    const bool x = !environment.value(QStringLiteral("DISPLAY")).isEmpty();
+    if (wayland) {
+        session.kind = Kind::Wayland;
+        session.appOnXWayland = !appNative && x;
+        session.globals = globals;
+        session.compositor = compositorName(environment, globals);
+    } else if (x) {
+        session.kind = Kind::X11;
+    }
+    return session;
+}
+
+const DesktopSession &DesktopSession::current()
+{
+    static const DesktopSession session = [] {
+        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        bool native = false;
+        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+            native = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+        } else {
+            // Without windows (the device scan): what Qt would choose.
+            const QString platform = environment.value(QStringLiteral("QT_QPA_PLATFORM"));
+            native = platform.isEmpty() ? QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath)
+                         + QStringLiteral("/platforms/libqwayland-generic.so"))
+                                        : platform.startsWith(QLatin1String("wayland"));
+        }
+        WaylandClient *client = WaylandClient::shared();
+        return detect(environment, client ? client->globals() : QStringList {}, native);
+    }();
+    return session;
+}
+
+void DesktopSession::prepare()
+{
+    const DesktopSession &session = current();
+    velLog(session.sessionText());
+    velLog(session.pasteText());
+    velLog(session.hudText());
+    if (session.kind == Kind::Wayland && session.paste() == Paste::DataControlKeyboard) {
+        if (WaylandClient *client = WaylandClient::shared())
+            client->virtualKeyboard();
+    }
+}
+
+QString DesktopSession::sessionText() const
+{
+    switch (kind) {
+    case Kind::X11:
+        return QStringLiteral("Session: X11");
+    case Kind::Wayland:
+        return QStringLiteral("Session: Wayland, compositor %1; the app's windows %2")
+            .arg(compositor.isEmpty() ? QStringLiteral("unknown") : compositor,
+                appOnXWayland ? QStringLiteral("through XWayland") : QStringLiteral("native"));
+    case Kind::None:
+        break;
+    }
+    return QStringLiteral("Session: no display");
+}
+
+QString DesktopSession::pasteText() const
+{
+    switch (paste()) {
+    case Paste::XTest:
+        return QStringLiteral("Paste: clipboard, then Ctrl+V (Ctrl+Shift+V in terminals) through XTest");
+    case Paste::DataControlKeyboard:
+        return QStringLiteral("Paste: clipboard through data-control (%1), then Ctrl+V through the virtual "
+                              "keyboard%2")
+            .arg(offers("ext_data_control_manager_v1") ? QStringLiteral("ext-data-control-v1")
+                                                       : QStringLiteral("wlr-data-control"),
+                hasForeignToplevels()
+                    ? QStringLiteral(" (Ctrl+Shift+V in terminals, known by foreign-toplevel)")
+                    : QStringLiteral(" (terminals cannot be told apart: they need their own paste key)"));
+    case Paste::ClipboardOnly:
+        break;
+    }
+    if (kind == Kind::Wayland)
+        return QStringLiteral(
+            "Paste: none on this compositor (it offers %1): the text is left on the clipboard, "
+            "press Ctrl+V yourself")
+            .arg(hasDataControl()          ? QStringLiteral("data-control but no virtual keyboard")
+                    : hasVirtualKeyboard() ? QStringLiteral("a virtual keyboard but no data-control")
+                                           : QStringLiteral("neither data-control nor a virtual keyboard"));
+    return QStringLiteral("Paste: the text is left on the clipboard (press Ctrl+V yourself)");
+}
+
+QString DesktopSession::hudText() const
+{
+    switch (hud()) {
+    case Hud::LayerShell:
+        return QStringLiteral("HUD: layer-shell overlay at the lower right, never focused");
+    case Hud::PlainWindows:
+        return QStringLiteral(
+            "HUD: ordinary windows (this compositor has no layer shell: it places them and may "
+            "give them the focus)");
+    case Hud::X11Windows:
+        break;
+    }
+    return QStringLiteral("HUD: X11 tool windows above the others");
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// What kind of desktop session the app runs in, decided once at start-up:
+// X11, or Wayland (the app's own windows native or through XWayland), which
+// compositor serves it, and from that the backends the paste and the HUDs
+// use. On Wayland the compositor is known by the globals it offers to the
+// app's own connection, named by XDG_CURRENT_DESKTOP where it says more.
+class DesktopSession
+{
+public:
+    enum class Kind { None, X11, Wayland };
+    // How recognized text gets into the focused window.
+    enum class Paste {
+        XTest, // X11: clipboard, then the paste keystroke through XTest
+        DataControlKeyboard, // Wayland: data-control clipboard, virtual keyboard keystroke
+        ClipboardOnly, // the clipboard only: the user presses the paste key
+    };
+    // How the HUDs are put above other windows without taking the focus.
+    enum class Hud {
+        X11Windows, // override-redirect tool windows (X11 and XWayland)
+        LayerShell, // layer-shell overlay surfaces of the app's own connection
+        PlainWindows, // ordinary windows: the compositor places them
+    };
+
+    Kind kind = Kind::None;
+    // A Wayland session whose app windows go through XWayland.
+    bool appOnXWayland = false;
+    // The compositor by name ("sway", "KWin", "GNOME Shell", "a wlroots
+    // compositor"), empty when unknown or on X11.
+    QString compositor;
+    // The globals the compositor offers (Wayland only).
+    QStringList globals;
+
+    bool offers(const char *interface) const;
+    bool hasDataControl() const;
+    bool hasVirtualKeyboard() const;
+    bool hasForeignToplevels() const;
+    bool hasLayerShell() const;
+    Paste paste() const;
+    Hud hud() const;
+
+    // The session for this environment and these globals; `appNative` tells
+    // whether the app's windows are native Wayland ones.
+    static DesktopSession detect(
+        const QProcessEnvironment &environment, const QStringList &globals, bool appNative);
+    static QString compositorName(const QProcessEnvironment &environment, const QStringList &globals);
+
+    // This process's session, read at the first call (start-up) and kept.
+    static const DesktopSession &current();
+    // At start-up: logs the session and makes what its paste needs before
+    // the user's next window takes the focus (the virtual keyboard: a seat
+    // without a keyboard gives no window the focus).
+    static void prepare();
+
+    // One line each for people: the session, the paste and the HUD backends.
+    QString sessionText() const;
+    QString pasteText() const;
+    QString hudText() const;
+};

@@ -1,0 +1,169 @@
+#include "LayerShellHudSurface.h"
+
+#include "platform/DesktopSession.h"
+#include "platform/linux/WaylandClient.h"
+#include "util/VelLog.h"
+
+#include "wlr-layer-shell-unstable-v1-client-protocol.h"
+
+#include <wayland-client.h>
+
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+std::unique_ptr<HudSurface> HudSurface::create()
+{
+    if (DesktopSession::current().hud() != DesktopSession::Hud::LayerShell)
+        return nullptr;
+    WaylandClient *client = WaylandClient::shared();
+    if (!client || !client->compositor() || !client->shm() || !client->layerShell())
+        return nullptr;
+    return std::make_unique<LayerShellHudSurface>(client);
+}
+
+LayerShellHudSurface::LayerShellHudSurface(WaylandClient *client)
+    : m_client(client)
+{
+}
+
+LayerShellHudSurface::~LayerShellHudSurface()
+{
+    hide();
+    releaseBuffers();
+    m_client->flush();
+}
+
+void LayerShellHudSurface::releaseBuffers()
+{
+    for (Buffer &b : m_buffers) {
+        if (b.buffer)
+            wl_buffer_destroy(b.buffer);
+        if (b.data)
+            ::munmap(b.data, size_t(b.size.width() * b.size.height() * 4));
+        b = Buffer {};
+    }
+}
+
+LayerShellHudSurface::Buffer *LayerShellHudSurface::freeBuffer(const QSize &size)
+{
+    for (Buffer &b : m_buffers) {
+        if (b.buffer && b.size != size && !b.busy) {
+            wl_buffer_destroy(b.buffer);
+            ::munmap(b.data, size_t(b.size.width() * b.size.height() * 4));
+            b = Buffer {};
+        }
+    }
+    for (Buffer &b : m_buffers) {
+        if (b.buffer && !b.busy)
+            return &b;
+    }
+    for (Buffer &b : m_buffers) {
+        if (b.buffer)
+            continue;
+        const int stride = size.width() * 4;
+        const size_t bytes = size_t(stride * size.height());
+        const int fd = memfd_create("travik-vazade-hud", MFD_CLOEXEC);
+        if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return nullptr;
+        }
+        void *data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (data == MAP_FAILED) {
+            ::close(fd);
+            return nullptr;
+        }
+        wl_shm_pool *pool = wl_shm_create_pool(m_client->shm(), fd, int32_t(bytes));
+        b.buffer
+            = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), stride, WL_SHM_FORMAT_ARGB8888);
+        wl_shm_pool_destroy(pool);
+        ::close(fd);
+        b.data = static_cast<uchar *>(data);
+        b.size = size;
+        static const wl_buffer_listener listener
+            = {[](void *data, wl_buffer *) { static_cast<Buffer *>(data)->busy = false; }};
+        wl_buffer_add_listener(b.buffer, &listener, &b);
+        return &b;
+    }
+    return nullptr; // both still with the compositor
+}
+
+bool LayerShellHudSurface::create(const QSize &size, const QMargins &margins)
+{
+    m_surface = wl_compositor_create_surface(m_client->compositor());
+    // An empty input region: clicks go through to the window below.
+    wl_region *empty = wl_compositor_create_region(m_client->compositor());
+    wl_surface_set_input_region(m_surface, empty);
+    wl_region_destroy(empty);
+    m_layer = zwlr_layer_shell_v1_get_layer_surface(
+        m_client->layerShell(), m_surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "travik-vazade-hud");
+    static const zwlr_layer_surface_v1_listener listener
+        = {[](void *data, zwlr_layer_surface_v1 *layer, uint32_t serial, uint32_t, uint32_t) {
+               zwlr_layer_surface_v1_ack_configure(layer, serial);
+               static_cast<LayerShellHudSurface *>(data)->m_configured = true;
+           },
+            [](void *data, zwlr_layer_surface_v1 *) {
+                static_cast<LayerShellHudSurface *>(data)->m_closed = true;
+            }};
+    zwlr_layer_surface_v1_add_listener(m_layer, &listener, this);
+    zwlr_layer_surface_v1_set_size(m_layer, uint32_t(size.width()), uint32_t(size.height()));
+    zwlr_layer_surface_v1_set_anchor(
+        m_layer, ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_margin(m_layer, 0, margins.right(), margins.bottom(), 0);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(
+        m_layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    // Neither pushes other windows aside nor is pushed by panels.
+    zwlr_layer_surface_v1_set_exclusive_zone(m_layer, -1);
+    m_configured = false;
+    m_closed = false;
+    m_size = size;
+    m_margins = margins;
+    wl_surface_commit(m_surface);
+    // The first buffer may only come after the first configure.
+    return m_client->dispatchUntil([this] { return m_configured || m_closed; }, 1000) && !m_closed;
+}
+
+bool LayerShellHudSurface::show(const QImage &image, const QMargins &margins)
+{
+    if (image.isNull() || m_client->isBroken())
+        return false;
+    if (m_surface && (m_closed || image.size() != m_size || margins != m_margins))
+        hide();
+    if (!m_surface && !create(image.size(), margins)) {
+        velLog(QStringLiteral("Wayland: the compositor did not place the HUD's layer surface"));
+        hide();
+        return false;
+    }
+    Buffer *buffer = freeBuffer(image.size());
+    if (!buffer) {
+        // The compositor still holds both: wait briefly for one.
+        m_client->dispatchUntil([this] { return !m_buffers[0].busy || !m_buffers[1].busy; }, 100);
+        buffer = freeBuffer(image.size());
+        if (!buffer)
+            return false;
+    }
+    // ARGB32 premultiplied is the compositor's ARGB8888 on this byte order.
+    const QImage pixels = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < pixels.height(); ++y)
+        std::memcpy(
+            buffer->data + y * pixels.width() * 4, pixels.constScanLine(y), size_t(pixels.width() * 4));
+    buffer->busy = true;
+    wl_surface_attach(m_surface, buffer->buffer, 0, 0);
+    wl_surface_damage(m_surface, 0, 0, pixels.width(), pixels.height());
+    wl_surface_commit(m_surface);
+    return m_client->flush();
+}
+
+void LayerShellHudSurface::hide()
+{
+    if (m_layer)
+        zwlr_layer_surface_v1_destroy(m_layer);
+    if (m_surface)
+        wl_surface_destroy(m_surface);
+    m_layer = nullptr;
+    m_surface = nullptr;
+    m_configured = false;
+    m_client->flush();
+}

@@ -1,0 +1,74 @@
+#include "WaylandKeyEventPoster.h"
+
+#include "platform/linux/WaylandClient.h"
+
+namespace {
+// Linux input key codes (linux/input-event-codes.h).
+constexpr uint32_t kEvdevEqual = 13;
+constexpr uint32_t kEvdevMinus = 12;
+constexpr uint32_t kEvdev8 = 9;
+} // namespace
+
+WaylandKeyEventPoster::WaylandKeyEventPoster(WaylandClient *client)
+    : m_client(client)
+{
+}
+
+bool WaylandKeyEventPoster::isTrusted()
+{
+    return m_client && m_client->virtualKeyboard();
+}
+
+bool WaylandKeyEventPoster::keysFor(
+    uint16_t keyCode, uint64_t modifierFlags, uint32_t *key, std::vector<uint32_t> *modifiers)
+{
+    switch (keyCode) {
+    case kKeyV:
+        *key = WaylandVirtualKeyboard::kV;
+        break;
+    case kKeyEqual:
+        *key = kEvdevEqual;
+        break;
+    case kKeyMinus:
+        *key = kEvdevMinus;
+        break;
+    case kKey8:
+        *key = kEvdev8;
+        break;
+    default:
+        return false;
+    }
+    if (modifierFlags == 0)
+        *modifiers = {};
+    else if (modifierFlags == kCommandFlag)
+        *modifiers = {WaylandVirtualKeyboard::kLeftCtrl};
+    else if (modifierFlags == (kCommandFlag | kShiftFlag))
+        *modifiers = {WaylandVirtualKeyboard::kLeftCtrl, WaylandVirtualKeyboard::kLeftShift};
+    else if (modifierFlags == (kCommandFlag | kOptionFlag))
+        *modifiers = {WaylandVirtualKeyboard::kLeftMeta, WaylandVirtualKeyboard::kLeftAlt};
+    else
+        return false;
+    return true;
+}
+
+bool WaylandKeyEventPoster::post(uint16_t keyCode, uint64_t modifierFlags, bool keyDown)
+{
+    WaylandVirtualKeyboard *keyboard = m_client ? m_client->virtualKeyboard() : nullptr;
+    uint32_t key = 0;
+    std::vector<uint32_t> modifiers;
+    if (!keyboard || !keysFor(keyCode, modifierFlags, &key, &modifiers))
+        return false;
+    // The modifiers go down before the key and come up after it, so the
+    // receiving window sees exactly this combination.
+    bool ok = true;
+    if (keyDown) {
+        for (uint32_t modifier : modifiers)
+            ok = keyboard->key(modifier, true) && ok;
+        ok = keyboard->key(key, true) && ok;
+    } else {
+        ok = keyboard->key(key, false) && ok;
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+            ok = keyboard->key(*it, false) && ok;
+    }
+    return m_client->flush() && ok;
+}

@@ -1,0 +1,188 @@
+// The paste in a native Wayland session (a headless sway started here): from
+// the final text handed to the text output (what the voice session does the
+// moment the final arrives) until the text field of another process, a Qt
+// client on Wayland, holds the whole text; p50/p99 for 20 and 500
+// characters. Beside it a bare loop sleeping 8 ms at a time shows how far
+// the machine itself stalls.
+#include "../../common/HeadlessSway.h"
+#include "platform/linux/WaylandClient.h"
+#include "platform/linux/WaylandTextOutput.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+double percentile(QList<double> values, double q)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values.at(qsizetype(q * (values.size() - 1)));
+}
+
+// A bare loop that sleeps 8 ms at a time beside the measurement: how far it
+// oversleeps is the machine's own stall, not the app's.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_thread = std::thread([this] {
+            while (m_running) {
+                const auto before = std::chrono::steady_clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(8));
+                const double over
+                    = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before)
+                          .count()
+                    - 8000.0;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_oversleepUs << std::max(0.0, over);
+            }
+        });
+    }
+    ~StallProbe() { stop(); }
+    QList<double> stop()
+    {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_oversleepUs;
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_running {true};
+    std::mutex m_mutex;
+    QList<double> m_oversleepUs;
+};
+
+struct Session {
+    HeadlessSway sway;
+    QProcess field;
+    QByteArray output;
+    std::unique_ptr<WaylandTextOutput> textOutput;
+    QString error;
+    bool fieldHoldsText = false;
+
+    // Reads what the field printed until it ends with `line` or the time is up.
+    bool waitForLine(const QByteArray &line, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!output.contains(line)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0)
+                return false;
+            field.waitForReadyRead(int(std::min<qint64>(left, 100)));
+            output += field.readAllStandardOutput();
+        }
+        return true;
+    }
+};
+
+Session *session()
+{
+    static Session *s = [] {
+        auto *s = new Session;
+        s->error = s->sway.start();
+        if (!s->error.isEmpty())
+            return s;
+        const QProcessEnvironment env = s->sway.clientEnvironment();
+        // This process's own connection goes to the same compositor.
+        for (const char *name : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+            qputenv(name, env.value(QString::fromLatin1(name)).toUtf8());
+        // The keyboard first: a seat without one gives no window the focus.
+        s->textOutput = std::make_unique<WaylandTextOutput>(WaylandClient::shared());
+        s->field.setProcessEnvironment(env);
+        s->field.start(QStringLiteral(TARGET_PATH), QStringList {});
+        if (!s->field.waitForStarted() || !s->waitForLine("ready\n", 15000))
+            s->error = QStringLiteral("the text field did not take the focus");
+        return s;
+    }();
+    return s;
+}
+
+QString textOfLength(int length)
+{
+    const QString pattern = QStringLiteral("紫色的大象在月光下跳舞 Grüße ✓ ");
+    QString text;
+    while (text.size() < length)
+        text += pattern;
+    return text.left(length);
+}
+
+void BM_FinalToTextInField(benchmark::State &state)
+{
+    Session *s = session();
+    if (!s->error.isEmpty()) {
+        state.SkipWithError(qPrintable(s->error));
+        return;
+    }
+    const QString text = textOfLength(int(state.range(0)));
+    const QByteArray expected = "text " + text.toUtf8() + '\n';
+    QList<double> ms;
+    int notPasted = 0;
+    StallProbe probe;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (s->fieldHoldsText) {
+            s->field.write("clear\n");
+            s->waitForLine("text \n", 5000);
+        }
+        s->output.clear();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        if (s->textOutput->paste(text) != TextOutput::Result::Pasted)
+            ++notPasted;
+        if (!s->waitForLine(expected, 5000)) {
+            state.SkipWithError("the text did not arrive");
+            break;
+        }
+        s->fieldHoldsText = true;
+        ms << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    const QList<double> oversleep = probe.stop();
+    state.counters["p50_ms"] = percentile(ms, 0.5);
+    state.counters["p99_ms"] = percentile(ms, 0.99);
+    state.counters["stall_p99_us"] = percentile(oversleep, 0.99);
+    std::printf(
+        "%d characters: final -> text in the Wayland field: %lld pastes, p50 %.2f ms, p99 %.2f ms, max "
+        "%.2f ms (%d reported not pasted)\n",
+        int(state.range(0)), qint64(ms.size()), percentile(ms, 0.5), percentile(ms, 0.99),
+        percentile(ms, 1.0), notPasted);
+    std::printf(
+        "beside it, a bare 8 ms sleep loop overslept: p50 %.0f us, p99 %.0f us, max %.0f us (%lld sleeps)\n",
+        percentile(oversleep, 0.5), percentile(oversleep, 0.99), percentile(oversleep, 1.0),
+        static_cast<long long>(oversleep.size()));
+}
+BENCHMARK(BM_FinalToTextInField)->Arg(20)->Arg(500)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (Session *s = session()) {
+        s->field.kill();
+        s->field.waitForFinished(2000);
+        s->sway.stop();
+    }
+    return 0;
+}

@@ -1,0 +1,291 @@
+// Voice typing in a native Wayland session: a headless sway (started here,
+// as an unprivileged user when the test runs as root: sway refuses root), a
+// Qt text field of another process on Wayland with the keyboard focus, the
+// real binary with the simulated receiver. The text must land in the field
+// exactly, the field must keep the focus, and the speech HUD must show at
+// the lower right above it (read from a screenshot of the compositor).
+#include "../../common/HeadlessSway.h"
+#include "speech/VelWavFile.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace {
+const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
+const QString kServicePath
+    = QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
+constexpr int kWidth = HeadlessSway::kWidth;
+constexpr int kHeight = HeadlessSway::kHeight;
+
+QByteArray toneWav(int samples)
+{
+    QByteArray pcm(samples * 2, '\0');
+    for (int i = 0; i < samples; ++i)
+        qToLittleEndian(qint16(12000 * std::sin(2 * M_PI * 220 * i / 16000.0)), pcm.data() + 2 * i);
+    return VelWavFile::header(quint32(pcm.size())) + pcm;
+}
+
+bool isAccentBlue(QRgb pixel)
+{
+    return qBlue(pixel) > 200 && qRed(pixel) < 90 && qGreen(pixel) > 80 && qGreen(pixel) < 140;
+}
+} // namespace
+
+class tst_wayland_paste_e2e : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    HeadlessSway m_sway;
+    QProcess m_service;
+    QProcess m_app;
+    QProcess m_target;
+    QProcessEnvironment m_session;
+    QString m_socket;
+    QString m_wav;
+    QByteArray m_targetOutput;
+    qsizetype m_mark = 0;
+
+    QString sim(const QStringList &command)
+    {
+        QProcess p;
+        p.start(kSimPath, QStringList {QStringLiteral("--socket"), m_socket} + command);
+        if (!p.waitForFinished(20000))
+            return QStringLiteral("timeout");
+        return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput() : p.readAllStandardError())
+            .trimmed();
+    }
+    QJsonObject hud()
+    {
+        const QString answer = sim({QStringLiteral("state")});
+        return QJsonDocument::fromJson(answer.mid(3).toUtf8())
+            .object()
+            .value(QStringLiteral("speechHud"))
+            .toObject();
+    }
+    QByteArray targetOutput()
+    {
+        m_targetOutput += m_target.readAllStandardOutput();
+        return m_targetOutput;
+    }
+    int adminPost(const QString &path, const QByteArray &json)
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:27800/admin") + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        QNetworkReply *reply = manager.post(request, json);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->deleteLater();
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+    QImage screenshot(const QString &name)
+    {
+        const QString file = m_home.filePath(name);
+        QProcess grim;
+        grim.setProcessEnvironment(m_session);
+        grim.start(QStringLiteral("grim"), {file});
+        if (!grim.waitForFinished(10000) || grim.exitCode() != 0) {
+            qWarning() << "grim:" << grim.exitCode() << grim.readAllStandardError();
+            return QImage();
+        }
+        if (const QString keep = qEnvironmentVariable("VEL_E2E_SHOTS"); !keep.isEmpty()) {
+            QDir().mkpath(keep);
+            QFile::remove(keep + QLatin1Char('/') + name);
+            QFile::copy(file, keep + QLatin1Char('/') + name);
+        }
+        return QImage(file);
+    }
+    static void stop(QProcess &process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(2000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty());
+        QVERIFY(m_home.isValid());
+        const QString error = m_sway.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_session = m_sway.clientEnvironment();
+
+        const QString data = m_home.filePath(QStringLiteral("service"));
+        QVERIFY(QDir().mkpath(data));
+        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_service.start(kServicePath, {QStringLiteral("--data"), data});
+        QVERIFY(m_service.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(data + QStringLiteral("/ports.json")), 10000);
+
+        QProcessEnvironment appEnv = m_session;
+        appEnv.insert(QStringLiteral("HOME"), m_home.filePath(QStringLiteral("user")));
+        appEnv.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        appEnv.remove(QStringLiteral("XDG_DATA_HOME"));
+        const QString config2 = m_home.filePath(QStringLiteral("user/.config/travik-vazade"));
+        QVERIFY(QDir().mkpath(config2));
+        QFile defaults(config2 + QStringLiteral("/defaults.ini"));
+        QVERIFY(defaults.open(QIODevice::WriteOnly));
+        defaults.write("[General]\nrecordLanguageIndexKey=1\n");
+        defaults.close();
+        m_socket = QStringLiteral("tv-wayland-%1").arg(QCoreApplication::applicationPid());
+        m_app.setProcessEnvironment(appEnv);
+        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_app.start(QStringLiteral(VEL_APP_PATH),
+            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
+        QVERIFY(m_app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+
+        // The user then clicks into the application they dictate into.
+        m_target.setProcessEnvironment(m_session);
+        m_target.start(QStringLiteral(TARGET_PATH), QStringList {});
+        QVERIFY(m_target.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().contains("ready\n"), 10000);
+
+        m_wav = m_home.filePath(QStringLiteral("speech.wav"));
+        QFile wav(m_wav);
+        QVERIFY(wav.open(QIODevice::WriteOnly));
+        wav.write(toneWav(16000 * 3 / 2));
+    }
+
+    void cleanupTestCase()
+    {
+        // What the app and the compositor logged, kept where a failure can be read.
+        if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("VEL_E2E_KEEP_LOG")) {
+            const QDir logs(m_home.filePath(QStringLiteral("user/Documents/Log")));
+            QFile keep(QDir::temp().filePath(QStringLiteral("tst_wayland_paste_e2e-app.log")));
+            if (keep.open(QIODevice::WriteOnly)) {
+                for (const QString &name : logs.entryList(QDir::Files)) {
+                    QFile log(logs.filePath(name));
+                    if (log.open(QIODevice::ReadOnly))
+                        keep.write(log.readAll());
+                }
+                QFile sway(m_sway.logPath());
+                if (sway.open(QIODevice::ReadOnly))
+                    keep.write("\n--- sway\n" + sway.readAll());
+            }
+        }
+        stop(m_app);
+        stop(m_target);
+        stop(m_service);
+        m_sway.stop();
+    }
+
+    // The device scan of this session names the compositor and both backends.
+    void deviceScanNamesTheBackends()
+    {
+        QProcess scan;
+        scan.setProcessEnvironment(m_session);
+        scan.start(QStringLiteral(VEL_APP_PATH), {QStringLiteral("--device-scan")});
+        QVERIFY(scan.waitForFinished(30000));
+        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+        QVERIFY2(
+            out.contains(QStringLiteral("Session: Wayland, compositor sway; the app runs as a native Wayland "
+                                        "client")),
+            qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Key synthesis: the compositor's virtual keyboard")),
+            qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Paste: clipboard through data-control")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("HUD: layer-shell overlay")), qPrintable(out));
+        QVERIFY(!out.contains(QStringLiteral("XTest")));
+    }
+
+    void voiceTypingLandsInTheNativeField_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Chinese") << QStringLiteral("紫色的大象在月光下跳舞");
+        QTest::newRow("outside Latin-1") << QStringLiteral("Grüße ✓");
+    }
+    void voiceTypingLandsInTheNativeField()
+    {
+        QFETCH(QString, text);
+        m_target.write("clear\n");
+        QTRY_VERIFY(targetOutput().endsWith("text \n") || !targetOutput().mid(m_mark).contains("text "));
+        m_mark = targetOutput().size();
+        const QJsonObject step {{QStringLiteral("after"), QStringLiteral("end")},
+            {QStringLiteral("pgs"), QStringLiteral("apd")}, {QStringLiteral("text"), text}};
+        QCOMPARE(adminPost(QStringLiteral("/speech-script"),
+                     QJsonDocument(QJsonObject {{QStringLiteral("steps"), QJsonArray {step}}}).toJson()),
+            200);
+        QTest::qWait(2100); // starts closer than 2 s are refused
+
+        QProcess hold;
+        hold.start(kSimPath,
+            {QStringLiteral("--socket"), m_socket, QStringLiteral("hold"), QStringLiteral("0x85"), m_wav});
+        QVERIFY(hold.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(hud().value(QStringLiteral("visible")).toBool(), 5000);
+        QVERIFY(!hud().value(QStringLiteral("active")).toBool());
+        // What the compositor shows: the HUD's icon (the blue disc 5 px in
+        // from its left, 50 px wide; its middle is under the level meter) 330
+        // from the right edge and the panel's bottom 180 above the screen's,
+        // over the field's window. The compositor draws it at its next frame.
+        const QPoint icon(kWidth - 330 + 12, kHeight - 180 - 60 + 30);
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shot = screenshot(QStringLiteral("wayland-hud-%1.png").arg(QTest::currentDataTag()))).size()
+                    == QSize(kWidth, kHeight)
+                && isAccentBlue(shot.pixel(icon)),
+            3000);
+        QVERIFY(!isAccentBlue(shot.pixel(icon - QPoint(20, 0))));
+        QVERIFY(!isAccentBlue(shot.pixel(icon + QPoint(0, 60))));
+
+        QVERIFY(hold.waitForFinished(20000));
+        QVERIFY2(
+            hold.readAllStandardOutput().startsWith("ok frames="), hold.readAllStandardError().constData());
+        const QByteArray expected = "text " + text.toUtf8() + '\n';
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            targetOutput().mid(m_mark).contains(expected), targetOutput().constData(), 10000);
+        QVERIFY2(!targetOutput().contains("focus-lost"), targetOutput().constData());
+        // Pasted in one piece: no partial text before the whole.
+        QCOMPARE(targetOutput().mid(m_mark).count("text "), 1);
+    }
+
+    // A terminal (known by the app id the compositor reports for the focused
+    // window) gets Ctrl+Shift+V: with Ctrl+V it would insert nothing.
+    void terminalGetsItsOwnPasteKey()
+    {
+        QProcess terminal;
+        terminal.setProcessEnvironment(m_session);
+        terminal.start(QStringLiteral(TARGET_PATH),
+            {QStringLiteral("--class"), QStringLiteral("foot"), QStringLiteral("--terminal")});
+        QVERIFY(terminal.waitForStarted());
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += terminal.readAllStandardOutput()).contains("ready\n"), 10000);
+        const QString text = QStringLiteral("ls 紫色 ✓");
+        const QJsonObject step {{QStringLiteral("after"), QStringLiteral("end")},
+            {QStringLiteral("pgs"), QStringLiteral("apd")}, {QStringLiteral("text"), text}};
+        QCOMPARE(adminPost(QStringLiteral("/speech-script"),
+                     QJsonDocument(QJsonObject {{QStringLiteral("steps"), QJsonArray {step}}}).toJson()),
+            200);
+        QTest::qWait(2100); // starts closer than 2 s are refused
+        QVERIFY(sim({QStringLiteral("hold"), QStringLiteral("0x85"), m_wav})
+                    .startsWith(QLatin1String("ok frames=")));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (output += terminal.readAllStandardOutput()).contains("text " + text.toUtf8() + '\n'),
+            output.constData(), 10000);
+        stop(terminal);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_wayland_paste_e2e)
+#include "tst_wayland_paste_e2e.moc"
