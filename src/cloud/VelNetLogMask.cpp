@@ -1,5 +1,7 @@
 #include "VelNetLogMask.h"
 
+#include "util/VelTextBounds.h"
+
 #include "cloud/VelNetError.h"
 
 #include <QJsonDocument>
@@ -15,9 +17,8 @@ bool VelNetLogMask::isSecretKey(const QString &key)
     // A bare "code" is the SMS or e-mail verification code of the account requests.
     if (lower == QLatin1String("code"))
         return true;
-    static const char *const kWords[] = {"password", "passwd", "pwd",          "secret",       "accesskey",
-                                         "apikey",   "token",  "tonken",       "authorization", "verifycode",
-                                         "verificationcode",   "yanzhengma",   "smscode"};
+    static const char *const kWords[] = {"password", "passwd", "pwd", "secret", "accesskey", "apikey",
+        "token", "tonken", "authorization", "verifycode", "verificationcode", "yanzhengma", "smscode"};
     for (const char *word : kWords) {
         if (lower.contains(QLatin1String(word)))
             return true;
@@ -85,8 +86,10 @@ QString VelNetLogMask::describe(const QVariant &value)
         const auto error = value.value<VelNetError>();
         return QStringLiteral("Error Domain=%1 Code=%2").arg(maskedText(error.domain)).arg(error.code);
     }
+    // A log line shows the start of a long value and how long it was.
     const QVariant clean = masked(value);
     if (clean.metaType().id() == QMetaType::QVariantMap || clean.metaType().id() == QMetaType::QVariantList)
-        return QString::fromUtf8(QJsonDocument::fromVariant(clean).toJson(QJsonDocument::Indented)).trimmed();
-    return clean.toString();
+        return VelTextBounds::logExcerpt(
+            QString::fromUtf8(QJsonDocument::fromVariant(clean).toJson(QJsonDocument::Indented)).trimmed());
+    return VelTextBounds::logExcerpt(clean.toString());
 }

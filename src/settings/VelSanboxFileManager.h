@@ -24,6 +24,10 @@ public:
     // The path of a recording inside the recordings folder. Only a bare file
     // name is accepted: anything with a folder part, "." or "..", gives empty.
     QString recordingFilePath(const QString &fileName) const;
+    // The recording the app may play: a regular file (not a link) named
+    // "*.wav" that holds WAV data, in the recordings folder or one recordings
+    // were saved in before the folder changed. Empty when there is none.
+    QString playableRecordingPath(const QString &fileName) const;
 
     // A write-only handle in append mode, the file created 0644 when missing.
     // Without append an existing file is removed first. Null for an empty

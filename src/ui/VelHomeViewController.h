@@ -18,6 +18,7 @@ class QTreeWidgetItem;
 class VelAboutUSWindow;
 class VelAppSettingWindow;
 class VelFeedbackWindow;
+class VelRecordsListModel;
 class VelUserCenterWindow;
 class VelUserLoginWindow;
 class VelYindaoWindows;
@@ -88,7 +89,7 @@ public:
 
     // Recordings panel.
     void httpGetRecords();
-    const QList<MyRecordItem> &myRecordsList() const { return m_myRecordsList; }
+    const QList<MyRecordItem> &myRecordsList() const;
     void doPlayAction(const QString &recordId);
     void doShareAction(const QString &recordId);
     void doDeleteVoiceCommand(const QString &recordId);
@@ -104,7 +105,8 @@ public:
     // it); the panel's own preview follows the settings either way.
     static void setCaptionPreviewHook(std::function<void()> hook);
     // The folder picker of "更改"; tests answer it instead of a dialog.
-    static void setFolderPickerForTesting(std::function<QString(QWidget *parent, const QString &start)> picker);
+    static void setFolderPickerForTesting(
+        std::function<QString(QWidget *parent, const QString &start)> picker);
 
 signals:
     // The review feed has been read (or given up on) for one appearance.
@@ -143,6 +145,7 @@ private:
     void reloadOutline();
     void expandOnly(int function);
     void reloadRecordsTable();
+    void showRecords(QList<MyRecordItem> records);
     void copySerialNumber();
     void openRecordsFolder();
     const MyRecordItem *recordWithId(const QString &recordId) const;
@@ -150,7 +153,7 @@ private:
     std::unique_ptr<Ui::VelHomeViewController> ui;
     QList<VelTableListItem> m_leftMenuDataList;
     qint64 m_leftTableViewSelectedIndex = 0;
-    QList<MyRecordItem> m_myRecordsList;
+    VelRecordsListModel *m_recordsModel = nullptr;
     // Which fetch the list waits for, and for whom: older replies are dropped.
     quint64 m_recordsFetch = 0;
     QStringList m_commandButtonKeys;
