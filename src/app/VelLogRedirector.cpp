@@ -15,8 +15,23 @@
 
 QString VelLogRedirector::logFileName(const QDateTime &time)
 {
-    const QString stamp = QLocale(QStringLiteral("zh_CN")).toString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString stamp
+        = QLocale(QStringLiteral("zh_CN")).toString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return QStringLiteral("TravikmacOS_%1.log").arg(stamp);
+}
+
+void VelLogRedirector::removeOldLaunchLogs(const QString &directory, const QString &current)
+{
+    // The names carry the launch time, so name order is launch order.
+    QDir folder(directory);
+    const QStringList names = folder.entryList({QStringLiteral("TravikmacOS_*.log")},
+        QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    QStringList older;
+    for (const QString &name : names)
+        if (folder.filePath(name) != current)
+            older << name;
+    for (qsizetype i = 0; i + (kLaunchLogsKept - 1) < older.size(); ++i)
+        folder.remove(older.at(i));
 }
 
 bool VelLogRedirector::standardOutputIsTerminal()
@@ -51,12 +66,13 @@ QString VelLogRedirector::redirectNSlogToDocumentFolder(bool stdoutIsTerminal, c
     const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "log file %s cannot be opened: %s; logging stays on this output\n",
-                     native.constData(), std::strerror(errno));
+            native.constData(), std::strerror(errno));
         VelUserInfoData::sharedVelUserInfoData().setLogFilepath(QString());
         return QString();
     }
 
     VelUserInfoData::sharedVelUserInfoData().setLogFilepath(path);
+    removeOldLaunchLogs(directory, path);
 
     if (!stdoutIsTerminal) {
         std::fflush(stdout);
