@@ -4,8 +4,10 @@
 #include "speech/VelWavFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -185,6 +187,70 @@ private slots:
         QVERIFY2(!output.contains("uid="), output.constData());
         QVERIFY(!QFile::exists(shellDir.filePath(QStringLiteral("FILE"))));
         QVERIFY(appLog().contains(QStringLiteral("粘贴前去掉了 2 个控制字符：U+000A")));
+    }
+
+    // A settings file of 100 MB (two values of 50 MB): the app starts at
+    // once, ignores both values, and a SIGTERM at any moment of start-up
+    // ends it.
+    void hugeSettingsFile_data()
+    {
+        QTest::addColumn<int>("termAfterMs"); // -1: let it start
+        QTest::newRow("starts") << -1;
+        QTest::newRow("SIGTERM at once") << 0;
+        QTest::newRow("SIGTERM after 300 ms") << 300;
+    }
+    void hugeSettingsFile()
+    {
+        QFETCH(int, termAfterMs);
+        QTemporaryDir home;
+        const QString config = home.filePath(QStringLiteral(".config/travik-vazade"));
+        QVERIFY(QDir().mkpath(config));
+        QFile defaults(config + QStringLiteral("/defaults.ini"));
+        QVERIFY(defaults.open(QIODevice::WriteOnly));
+        defaults.write("[General]\nrecordLanguageIndexKey=1\nrecordingsDirectoryKey=");
+        defaults.write(QByteArray(50 * 1024 * 1024, 'A'));
+        defaults.write("\nterminalWindowClasses=");
+        defaults.write(QByteArray(50 * 1024 * 1024, 'B'));
+        defaults.write("\n");
+        defaults.close();
+        QTemporaryDir runtime;
+        QProcessEnvironment env = m_app.processEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        app.start(QStringLiteral(VEL_APP_PATH), {});
+        QVERIFY(app.waitForStarted());
+        if (termAfterMs >= 0) {
+            if (termAfterMs > 0)
+                QTest::qWait(termAfterMs);
+            clock.restart();
+            app.terminate();
+            QVERIFY2(app.waitForFinished(2000), "SIGTERM was not honoured within 2 s");
+            qInfo("SIGTERM %d ms into start-up: ended after %lld ms", termAfterMs, clock.elapsed());
+            // Before the handler is installed the signal's default ends it;
+            // after, the handler does: either way it ends.
+            return;
+        }
+        const auto log = [&] {
+            QString all;
+            const QDir dir(home.filePath(QStringLiteral("Documents/Log")));
+            for (const QString &name : dir.entryList(QDir::Files)) {
+                QFile file(dir.filePath(name));
+                if (file.open(QIODevice::ReadOnly))
+                    all += QString::fromUtf8(file.readAll());
+            }
+            return all;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("主窗口已显示")), 10000);
+        const qint64 shown = clock.elapsed();
+        qInfo("100 MB settings file: main window shown after %lld ms", shown);
+        stop(app);
+        QVERIFY2(shown < 2000, qPrintable(QString::number(shown)));
+        QVERIFY(QFileInfo(defaults.fileName()).size() < 1024 * 1024);
     }
 };
 
