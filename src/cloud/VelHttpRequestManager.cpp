@@ -7,6 +7,7 @@
 #include "util/VelMainThread.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -89,6 +90,15 @@ bool parseJSONObject(const QByteArray &body, const QByteArray &contentType, cons
     }
     object = document.object().toVariantMap();
     return true;
+}
+
+bool isLoopbackURL(const QString &url)
+{
+    const QString host = QUrl(url).host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 void setTimeout(QNetworkRequest &request, qint64 seconds)
@@ -227,7 +237,9 @@ void VelHttpRequestManager::httpRequestWithScene(
     // is sent. On the main thread this runs at once (a network-down answer
     // then arrives before this call returns).
     VelMainThread::run([this, scene = std::move(scene), callback = std::move(callback)] {
-        if (validNetworkIsNotReable()) {
+        // The system's network state says nothing about this machine's own
+        // services: a loopback address is always tried.
+        if (validNetworkIsNotReable() && !isLoopbackURL(scene->requestURL())) {
             deliver(callback, false, RakLocalizedString::rakAppLocalizedString(QStringLiteral("请检查网络")));
             return;
         }
