@@ -15,8 +15,7 @@
 
 QString VelLogRedirector::logFileName(const QDateTime &time)
 {
-    const QString stamp
-        = QLocale(QStringLiteral("zh_CN")).toString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString stamp = QLocale(QStringLiteral("zh_CN")).toString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return QStringLiteral("TravikmacOS_%1.log").arg(stamp);
 }
 
@@ -66,7 +65,7 @@ QString VelLogRedirector::redirectNSlogToDocumentFolder(bool stdoutIsTerminal, c
     const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "log file %s cannot be opened: %s; logging stays on this output\n",
-            native.constData(), std::strerror(errno));
+                     native.constData(), std::strerror(errno));
         VelUserInfoData::sharedVelUserInfoData().setLogFilepath(QString());
         return QString();
     }

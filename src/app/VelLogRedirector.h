@@ -14,8 +14,8 @@ public:
     // VelUserInfoData's logFilepath and, when `stdoutIsTerminal` is false,
     // reopens stdout and stderr on it. Returns the path (empty when there is
     // no Documents folder).
-    static QString redirectNSlogToDocumentFolder(
-        bool stdoutIsTerminal, const QDateTime &now = QDateTime::currentDateTime());
+    static QString redirectNSlogToDocumentFolder(bool stdoutIsTerminal,
+                                                 const QDateTime &now = QDateTime::currentDateTime());
 
     static QString logFileName(const QDateTime &time);
     // Launch logs kept in the folder, this launch's included; older ones go.

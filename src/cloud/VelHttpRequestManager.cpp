@@ -20,15 +20,16 @@
 
 namespace {
 
-const QStringList kSceneReplyTypes = {QStringLiteral("application/json"), QStringLiteral("text/json"),
-    QStringLiteral("text/plain"), QStringLiteral("text/html")};
+const QStringList kSceneReplyTypes = {
+    QStringLiteral("application/json"), QStringLiteral("text/json"), QStringLiteral("text/plain"),
+    QStringLiteral("text/html")};
 
 // The client's default for requests that carry no time-out of their own.
 constexpr int kDefaultTimeoutSeconds = 15;
 
 QVariant errorValue(const QString &domain, qint64 code)
 {
-    return QVariant::fromValue(VelNetError {domain, code});
+    return QVariant::fromValue(VelNetError{domain, code});
 }
 
 // An empty reply, or one the app cannot use (a JSON array, a semantic reply
@@ -65,8 +66,8 @@ QString mimeType(const QByteArray &contentType)
 }
 
 // Parses a reply body that must be a JSON object of an accepted type.
-bool parseJSONObject(const QByteArray &body, const QByteArray &contentType, const QStringList &acceptedTypes,
-    QVariantMap &object, QVariant &error)
+bool parseJSONObject(const QByteArray &body, const QByteArray &contentType,
+                     const QStringList &acceptedTypes, QVariantMap &object, QVariant &error)
 {
     if (body.trimmed().isEmpty()) {
         error = systemError(kEmptyReplyCode);
@@ -80,8 +81,8 @@ bool parseJSONObject(const QByteArray &body, const QByteArray &contentType, cons
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        error = errorValue(
-            QStringLiteral("JSON text did not parse: %1").arg(parseError.errorString()), kParseErrorCode);
+        error = errorValue(QStringLiteral("JSON text did not parse: %1").arg(parseError.errorString()),
+                           kParseErrorCode);
         return false;
     }
     if (!document.isObject()) {
@@ -115,8 +116,8 @@ VelNetError VelHttpRequestManager::transferError(QNetworkReply *reply)
     // and the server's reason instead.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    return VelNetError {VelNetLogMask::transferErrorText(status, reason, reply->errorString()),
-        status >= 300 ? status : qint64(reply->error())};
+    return VelNetError{VelNetLogMask::transferErrorText(status, reason, reply->errorString()),
+                       status >= 300 ? status : qint64(reply->error())};
 }
 
 VelHttpRequestManager &VelHttpRequestManager::sharedVelHttpRequestManager()
@@ -144,7 +145,7 @@ void VelHttpRequestManager::networkReachabilityManager()
     }
     auto *info = QNetworkInformation::instance();
     connect(info, &QNetworkInformation::reachabilityChanged, this,
-        [this](QNetworkInformation::Reachability reachability) { reachabilityChanged(reachability); });
+            [this](QNetworkInformation::Reachability reachability) { reachabilityChanged(reachability); });
     updateReachability();
 }
 
@@ -221,14 +222,14 @@ QString VelHttpRequestManager::urlWithQuery(const QString &url, const QVariantMa
         return url;
     QStringList pairs;
     for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) // QMap: sorted by key
-        pairs << QString::fromLatin1(QUrl::toPercentEncoding(it.key())) + QLatin1Char('=')
-                + QString::fromLatin1(QUrl::toPercentEncoding(it.value().toString()));
+        pairs << QString::fromLatin1(QUrl::toPercentEncoding(it.key())) + QLatin1Char('=') +
+                     QString::fromLatin1(QUrl::toPercentEncoding(it.value().toString()));
     const QChar joiner = url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
     return url + joiner + pairs.join(QLatin1Char('&'));
 }
 
-void VelHttpRequestManager::httpRequestWithScene(
-    std::shared_ptr<VelNetSceneInterface> scene, VelNetCallback callback)
+void VelHttpRequestManager::httpRequestWithScene(std::shared_ptr<VelNetSceneInterface> scene,
+                                                 VelNetCallback callback)
 {
     if (!scene)
         return;
@@ -252,19 +253,18 @@ void VelHttpRequestManager::httpRequestWithScene(
 }
 
 void VelHttpRequestManager::startSceneRequest(std::shared_ptr<VelNetSceneInterface> scene, const QString &url,
-    const QVariantMap &parameters, VelNetCallback callback)
+                                              const QVariantMap &parameters, VelNetCallback callback)
 {
     const QString method = scene->httpMethod().toUpper();
     // GET-like requests carry their parameters in the query; a POST body is
     // whatever the scene supplies (a body built from the parameters would be
     // replaced by it anyway).
-    const bool queryMethod = method == QLatin1String("GET") || method == QLatin1String("HEAD")
-        || method == QLatin1String("DELETE");
+    const bool queryMethod = method == QLatin1String("GET") || method == QLatin1String("HEAD") ||
+                             method == QLatin1String("DELETE");
     const QString fullURL = queryMethod ? urlWithQuery(url, parameters) : url;
     const QUrl requestURL(fullURL, QUrl::StrictMode);
     if (!requestURL.isValid() || requestURL.scheme().isEmpty()) {
-        const QVariant error = errorValue(
-            QStringLiteral("Invalid request URL: %1").arg(VelNetLogMask::maskedURL(fullURL)), -1000);
+        const QVariant error = errorValue(QStringLiteral("Invalid request URL: %1").arg(VelNetLogMask::maskedURL(fullURL)), -1000);
         if (callback)
             VelMainThread::post([callback, error] { callback(false, error); });
         return;
@@ -310,7 +310,7 @@ void VelHttpRequestManager::startSceneRequest(std::shared_ptr<VelNetSceneInterfa
 }
 
 bool VelHttpRequestManager::unpackReply(const VelNetSceneInterface &scene, const QByteArray &body,
-    const QByteArray &contentType, bool &success, QVariant &result)
+                                        const QByteArray &contentType, bool &success, QVariant &result)
 {
     const qint64 kind = scene.resultBackType();
     if (kind != 0 && kind != 1 && kind != 2 && kind != 4)
@@ -344,8 +344,8 @@ bool VelHttpRequestManager::unpackReply(const VelNetSceneInterface &scene, const
         velLog(QStringLiteral("返回数据类型 %1").arg(QString::fromLatin1(data.typeName())));
         success = true;
         result = (data.metaType().id() == QMetaType::QVariantMap && !second.isEmpty())
-            ? data.toMap().value(second)
-            : data;
+                     ? data.toMap().value(second)
+                     : data;
         return true;
     }
     default: { // 4: the "value" of the first matched command
@@ -367,15 +367,14 @@ bool VelHttpRequestManager::unpackReply(const VelNetSceneInterface &scene, const
         }
         const QVariantList parsList = pars.toList();
         success = true;
-        result = parsList.isEmpty() ? QVariant(entries)
-                                    : parsList.first().toMap().value(QStringLiteral("value"));
+        result = parsList.isEmpty() ? QVariant(entries) : parsList.first().toMap().value(QStringLiteral("value"));
         return true;
     }
     }
 }
 
-void VelHttpRequestManager::deliverJSONReply(
-    QNetworkReply *reply, const QStringList &acceptedTypes, VelNetCallback callback)
+void VelHttpRequestManager::deliverJSONReply(QNetworkReply *reply, const QStringList &acceptedTypes,
+                                             VelNetCallback callback)
 {
     connect(reply, &QNetworkReply::finished, this, [reply, acceptedTypes, callback] {
         reply->deleteLater();

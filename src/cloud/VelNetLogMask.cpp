@@ -17,8 +17,9 @@ bool VelNetLogMask::isSecretKey(const QString &key)
     // A bare "code" is the SMS or e-mail verification code of the account requests.
     if (lower == QLatin1String("code"))
         return true;
-    static const char *const kWords[] = {"password", "passwd", "pwd", "secret", "accesskey", "apikey",
-        "token", "tonken", "authorization", "verifycode", "verificationcode", "yanzhengma", "smscode"};
+    static const char *const kWords[] = {"password", "passwd", "pwd",          "secret",       "accesskey",
+                                         "apikey",   "token",  "tonken",       "authorization", "verifycode",
+                                         "verificationcode",   "yanzhengma",   "smscode"};
     for (const char *word : kWords) {
         if (lower.contains(QLatin1String(word)))
             return true;

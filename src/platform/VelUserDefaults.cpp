@@ -17,7 +17,7 @@ namespace {
 QString defaultPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
-        + QStringLiteral("/defaults.ini");
+           + QStringLiteral("/defaults.ini");
 }
 
 // The file is created 0600 before QSettings ever writes it; QSettings keeps the

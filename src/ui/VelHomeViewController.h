@@ -105,8 +105,7 @@ public:
     // it); the panel's own preview follows the settings either way.
     static void setCaptionPreviewHook(std::function<void()> hook);
     // The folder picker of "更改"; tests answer it instead of a dialog.
-    static void setFolderPickerForTesting(
-        std::function<QString(QWidget *parent, const QString &start)> picker);
+    static void setFolderPickerForTesting(std::function<QString(QWidget *parent, const QString &start)> picker);
 
 signals:
     // The review feed has been read (or given up on) for one appearance.

@@ -68,25 +68,22 @@ int boundRecordTexts(MyRecordItem &record)
 
 std::function<QString(QWidget *, const QString &)> &folderPicker()
 {
-    static std::function<QString(QWidget *, const QString &)> picker
-        = [](QWidget *parent, const QString &start) {
-              QFileDialog dialog(parent);
-              dialog.setFileMode(QFileDialog::Directory);
-              dialog.setOption(QFileDialog::ShowDirsOnly);
-              dialog.setDirectory(start);
-              dialog.setLabelText(
-                  QFileDialog::Accept, RakLocalizedString::rakAppLocalizedString(QStringLiteral("冲冲冲")));
-              if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-                  return QString();
-              return dialog.selectedFiles().first();
-          };
+    static std::function<QString(QWidget *, const QString &)> picker = [](QWidget *parent, const QString &start) {
+        QFileDialog dialog(parent);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        dialog.setDirectory(start);
+        dialog.setLabelText(QFileDialog::Accept, RakLocalizedString::rakAppLocalizedString(QStringLiteral("冲冲冲")));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().first();
+    };
     return picker;
 }
 
 } // namespace
 
-void VelHomeViewController::setFolderPickerForTesting(
-    std::function<QString(QWidget *, const QString &)> picker)
+void VelHomeViewController::setFolderPickerForTesting(std::function<QString(QWidget *, const QString &)> picker)
 {
     folderPicker() = std::move(picker);
 }
@@ -165,12 +162,10 @@ void VelHomeViewController::httpGetRecords()
     QPointer<VelHomeViewController> self(this);
     VelHomeViewModel::sharedVelHomeViewModel().httpGetRecordsWithUserId(
         userId, [self, fetch, userId](bool success, const QVariant &result) {
-            velLog(QStringLiteral("请求录音列表：%1")
-                       .arg(success ? QStringLiteral("成功") : QStringLiteral("失败")));
+            velLog(QStringLiteral("请求录音列表：%1").arg(success ? QStringLiteral("成功") : QStringLiteral("失败")));
             if (!self)
                 return;
-            const std::optional<VelUserInfoItem> now
-                = VelUserInfoData::sharedVelUserInfoData().userInfoItem();
+            const std::optional<VelUserInfoItem> now = VelUserInfoData::sharedVelUserInfoData().userInfoItem();
             if (fetch != self->m_recordsFetch || !now || now->userid != userId) {
                 emit self->staleRecordsReplyDropped();
                 return;
@@ -252,8 +247,7 @@ void VelHomeViewController::doShareAction(const QString &recordId)
         recordId, [self](bool success, const QVariant &result) {
             const QVariantMap reply = result.toMap();
             velLog(QStringLiteral("获取录音分享的Key : %1")
-                       .arg(QString::fromUtf8(
-                           QJsonDocument::fromVariant(reply).toJson(QJsonDocument::Compact))));
+                       .arg(QString::fromUtf8(QJsonDocument::fromVariant(reply).toJson(QJsonDocument::Compact))));
             if (!self)
                 return;
             // Only a reply that says it succeeded and carries a code makes a
@@ -297,8 +291,8 @@ void VelHomeViewController::doShareAction(const QString &recordId)
 QImage VelHomeViewController::qrImageWithContent(const QString &content, int size)
 {
     const QByteArray bytes = content.toUtf8();
-    QRcode *code = QRcode_encodeData(
-        int(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()), 0, QR_ECLEVEL_H);
+    QRcode *code = QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char *>(bytes.constData()),
+        0, QR_ECLEVEL_H);
     if (!code)
         return QImage();
     // A quiet zone of four modules around the code, as readers expect.
@@ -321,9 +315,7 @@ void VelHomeViewController::doDeleteVoiceCommand(const QString &recordId)
     const MyRecordItem *record = recordWithId(recordId);
     if (!record)
         return;
-    const QString message
-        = QStringLiteral("%1‘%2’？")
-              .arg(rakAppLocalizedString(QStringLiteral("确定要删除")), record->recordTitle);
+    const QString message = QStringLiteral("%1‘%2’？").arg(rakAppLocalizedString(QStringLiteral("确定要删除")), record->recordTitle);
     QPointer<VelHomeViewController> self(this);
     VelWindowAlert::showMessgeWithTitle(window(), message, QStringLiteral("取消"), QStringLiteral("确定"),
         QStringLiteral("删除后该记录将消失！"), [self, recordId](qint64 response) {
@@ -356,8 +348,7 @@ void VelHomeViewController::copySerialNumber()
 
 void VelHomeViewController::openRecordsFolder()
 {
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(VelSanboxFileManager::sharedManager().recordingsDirectory()));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(VelSanboxFileManager::sharedManager().recordingsDirectory()));
 }
 
 void VelHomeViewController::changeFolderAction()

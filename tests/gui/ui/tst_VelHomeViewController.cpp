@@ -67,10 +67,9 @@ class tst_VelHomeViewController : public QObject
 
     QString addRecord(const QJsonObject &fields)
     {
-        const HttpResult reply
-            = m_env.admin("POST", QStringLiteral("/api/editiorSaveRecord"), QJsonDocument(fields).toJson());
-        return QString::number(
-            reply.json().value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toInteger());
+        const HttpResult reply = m_env.admin("POST", QStringLiteral("/api/editiorSaveRecord"),
+            QJsonDocument(fields).toJson());
+        return QString::number(reply.json().value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toInteger());
     }
 
     // Fetches the list for the logged-in user and waits for it.
@@ -109,8 +108,7 @@ private slots:
         VelAppSettingWindow::setTitleResetMsForTesting(50);
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
         userData().setUserInfoItem(std::nullopt);
-        VelSanboxFileManager::sharedManager().setRecordingsDirectory(
-            m_env.dir.filePath(QStringLiteral("recordings")));
+        VelSanboxFileManager::sharedManager().setRecordingsDirectory(m_env.dir.filePath(QStringLiteral("recordings")));
         QDir().mkpath(m_env.dir.filePath(QStringLiteral("recordings")));
         m_home = std::make_unique<VelHomeViewController>();
         m_home->show();
@@ -126,8 +124,7 @@ private slots:
 
     void leftMenuShowsOnePanelAtATime()
     {
-        QWidget *panels[]
-            = {ui()->AIVoiceSetView, ui()->voiceCommandView, ui()->MKeySetView, ui()->myDeviceSetView};
+        QWidget *panels[] = {ui()->AIVoiceSetView, ui()->voiceCommandView, ui()->MKeySetView, ui()->myDeviceSetView};
         for (int row : {3, 1, 2, 0}) {
             ui()->leftMenuTableView->setCurrentRow(row);
             for (int i = 0; i < 4; ++i)
@@ -166,8 +163,7 @@ private slots:
         QObject observer;
         int fontChanged = 0;
         VelNotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(VelNotification::changeTextFontSizeNoti), &observer,
-            [&fontChanged] { ++fontChanged; });
+            QString::fromLatin1(VelNotification::changeTextFontSizeNoti), &observer, [&fontChanged] { ++fontChanged; });
         const auto choose = [](QComboBox *box, int index) {
             box->setCurrentIndex(index);
             emit box->activated(index);
@@ -201,8 +197,7 @@ private slots:
         auto *dialog = m_home->findChild<QColorDialog *>(QStringLiteral("captionColorDialog"));
         QVERIFY(dialog);
         dialog->setCurrentColor(QColor(10, 200, 30));
-        QCOMPARE(VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils().captionWordColor().rgb(),
-            QColor(10, 200, 30).rgb());
+        QCOMPARE(VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils().captionWordColor().rgb(), QColor(10, 200, 30).rgb());
         QVERIFY(ui()->captionPreviewLb->styleSheet().contains(QStringLiteral("#ff0ac81e")));
         dialog->close();
     }
@@ -225,8 +220,7 @@ private slots:
         VelMouseInfoItem &mouse = userData().mouseInfoItem();
         mouse.setSn(QStringLiteral("SN-0042"));
         mouse.setPower(power);
-        VelNotificationCenter::defaultCenter().post(
-            QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
+        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
         QCOMPARE(ui()->powerView->property("imageName").toString(), image);
         QVERIFY(!ui()->powerView->isHidden());
         QCOMPARE(ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_YES"));
@@ -236,8 +230,7 @@ private slots:
     void unplugHidesTheBattery()
     {
         userData().mouseInfoItem().setSn(QString());
-        VelNotificationCenter::defaultCenter().post(
-            QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
+        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
         QVERIFY(ui()->powerView->isHidden());
         QCOMPARE(ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_NO"));
         QCOMPARE(ui()->SNLabel->text(), QString());
@@ -252,21 +245,18 @@ private slots:
         receiver.setStatus(1, 35);
         VelHomeViewController::setDeviceWatcherStarterForTesting(
             [] { VelUsbInfoManager::sharedVelUsbInfoManager(); });
-        const auto restore
-            = qScopeGuard([] { VelHomeViewController::setDeviceWatcherStarterForTesting([] {}); });
+        const auto restore = qScopeGuard([] { VelHomeViewController::setDeviceWatcherStarterForTesting([] {}); });
         QSignalSpy checked(m_home.get(), &VelHomeViewController::reviewFeedChecked);
         m_home->viewWillAppear();
         QVERIFY(checked.wait(10000));
         QCOMPARE(checked.first().first().toBool(), false);
         receiver.plug();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_YES"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_YES"), 10000);
         QCOMPARE(ui()->powerView->property("imageName").toString(), QStringLiteral("状态栏_电量_3"));
         QVERIFY(!ui()->powerView->isHidden());
         QVERIFY(!ui()->SNLabel->text().isEmpty());
         receiver.unplug();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_NO"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_NO"), 10000);
         QVERIFY(ui()->powerView->isHidden());
         QCOMPARE(ui()->SNLabel->text(), QString());
     }
@@ -325,8 +315,7 @@ private slots:
         QCOMPARE(mkey().indexOfCommandFunction(), 0u);
         QCOMPARE(m_home->mkeyAddButtonLeading(), 50);
         QVERIFY(ui()->mkey_commandButtonFirst->isHidden());
-        QCOMPARE(
-            ui()->mkey_commandButtonAdd->itemText(1), QStringLiteral("FS飞鼠")); // untranslated when empty
+        QCOMPARE(ui()->mkey_commandButtonAdd->itemText(1), QStringLiteral("FS飞鼠")); // untranslated when empty
         for (const char *key : {"FS飞鼠", "FS数码光", "FS聚光灯", "FS放大镜", "FS语音打字", "FS语音翻译"})
             m_home->mkey_addButtonAction(RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key)));
         QCOMPARE(model.mkeyList().size(), 6);
@@ -343,8 +332,7 @@ private slots:
         mkey().setIndexOfCommandFunction(2);
         mkey().setIndexOfFunction(2);
         m_home->initUIData();
-        VelNotificationCenter::defaultCenter().post(
-            QString::fromLatin1(VelNotification::HadMkeyDoubleClickNoti));
+        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadMkeyDoubleClickNoti));
         QCOMPARE(mkey().indexOfCommandFunction(), 1u);
         QCOMPARE(mkey().indexOfFunction(), 0u);
         QVERIFY(ui()->mkey_commandButtonFirst->property("selected").toBool());
@@ -375,8 +363,8 @@ private slots:
         logIn(QStringLiteral("501"));
         addRecord({{"userid", "501"}, {"recordTitle", "第一条"}, {"filename", "a.wav"}, {"content", "你好"},
             {"duration", "61"}, {"attr1", "http://127.0.0.1/a.wav"}});
-        addRecord({{"userid", "501"}, {"recordTitle", "second"}, {"filename", "../secret.wav"},
-            {"content", "hello"}, {"translatedText", "你好"}, {"duration", "3600"}});
+        addRecord({{"userid", "501"}, {"recordTitle", "second"}, {"filename", "../secret.wav"}, {"content", "hello"},
+            {"translatedText", "你好"}, {"duration", "3600"}});
         addRecord({{"userid", "777"}, {"recordTitle", "someone else's"}});
         QVERIFY(fetch());
         QCOMPARE(rowCount(), 2);
@@ -406,8 +394,7 @@ private slots:
         clickButton(1, 4);
         QVERIFY(shared.wait(10000));
         const QString address = shared.first().first().toString();
-        QVERIFY(
-            address.startsWith(m_env.service.base("api") + QStringLiteral("/record-share/index.html?code=")));
+        QVERIFY(address.startsWith(m_env.service.base("api") + QStringLiteral("/record-share/index.html?code=")));
         QVERIFY(ui()->QRCodeView->isVisible());
         const QString png = m_env.dir.filePath(QStringLiteral("qr.png"));
         QVERIFY(ui()->QRCodeImgView->pixmap().save(png));
@@ -545,8 +532,7 @@ private slots:
         QCOMPARE(cellText(0, 0), QStringLiteral("to go"));
         clickButton(0, 5);
         QString informative;
-        QCOMPARE(answerAlert(m_home.get(), QStringLiteral("取消"), &informative),
-            QStringLiteral("确定要删除‘to go’？"));
+        QCOMPARE(answerAlert(m_home.get(), QStringLiteral("取消"), &informative), QStringLiteral("确定要删除‘to go’？"));
         QCOMPARE(informative, QStringLiteral("删除后该记录将消失！"));
         QCOMPARE(rowCount(), rows);
         QSignalSpy reloaded(m_home.get(), &VelHomeViewController::recordsReloaded);
@@ -588,8 +574,7 @@ private slots:
     {
         const QString folder = m_env.dir.filePath(QStringLiteral("chosen"));
         QDir().mkpath(folder);
-        VelHomeViewController::setFolderPickerForTesting(
-            [folder](QWidget *, const QString &) { return folder; });
+        VelHomeViewController::setFolderPickerForTesting([folder](QWidget *, const QString &) { return folder; });
         ui()->changeFolder->click();
         QCOMPARE(ui()->recordFilePathLabel->text(), folder);
         QCOMPARE(VelSanboxFileManager::sharedManager().recordingsDirectory(), folder);
@@ -597,8 +582,7 @@ private slots:
         QCOMPARE(ui()->recordFilePathLabel->text(), folder);
         QCOMPARE(VelSanboxFileManager::sharedManager().recordingFilePath(QStringLiteral("x.wav")),
             QDir(folder).filePath(QStringLiteral("x.wav")));
-        VelSanboxFileManager::sharedManager().setRecordingsDirectory(
-            m_env.dir.filePath(QStringLiteral("recordings")));
+        VelSanboxFileManager::sharedManager().setRecordingsDirectory(m_env.dir.filePath(QStringLiteral("recordings")));
     }
 
     void startAtLoginShowsTheRealState()
@@ -649,19 +633,15 @@ private slots:
         switching.start();
         emit settings->view()->uiLanguageButton->activated(1);
         // Every open window is re-localized before the choice returns.
-        qInfo("language switch: %lld µs until every window shows the new language",
-            switching.nsecsElapsed() / 1000);
-        const auto english = [](const char *key) {
-            return RakLocalizedString::lookup(QStringLiteral("en"), QString::fromUtf8(key));
-        };
+        qInfo("language switch: %lld µs until every window shows the new language", switching.nsecsElapsed() / 1000);
+        const auto english = [](const char *key) { return RakLocalizedString::lookup(QStringLiteral("en"), QString::fromUtf8(key)); };
         QCOMPARE(ui()->leftMenuTableView->item(0)->text(), english("智能录音"));
         QCOMPARE(ui()->LeftZhimuTitleLb->text(), english("演讲字幕设置"));
         QCOMPARE(ui()->recordLanguageBtn->currentIndex(), 1);
         QCOMPARE(ui()->recordLanguageBtn->itemText(0), english("普通话"));
         QCOMPARE(settings->view()->kaiJiLb->text(), english("开机启动"));
         QCOMPARE(guide->windowTitle(), english("使用引导"));
-        QCOMPARE(
-            delegate.statusItem()->contextMenu()->actions().first()->text(), english("打开 Travik Vazade"));
+        QCOMPARE(delegate.statusItem()->contextMenu()->actions().first()->text(), english("打开 Travik Vazade"));
         QCOMPARE(ui()->outlineView->topLevelItem(0)->text(0), english("FS飞鼠"));
 
         // Choosing the language already shown posts nothing.

@@ -63,8 +63,7 @@ private slots:
         QCOMPARE(path, m_home.path() + "/Documents/Log/TravikmacOS_2024-05-01 09:30:12.log");
         QCOMPARE(VelUserInfoData::sharedVelUserInfoData().logFilepath(), path);
         QCOMPARE(contents(path), QByteArray("macOS 日志\n\n"));
-        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
-            QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
 
         { // something the first launch logged
             QFile file(path);
