@@ -6,6 +6,9 @@
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThreadPool>
+
+#include <utility>
 
 namespace {
 // A cell shows the start of a long text; the whole text is in the record.
@@ -37,7 +40,10 @@ VelRecordsListModel::VelRecordsListModel(QObject *parent)
 void VelRecordsListModel::setRecords(QList<MyRecordItem> records)
 {
     beginResetModel();
-    m_records = std::move(records);
+    QList<MyRecordItem> old = std::exchange(m_records, std::move(records));
+    // Freeing a long list takes a while: the background queue does it.
+    if (old.size() > kPageSize)
+        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.clear(); });
     m_shown = int(qMin<qsizetype>(kPageSize, m_records.size()));
     m_playable.assign(size_t(m_records.size()), 0);
     endResetModel();
