@@ -19,6 +19,20 @@ QString VelLogRedirector::logFileName(const QDateTime &time)
     return QStringLiteral("TravikmacOS_%1.log").arg(stamp);
 }
 
+void VelLogRedirector::removeOldLaunchLogs(const QString &directory, const QString &current)
+{
+    // The names carry the launch time, so name order is launch order.
+    QDir folder(directory);
+    const QStringList names = folder.entryList({QStringLiteral("TravikmacOS_*.log")},
+        QDir::Files | QDir::System | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    QStringList older;
+    for (const QString &name : names)
+        if (folder.filePath(name) != current)
+            older << name;
+    for (qsizetype i = 0; i + (kLaunchLogsKept - 1) < older.size(); ++i)
+        folder.remove(older.at(i));
+}
+
 bool VelLogRedirector::standardOutputIsTerminal()
 {
     return ::isatty(STDOUT_FILENO) == 1;
@@ -57,6 +71,7 @@ QString VelLogRedirector::redirectNSlogToDocumentFolder(bool stdoutIsTerminal, c
     }
 
     VelUserInfoData::sharedVelUserInfoData().setLogFilepath(path);
+    removeOldLaunchLogs(directory, path);
 
     if (!stdoutIsTerminal) {
         std::fflush(stdout);

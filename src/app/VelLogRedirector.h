@@ -18,5 +18,8 @@ public:
                                                  const QDateTime &now = QDateTime::currentDateTime());
 
     static QString logFileName(const QDateTime &time);
+    // Launch logs kept in the folder, this launch's included; older ones go.
+    static constexpr int kLaunchLogsKept = 20;
+    static void removeOldLaunchLogs(const QString &directory, const QString &current);
     static bool standardOutputIsTerminal();
 };

@@ -19,7 +19,14 @@ public:
     // Starts listening for later launches; false when that is impossible.
     bool listen();
 
+    // Empty when there is no folder of this user's own to put it in (then
+    // every launch runs on its own).
     static QString defaultName();
+    // Creates the folder 0700 and returns it when it is a real folder of this
+    // user's; empty otherwise.
+    static QString privateFolder(const QString &path);
+    // Whether the process at the other end of a local socket runs as this user.
+    static bool peerIsThisUser(qintptr descriptor);
 
 signals:
     void activationRequested();

@@ -4,16 +4,23 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
+// Until the event loop runs, nobody would read the pipe: start-up may be
+// busy for a while (a huge settings file, a slow disk), and a termination
+// request must still end the app at once.
+std::atomic<bool> g_eventLoopRunning {false};
 
 // Only async-signal-safe work here: hand the number to the event loop.
 void onSignal(int signalNumber)
 {
+    if (!g_eventLoopRunning.load())
+        ::_exit(128 + signalNumber);
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[0], &byte, 1);
 }
@@ -38,6 +45,11 @@ VelTerminationSignals::VelTerminationSignals(QObject *parent)
     action.sa_flags = SA_RESTART;
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signalNumber, &action, nullptr);
+}
+
+void VelTerminationSignals::markEventLoopRunning()
+{
+    g_eventLoopRunning.store(true);
 }
 
 VelTerminationSignals::~VelTerminationSignals()

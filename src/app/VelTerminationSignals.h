@@ -13,6 +13,9 @@ class VelTerminationSignals : public QObject
 public:
     explicit VelTerminationSignals(QObject *parent = nullptr);
     ~VelTerminationSignals() override;
+    // Until this is called (from the running event loop), a signal ends the
+    // process at once: start-up cannot hold a termination request back.
+    static void markEventLoopRunning();
 
 signals:
     void terminationRequested(int signalNumber);

@@ -22,6 +22,7 @@
 #include "VelBuildConstants.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QCommandLineParser>
 #include <QFileInfo>
 
@@ -200,5 +201,6 @@ int main(int argc, char **argv)
     // Device presence watching starts from the home view once the review
     // feed has been read (that reply arrives in the event loop, after the
     // simulated receiver above is in place).
+    QTimer::singleShot(0, &app, [] { VelTerminationSignals::markEventLoopRunning(); });
     return app.exec();
 }

@@ -1,17 +1,19 @@
 #include "VelHttpRequestManager.h"
 
-#include "settings/RakLocalizedString.h"
 #include "cloud/VelNetLogMask.h"
 #include "platform/VelUserDefaults.h"
+#include "settings/RakLocalizedString.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <cctype>
@@ -39,6 +41,8 @@ QVariant systemError(qint64 code)
 
 constexpr qint64 kEmptyReplyCode = -2;
 constexpr qint64 kUnusableReplyCode = -3;
+// Replies longer than this are parsed on the background queue.
+constexpr qsizetype kParseOnMainThreadLimit = 256 * 1024;
 // The code JSON parse failures have always carried.
 constexpr qint64 kParseErrorCode = 3840;
 
@@ -87,6 +91,15 @@ bool parseJSONObject(const QByteArray &body, const QByteArray &contentType,
     }
     object = document.object().toVariantMap();
     return true;
+}
+
+bool isLoopbackURL(const QString &url)
+{
+    const QString host = QUrl(url).host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 void setTimeout(QNetworkRequest &request, qint64 seconds)
@@ -225,7 +238,9 @@ void VelHttpRequestManager::httpRequestWithScene(std::shared_ptr<VelNetSceneInte
     // is sent. On the main thread this runs at once (a network-down answer
     // then arrives before this call returns).
     VelMainThread::run([this, scene = std::move(scene), callback = std::move(callback)] {
-        if (validNetworkIsNotReable()) {
+        // The system's network state says nothing about this machine's own
+        // services: a loopback address is always tried.
+        if (validNetworkIsNotReable() && !isLoopbackURL(scene->requestURL())) {
             deliver(callback, false, RakLocalizedString::rakAppLocalizedString(QStringLiteral("请检查网络")));
             return;
         }
@@ -277,10 +292,20 @@ void VelHttpRequestManager::startSceneRequest(std::shared_ptr<VelNetSceneInterfa
             deliver(callback, false, QVariant::fromValue(transferError(reply)));
             return;
         }
-        bool success = false;
-        QVariant result;
-        if (unpackReply(*scene, reply->readAll(), reply->rawHeader("Content-Type"), success, result))
-            deliver(callback, success, result);
+        const QByteArray body = reply->readAll();
+        const QByteArray contentType = reply->rawHeader("Content-Type");
+        const auto unpack = [scene, callback, body, contentType] {
+            bool success = false;
+            QVariant result;
+            if (unpackReply(*scene, body, contentType, success, result))
+                deliver(callback, success, result);
+        };
+        // A long reply (a records list of many thousands) is parsed away from
+        // the main thread, which goes on answering meanwhile.
+        if (body.size() > kParseOnMainThreadLimit)
+            QThreadPool::globalInstance()->start(unpack);
+        else
+            unpack();
     });
 }
 

@@ -95,6 +95,11 @@ void VelHttpRequestManager::httpAddNewShare(const QVariantMap &parameters, VelNe
     });
 }
 
+namespace {
+// The most of the log a feedback carries: its end, where the trouble is.
+constexpr qint64 kFeedbackLogLimit = 8 * 1024 * 1024;
+} // namespace
+
 void VelHttpRequestManager::httpSendFeedbackWithParameters(const QVariantMap &parameters,
                                                            std::function<void(const QVariant &)> Success,
                                                            std::function<void(const VelNetError &)> failure,
@@ -108,14 +113,20 @@ void VelHttpRequestManager::httpSendFeedbackWithParameters(const QVariantMap &pa
         for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
             appendField(multiPart, it.key(), it.value().toString().toUtf8());
 
-        auto *logFile = new QFile(logPath, multiPart);
+        // The log goes on growing while it is sent (this very request logs):
+        // what is sent is a copy taken now, its last few MiB at most, so the
+        // part is exactly as long as announced.
+        QFile logFile(logPath);
         if (!withLogFile) {
             velLog(QStringLiteral("日志上传已关闭，不附带日志文件"));
-        } else if (!logPath.isEmpty() && logFile->open(QIODevice::ReadOnly)) {
+        } else if (!logPath.isEmpty() && logFile.open(QIODevice::ReadOnly)) {
+            const qint64 size = logFile.size();
+            if (size > kFeedbackLogLimit)
+                logFile.seek(size - kFeedbackLogLimit);
             QHttpPart part;
             part.setRawHeader("Content-Disposition", "form-data; name=\"log\"; filename=\"name.log\"");
             part.setRawHeader("Content-Type", "log");
-            part.setBodyDevice(logFile); // streamed, not read into memory
+            part.setBody(logFile.read(kFeedbackLogLimit));
             multiPart->append(part);
         } else {
             velLog(QStringLiteral("❌log文件formData错误❌"));

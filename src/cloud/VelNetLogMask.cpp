@@ -1,5 +1,7 @@
 #include "VelNetLogMask.h"
 
+#include "util/VelTextBounds.h"
+
 #include "cloud/VelNetError.h"
 
 #include <QJsonDocument>
@@ -85,8 +87,10 @@ QString VelNetLogMask::describe(const QVariant &value)
         const auto error = value.value<VelNetError>();
         return QStringLiteral("Error Domain=%1 Code=%2").arg(maskedText(error.domain)).arg(error.code);
     }
+    // A log line shows the start of a long value and how long it was.
     const QVariant clean = masked(value);
     if (clean.metaType().id() == QMetaType::QVariantMap || clean.metaType().id() == QMetaType::QVariantList)
-        return QString::fromUtf8(QJsonDocument::fromVariant(clean).toJson(QJsonDocument::Indented)).trimmed();
-    return clean.toString();
+        return VelTextBounds::logExcerpt(
+            QString::fromUtf8(QJsonDocument::fromVariant(clean).toJson(QJsonDocument::Indented)).trimmed());
+    return VelTextBounds::logExcerpt(clean.toString());
 }

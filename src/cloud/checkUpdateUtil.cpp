@@ -5,6 +5,7 @@
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
+#include "util/VelTextBounds.h"
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -53,6 +54,9 @@ void checkUpdateUtil::checkVersionCallback(std::function<void(bool)> callback)
 void checkUpdateUtil::handleReply(bool success, const QVariant &result)
 {
     const auto callback = m_getNewVersionCallback;
+    // The keys are held back only while the latest answer asks for a
+    // mandatory update: any other answer releases them.
+    m_mustToUpdate = false;
     if (!success) {
         velLog(QStringLiteral("接口请求出错！"));
         if (callback)
@@ -66,6 +70,17 @@ void checkUpdateUtil::handleReply(bool success, const QVariant &result)
         m_version = reply.value(QStringLiteral("version")).toString();
         m_url = reply.value(QStringLiteral("url")).toString();
         m_message = reply.value(QStringLiteral("contents")).toString();
+        const auto bound = [](QString &text, qsizetype limit, const char *what) {
+            const qsizetype size = text.size();
+            if (VelTextBounds::cut(text, limit))
+                velLog(QStringLiteral("更新回复的%1过长（%2 个字符），只取前 %3 个")
+                           .arg(QString::fromUtf8(what))
+                           .arg(size)
+                           .arg(limit));
+        };
+        bound(m_version, VelTextBounds::kVersion, "版本号");
+        bound(m_url, VelTextBounds::kTitle, "地址");
+        bound(m_message, VelTextBounds::kNotes, "更新说明");
         m_mustToUpdate = reply.value(QStringLiteral("is_mandatory")).toBool();
         // A mandatory update holds every key of the mouse back, so its window
         // always shows, whatever version the user asked not to hear about.

@@ -2,7 +2,6 @@
 
 #include "util/VelLog.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -38,16 +37,6 @@ void useFallback(const QString &title, const QString &body)
         velLog(QStringLiteral("通知：%1 %2").arg(title, body));
 }
 
-// Running now, or started by the bus on the first call.
-bool serviceAvailable(const QDBusConnection &connection)
-{
-    if (!connection.isConnected() || !connection.interface())
-        return false;
-    if (connection.interface()->isServiceRegistered(kService))
-        return true;
-    const QDBusReply<QStringList> activatable = connection.interface()->activatableServiceNames();
-    return activatable.isValid() && activatable.value().contains(kService);
-}
 } // namespace
 
 void DesktopNotifier::setFallback(Fallback value)
@@ -62,8 +51,11 @@ void DesktopNotifier::setBus(const QDBusConnection &connection)
 
 void DesktopNotifier::notify(const QString &title, const QString &body, Urgency urgency)
 {
+    // Nothing here waits for the bus: the notice is called for from the
+    // device's poll. Whether the service is there (running, or started by the
+    // bus) shows in the answer; a missing or failing one gives the fallback.
     QDBusConnection connection = bus();
-    if (!serviceAvailable(connection)) {
+    if (!connection.isConnected()) {
         useFallback(title, body);
         return;
     }

@@ -15,6 +15,8 @@
 #include "platform/linux/WaylandKeyEventPoster.h"
 #include "platform/linux/WaylandTextOutput.h"
 #include "platform/linux/XTestKeyEventPoster.h"
+#include "util/VelLog.h"
+#include "util/VelPasteFilter.h"
 
 #include <QMutex>
 
@@ -44,6 +46,30 @@ TextOutput::Factory &textOutputFactory()
     static TextOutput::Factory factory;
     return factory;
 }
+// Every paste, whatever the session's way of pasting, goes through here: a
+// terminal or a shell prompt must never receive a newline or an escape
+// sequence from a reply.
+class CleanTextOutput : public TextOutput
+{
+public:
+    explicit CleanTextOutput(std::unique_ptr<TextOutput> output)
+        : m_output(std::move(output))
+    {
+    }
+    Result paste(const QString &text) override
+    {
+        const VelPasteFilter::Result clean = VelPasteFilter::clean(text);
+        if (clean.removed > 0)
+            velLog(
+                QStringLiteral("粘贴前去掉了 %1 个控制字符：%2").arg(clean.removed).arg(clean.removedCodes));
+        if (clean.text.isEmpty() && !text.isEmpty())
+            return Result::Failed;
+        return m_output->paste(clean.text);
+    }
+
+private:
+    std::unique_ptr<TextOutput> m_output;
+};
 // Set once at start-up, read from whichever thread starts a capture.
 QMutex g_audioInputMutex;
 AudioInput::Factory &audioInputFactory()
@@ -125,15 +151,22 @@ void MicrophoneAccess::setFactory(Factory factory)
 
 std::unique_ptr<TextOutput> TextOutput::create(KeyPoster poster)
 {
-    if (textOutputFactory())
-        return textOutputFactory()(std::move(poster));
-    // On Wayland the compositor's own protocols paste, whether the app's
-    // windows are native or on XWayland; without them the text stays on the
-    // clipboard (ClipboardTextOutput never types into a Wayland session).
-    const DesktopSession &session = DesktopSession::current();
-    if (session.kind == DesktopSession::Kind::Wayland && session.hasDataControl())
-        return std::make_unique<WaylandTextOutput>(WaylandClient::shared());
-    return std::make_unique<ClipboardTextOutput>(std::move(poster));
+    std::unique_ptr<TextOutput> output;
+    if (textOutputFactory()) {
+        output = textOutputFactory()(std::move(poster));
+    } else {
+        // On Wayland the compositor's own protocols paste, whether the app's
+        // windows are native or on XWayland; without them the text stays on the
+        // clipboard (ClipboardTextOutput never types into a Wayland session).
+        const DesktopSession &session = DesktopSession::current();
+        if (session.kind == DesktopSession::Kind::Wayland && session.hasDataControl())
+            output = std::make_unique<WaylandTextOutput>(WaylandClient::shared());
+        else
+            output = std::make_unique<ClipboardTextOutput>(std::move(poster));
+    }
+    if (!output)
+        return output;
+    return std::make_unique<CleanTextOutput>(std::move(output));
 }
 
 void TextOutput::setFactory(Factory factory)

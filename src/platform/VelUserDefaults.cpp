@@ -1,5 +1,7 @@
 #include "VelUserDefaults.h"
 
+#include "util/VelLog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,6 +80,63 @@ FileState currentState(const QString &path)
 // lies under /dev/null: it can never be created, whoever runs the app.
 const QString kNeverWritten = QStringLiteral("/dev/null/defaults.ini");
 
+// A setting is a few bytes to a few KiB: a value longer than this is damage
+// or an attack, and reading it would hold start-up for seconds.
+constexpr qint64 kValueLimit = 1024 * 1024;
+
+// Takes every line longer than the limit (an INI value is one line) out of
+// the file before it is read, with a log line naming its key. The file is
+// rewritten only when there was such a line, through a new file renamed over
+// it. Files under the limit are not even opened.
+void dropOverlongValues(const QString &path)
+{
+    if (QFileInfo(path).size() <= kValueLimit)
+        return;
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    QByteArray kept;
+    QStringList dropped;
+    constexpr qint64 kChunk = 64 * 1024;
+    while (!in.atEnd()) {
+        QByteArray line = in.readLine(kValueLimit);
+        if (!line.endsWith('\n') && !in.atEnd()) {
+            // Skip the rest of this line without keeping it.
+            char buffer[kChunk];
+            bool ended = false;
+            while (!ended && !in.atEnd()) {
+                const qint64 n = in.readLine(buffer, kChunk);
+                if (n <= 0)
+                    break;
+                ended = buffer[n - 1] == '\n';
+            }
+            dropped << QString::fromUtf8(line.left(line.indexOf('=')).left(64));
+            continue;
+        }
+        kept += line;
+    }
+    in.close();
+    if (dropped.isEmpty())
+        return;
+    velLog(QStringLiteral("设置文件中 %1 个值超过 1 MiB，已忽略：%2")
+               .arg(dropped.size())
+               .arg(dropped.join(QStringLiteral(", "))));
+    const QString temporary = path + QStringLiteral(".bounded");
+    const QByteArray native = QFile::encodeName(temporary);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    QFile out;
+    if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
+    const bool written = out.write(kept) == kept.size() && out.flush();
+    out.close();
+    if (!written || ::rename(native.constData(), QFile::encodeName(path).constData()) != 0)
+        QFile::remove(temporary);
+}
+
 } // namespace
 
 VelUserDefaults &VelUserDefaults::standardUserDefaults()
@@ -100,6 +159,7 @@ void VelUserDefaults::open(const QString &path)
     m_path = path;
     const FileState state = preparePrivateFile(m_path);
     if (state == FileState::Writable) {
+        dropOverlongValues(m_path);
         m_settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
         return;
     }

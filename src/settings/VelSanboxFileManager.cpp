@@ -7,7 +7,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 VelSanboxFileManager &VelSanboxFileManager::sharedManager()
@@ -37,7 +40,29 @@ QString VelSanboxFileManager::getAFilePathBasedOnAFileName(const QString &name) 
 
 namespace {
 const QString kRecordingsDirectoryKey = QStringLiteral("recordingsDirectoryKey");
+// Folders recordings were saved in before the last change, newest first: a
+// recording stays where it was saved and is still played from there.
+const QString kEarlierRecordingsDirectoriesKey = QStringLiteral("earlierRecordingsDirectoriesKey");
+constexpr int kEarlierFoldersKept = 20;
+
+// A regular file of our own (never through a link) that starts like a WAV
+// file, so the desktop opens it with the audio player.
+bool isPlainWavFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {
+    };
+    char header[12] = {};
+    const bool wav = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+        && ::read(fd, header, sizeof header) == ssize_t(sizeof header) && std::memcmp(header, "RIFF", 4) == 0
+        && std::memcmp(header + 8, "WAVE", 4) == 0;
+    ::close(fd);
+    return wav;
 }
+} // namespace
 
 QString VelSanboxFileManager::recordingsDirectory() const
 {
@@ -48,6 +73,13 @@ QString VelSanboxFileManager::recordingsDirectory() const
 void VelSanboxFileManager::setRecordingsDirectory(const QString &path)
 {
     VelUserDefaults &defaults = VelUserDefaults::standardUserDefaults();
+    const QString previous = recordingsDirectory();
+    if (!previous.isEmpty() && previous != path) {
+        QStringList earlier = defaults.objectForKey(kEarlierRecordingsDirectoriesKey).toStringList();
+        earlier.removeAll(previous);
+        earlier.prepend(previous);
+        defaults.setObject(earlier.mid(0, kEarlierFoldersKept), kEarlierRecordingsDirectoriesKey);
+    }
     defaults.setString(path, kRecordingsDirectoryKey);
     defaults.synchronize();
 }
@@ -71,7 +103,27 @@ bool VelSanboxFileManager::isRecordingFileName(const QString &fileName)
     return ours.match(fileName).hasMatch();
 }
 
-std::unique_ptr<QFile> VelSanboxFileManager::createFileHandleWithPath(const QString &path, bool isAppend) const
+QString VelSanboxFileManager::playableRecordingPath(const QString &fileName) const
+{
+    if (!fileName.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive)
+        || recordingFilePath(fileName).isEmpty())
+        return QString();
+    QStringList folders {recordingsDirectory()};
+    folders += VelUserDefaults::standardUserDefaults()
+                   .objectForKey(kEarlierRecordingsDirectoriesKey)
+                   .toStringList();
+    for (const QString &folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QString path = QDir(folder).filePath(fileName);
+        if (isPlainWavFile(path))
+            return path;
+    }
+    return QString();
+}
+
+std::unique_ptr<QFile> VelSanboxFileManager::createFileHandleWithPath(
+    const QString &path, bool isAppend) const
 {
     if (path.isEmpty())
         return nullptr;

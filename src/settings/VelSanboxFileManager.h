@@ -27,6 +27,10 @@ public:
     // Whether a name has the form the app gives its recordings:
     // "<MAC> <yyyyMMddHHmmss> <kind>.wav".
     static bool isRecordingFileName(const QString &fileName);
+    // The recording the app may play: a regular file (not a link) named
+    // "*.wav" that holds WAV data, in the recordings folder or one recordings
+    // were saved in before the folder changed. Empty when there is none.
+    QString playableRecordingPath(const QString &fileName) const;
 
     // A write-only handle in append mode, the file created 0644 when missing.
     // Without append an existing file is removed first. Null for an empty

@@ -69,12 +69,27 @@ public:
     {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, &Client::onReadyRead);
+        // A client that sends commands but never reads the answers: once
+        // they pile up, nothing more is read from it (the client then blocks
+        // on its own writes) until it has taken some.
+        socket->setReadBufferSize(kReadBufferBytes);
+        connect(socket, &QLocalSocket::bytesWritten, this, [this] {
+            if (!tooMuchUnsent())
+                onReadyRead();
+        });
     }
 
 private:
+    static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
+
+    bool tooMuchUnsent() const { return m_socket->bytesToWrite() > kMaxUnsentBytes; }
+
     void onReadyRead()
     {
         for (;;) {
+            if (tooMuchUnsent() || m_pending.size() > kMaxLineBytes)
+                break;
             if (m_discarding) {
                 // The rest of an over-long line goes, up to and including its end.
                 const QByteArray chunk = m_socket->read(64 * 1024);
@@ -116,7 +131,7 @@ private:
 
     void answerPending()
     {
-        while (!m_busy && !m_pending.isEmpty()) {
+        while (!m_busy && !m_pending.isEmpty() && !tooMuchUnsent()) {
             const std::optional<QString> line = m_pending.takeFirst();
             if (!line) {
                 m_socket->write("error: line too long\n");

@@ -10,6 +10,7 @@
 
 #include "VelBuildConstants.h"
 
+#include <QCloseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -86,6 +87,15 @@ void VelCheckUpdateWindow::reloadWithChecker(checkUpdateUtil &checker)
     // A mandatory update cannot be put off.
     ui->NoUpdateBtn->setEnabled(!checker.mustToUpdate());
     m_imfomationTextView->setPlainText(checker.message());
+}
+
+void VelCheckUpdateWindow::closeEvent(QCloseEvent *event)
+{
+    if (event->spontaneous() && checkUpdateUtil::sharedcheckUpdateUtil().mustToUpdate()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 VelCheckUpdateWindow *VelCheckUpdateWindow::sharedWindow()

@@ -32,6 +32,11 @@ public:
     // The window the checker shows, once it exists.
     static VelCheckUpdateWindow *sharedWindow();
 
+protected:
+    // The title bar's close button does nothing while the update is
+    // mandatory: the window stays until the user goes to the update.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     std::unique_ptr<Ui::VelCheckUpdateWindow> ui;
     QPlainTextEdit *m_imfomationTextView = nullptr;

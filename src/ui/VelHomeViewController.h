@@ -18,6 +18,7 @@ class QTreeWidgetItem;
 class VelAboutUSWindow;
 class VelAppSettingWindow;
 class VelFeedbackWindow;
+class VelRecordsListModel;
 class VelUserCenterWindow;
 class VelUserLoginWindow;
 class VelYindaoWindows;
@@ -88,7 +89,7 @@ public:
 
     // Recordings panel.
     void httpGetRecords();
-    const QList<MyRecordItem> &myRecordsList() const { return m_myRecordsList; }
+    const QList<MyRecordItem> &myRecordsList() const;
     void doPlayAction(const QString &recordId);
     void doShareAction(const QString &recordId);
     void doDeleteVoiceCommand(const QString &recordId);
@@ -143,6 +144,7 @@ private:
     void reloadOutline();
     void expandOnly(int function);
     void reloadRecordsTable();
+    void showRecords(QList<MyRecordItem> records);
     void copySerialNumber();
     void openRecordsFolder();
     const MyRecordItem *recordWithId(const QString &recordId) const;
@@ -150,7 +152,7 @@ private:
     std::unique_ptr<Ui::VelHomeViewController> ui;
     QList<VelTableListItem> m_leftMenuDataList;
     qint64 m_leftTableViewSelectedIndex = 0;
-    QList<MyRecordItem> m_myRecordsList;
+    VelRecordsListModel *m_recordsModel = nullptr;
     // Which fetch the list waits for, and for whom: older replies are dropped.
     quint64 m_recordsFetch = 0;
     QStringList m_commandButtonKeys;

@@ -11,8 +11,11 @@
 #include "settings/RakLocalizedString.h"
 #include "settings/VelSanboxFileManager.h"
 #include "settings/VelUserInfoData.h"
+#include "ui/VelRecordsListModel.h"
 #include "ui/VelWindowAlert.h"
 #include "util/VelLog.h"
+#include "util/VelMainThread.h"
+#include "util/VelTextBounds.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -22,9 +25,9 @@
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QPainter>
-#include <QTableWidget>
-#include <QToolButton>
 #include <QStandardPaths>
+#include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -38,6 +41,30 @@ QString rakAppLocalizedString(const QString &key)
 }
 
 enum Column { ColumnTitle, ColumnDate, ColumnContent, ColumnPlay, ColumnShare, ColumnDelete };
+
+// The longest share code taken from the service, and the longest file name
+// written to the log.
+constexpr qsizetype kShareCodeLimit = VelTextBounds::kShareCode;
+constexpr qsizetype kLoggedNameLimit = VelTextBounds::kFileName;
+
+// Cuts a record's texts to what the list takes; a file name longer than any
+// file can have names no recording of ours and is dropped. Returns how many
+// texts were cut.
+int boundRecordTexts(MyRecordItem &record)
+{
+    int cut = 0;
+    cut += VelTextBounds::cut(record.recordTitle, VelTextBounds::kTitle);
+    cut += VelTextBounds::cut(record.content, VelTextBounds::kNotes);
+    cut += VelTextBounds::cut(record.translatedText, VelTextBounds::kNotes);
+    cut += VelTextBounds::cut(record.audioNetURL, VelTextBounds::kTitle);
+    cut += VelTextBounds::cut(record.recordId, VelTextBounds::kVersion);
+    cut += VelTextBounds::cut(record.duration, VelTextBounds::kVersion);
+    if (record.filename.size() > VelTextBounds::kFileName) {
+        record.filename.clear();
+        ++cut;
+    }
+    return cut;
+}
 
 std::function<QString(QWidget *, const QString &)> &folderPicker()
 {
@@ -63,18 +90,33 @@ void VelHomeViewController::setFolderPickerForTesting(std::function<QString(QWid
 
 void VelHomeViewController::init_myRecordsView()
 {
-    QTableWidget *table = ui->recordListTableView;
+    QTableView *table = ui->recordListTableView;
+    m_recordsModel = new VelRecordsListModel(this);
     const QStringList headers {QStringLiteral("标题"), QStringLiteral("时长"), QStringLiteral("内容"),
         QStringLiteral("播放"), QStringLiteral("分享"), QStringLiteral("删除")};
     QStringList titles;
     for (const QString &key : headers)
         titles << rakAppLocalizedString(key);
-    table->setHorizontalHeaderLabels(titles);
+    m_recordsModel->setHeaderTitles(titles);
+    table->setModel(m_recordsModel);
+    auto *buttons = new VelRecordButtonDelegate(table);
+    table->setItemDelegate(buttons);
+    connect(buttons, &VelRecordButtonDelegate::clicked, this, [this](const QString &recordId, int column) {
+        if (column == VelRecordsListModel::ColumnPlay)
+            doPlayAction(recordId);
+        else if (column == VelRecordsListModel::ColumnShare)
+            doShareAction(recordId);
+        else if (column == VelRecordsListModel::ColumnDelete)
+            doDeleteVoiceCommand(recordId);
+    });
     QFont headerFont = table->horizontalHeader()->font();
     headerFont.setPixelSize(15);
     table->horizontalHeader()->setFont(headerFont);
     table->verticalHeader()->hide();
+    // Every row has the same height: the view never measures the rows.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(40);
+    table->setWordWrap(false);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->horizontalHeader()->setSectionResizeMode(ColumnContent, QHeaderView::Stretch);
     table->setColumnWidth(ColumnTitle, 150);
@@ -96,16 +138,12 @@ void VelHomeViewController::init_myRecordsView()
 
 QString VelHomeViewController::getDurationStringByDurationNum(quint64 seconds)
 {
-    const auto two = [](quint64 value) { return QString::asprintf("%02llu", static_cast<unsigned long long>(value)); };
-    const QString h = rakAppLocalizedString(QStringLiteral("小时"));
-    const QString m = rakAppLocalizedString(QStringLiteral("分"));
-    const QString s = rakAppLocalizedString(QStringLiteral("秒"));
-    if (seconds < 60)
-        return QStringLiteral("%1 %2").arg(two(seconds), s);
-    if (seconds < 3600)
-        return QStringLiteral("%1%2 %3%4").arg(two(seconds / 60), m, two(seconds % 60), s);
-    return QStringLiteral("%1%2 %3%4 %5%6")
-        .arg(two(seconds / 3600), h, two(seconds / 60 % 60), m, two(seconds % 60), s);
+    return VelRecordsListModel::durationText(seconds);
+}
+
+const QList<MyRecordItem> &VelHomeViewController::myRecordsList() const
+{
+    return m_recordsModel->records();
 }
 
 void VelHomeViewController::httpGetRecords()
@@ -114,8 +152,7 @@ void VelHomeViewController::httpGetRecords()
     // user still logged in may do so: an older reply, or one that arrives
     // after a logout or a change of user, is dropped.
     const quint64 fetch = ++m_recordsFetch;
-    m_myRecordsList.clear();
-    reloadRecordsTable();
+    m_recordsModel->setRecords({});
     const std::optional<VelUserInfoItem> user = VelUserInfoData::sharedVelUserInfoData().userInfoItem();
     if (!user) {
         emit recordsReloaded();
@@ -133,23 +170,50 @@ void VelHomeViewController::httpGetRecords()
                 emit self->staleRecordsReplyDropped();
                 return;
             }
-            QList<MyRecordItem> records;
-            if (success) {
-                const QVariant data = result.typeId() == QMetaType::QVariantMap
-                    ? result.toMap().value(QStringLiteral("data"))
-                    : result;
-                for (const QVariant &entry : data.toList())
-                    records.prepend(MyRecordItem::modelWithJSON(entry.toMap()));
+            if (!success) {
+                self->showRecords({});
+                return;
             }
-            self->m_myRecordsList = records;
-            self->reloadRecordsTable();
-            emit self->recordsReloaded();
+            // A long list is read into records away from the main thread,
+            // which goes on answering while it is.
+            const QVariant data = result.typeId() == QMetaType::QVariantMap
+                ? result.toMap().value(QStringLiteral("data"))
+                : result;
+            QThreadPool::globalInstance()->start([self, fetch, data] {
+                const QVariantList entries = data.toList();
+                QList<MyRecordItem> records;
+                records.reserve(entries.size());
+                // Newest first: the reply lists them oldest first.
+                qsizetype cut = 0;
+                for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+                    MyRecordItem record = MyRecordItem::modelWithJSON(it->toMap());
+                    cut += boundRecordTexts(record);
+                    records.append(std::move(record));
+                }
+                if (cut > 0)
+                    velLog(QStringLiteral("录音列表中有 %1 段过长的文字，已截断").arg(cut));
+                VelMainThread::post([self, fetch, records = std::move(records)]() mutable {
+                    if (!self)
+                        return;
+                    if (fetch != self->m_recordsFetch) {
+                        emit self->staleRecordsReplyDropped();
+                        return;
+                    }
+                    self->showRecords(std::move(records));
+                });
+            });
         });
+}
+
+void VelHomeViewController::showRecords(QList<MyRecordItem> records)
+{
+    m_recordsModel->setRecords(std::move(records));
+    emit recordsReloaded();
 }
 
 const MyRecordItem *VelHomeViewController::recordWithId(const QString &recordId) const
 {
-    for (const MyRecordItem &record : m_myRecordsList)
+    for (const MyRecordItem &record : myRecordsList())
         if (record.recordId == recordId)
             return &record;
     return nullptr;
@@ -157,45 +221,7 @@ const MyRecordItem *VelHomeViewController::recordWithId(const QString &recordId)
 
 void VelHomeViewController::reloadRecordsTable()
 {
-    // The rows and their buttons are rebuilt with the list, and each button
-    // names its record by id: a row can never outlive the record behind it.
-    QTableWidget *table = ui->recordListTableView;
-    table->clearContents();
-    table->setRowCount(int(m_myRecordsList.size()));
-    VelSanboxFileManager &files = VelSanboxFileManager::sharedManager();
-    for (int row = 0; row < m_myRecordsList.size(); ++row) {
-        const MyRecordItem &record = m_myRecordsList.at(row);
-        auto *title = new QTableWidgetItem(record.recordTitle);
-        title->setToolTip(record.recordTitle);
-        table->setItem(row, ColumnTitle, title);
-        table->setItem(row, ColumnDate,
-            new QTableWidgetItem(getDurationStringByDurationNum(quint64(qMax<qlonglong>(0, record.duration.toLongLong())))));
-        const QString content = record.translatedText.isEmpty()
-            ? record.content
-            : QStringLiteral("%1\n\n%2").arg(record.content, record.translatedText);
-        auto *text = new QTableWidgetItem(content);
-        text->setToolTip(content);
-        table->setItem(row, ColumnContent, text);
-
-        const auto addButton = [&](int column, const char *imageName, const char *name,
-                                   void (VelHomeViewController::*action)(const QString &)) {
-            auto *button = new QToolButton;
-            button->setObjectName(QString::fromLatin1(name));
-            button->setAutoRaise(true);
-            button->setIcon(QIcon(QStringLiteral(":/images/") + QString::fromUtf8(imageName)));
-            button->setIconSize(QSize(20, 20));
-            button->setProperty("recordId", record.recordId);
-            const QString id = record.recordId;
-            connect(button, &QToolButton::clicked, this, [this, action, id] { (this->*action)(id); });
-            table->setCellWidget(row, column, button);
-        };
-        const QString local = files.recordingFilePath(record.filename);
-        if (!local.isEmpty() && QFileInfo(local).isFile())
-            addButton(ColumnPlay, "录音播放", "playButton", &VelHomeViewController::doPlayAction);
-        if (!record.audioNetURL.isEmpty())
-            addButton(ColumnShare, "录音二维码分享", "shareButton", &VelHomeViewController::doShareAction);
-        addButton(ColumnDelete, "录音删除", "deleteButton", &VelHomeViewController::doDeleteVoiceCommand);
-    }
+    m_recordsModel->refreshPlayable();
 }
 
 void VelHomeViewController::doPlayAction(const QString &recordId)
@@ -203,9 +229,9 @@ void VelHomeViewController::doPlayAction(const QString &recordId)
     const MyRecordItem *record = recordWithId(recordId);
     if (!record)
         return;
-    const QString path = VelSanboxFileManager::sharedManager().recordingFilePath(record->filename);
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        velLog(QStringLiteral("录音文件不在录音文件夹中：%1").arg(record->filename));
+    const QString path = VelSanboxFileManager::sharedManager().playableRecordingPath(record->filename);
+    if (path.isEmpty()) {
+        velLog(QStringLiteral("录音文件不在录音文件夹中：%1").arg(record->filename.left(kLoggedNameLimit)));
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -228,16 +254,32 @@ void VelHomeViewController::doShareAction(const QString &recordId)
             // page address; anything else would be a QR code of a dead link.
             const QVariant rc = reply.value(QStringLiteral("rc"));
             const QString code = reply.value(QStringLiteral("data")).toString();
-            if (!success || !rc.isValid() || rc.toLongLong() != 0 || code.isEmpty()) {
+            const auto refuse = [self] {
                 VelWindowAlert::showMessgeWithTitle(self->window(), QStringLiteral("分享失败，请稍后再试"),
                     QString(), QStringLiteral("确定"), QString());
                 emit self->shareFinished(QString());
+            };
+            if (!success || !rc.isValid() || rc.toLongLong() != 0 || code.isEmpty()) {
+                refuse();
+                return;
+            }
+            // A cut code would be a dead link: a code longer than any the
+            // service issues is refused whole.
+            if (code.size() > kShareCodeLimit) {
+                velLog(QStringLiteral("分享码过长（%1 个字符），不生成二维码").arg(code.size()));
+                refuse();
                 return;
             }
             const QString address = VelNetBaseScene::serviceBaseURL()
                 + QStringLiteral("/record-share/index.html?code=")
                 + QString::fromLatin1(QUrl::toPercentEncoding(code));
-            self->ui->QRCodeImgView->setPixmap(QPixmap::fromImage(qrImageWithContent(address, 200)));
+            const QImage qr = qrImageWithContent(address, 200);
+            if (qr.isNull()) {
+                velLog(QStringLiteral("分享地址无法编码为二维码（%1 字节）").arg(address.toUtf8().size()));
+                refuse();
+                return;
+            }
+            self->ui->QRCodeImgView->setPixmap(QPixmap::fromImage(qr));
             self->ui->QRCodeImgView->setProperty("address", address);
             self->placeOverlays();
             self->ui->QRCodeView->show();

@@ -17,9 +17,11 @@
 #include "sim/VelSimulatedReceiver.h"
 #include "speech/VelLanguageRecord.h"
 #include "speech/VelLanguageZhimuUtils.h"
+#include "speech/VelWavFile.h"
 #include "ui/VelAboutUSWindow.h"
 #include "ui/VelAppSettingWindow.h"
 #include "ui/VelHomeViewController.h"
+#include "ui/VelRecordsListModel.h"
 #include "ui/VelYindaoWindows.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
@@ -38,6 +40,8 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 
 class tst_VelHomeViewController : public QObject
@@ -76,9 +80,19 @@ class tst_VelHomeViewController : public QObject
         return reloaded.size() > 0 || reloaded.wait(10000);
     }
 
-    QToolButton *cellButton(int row, int column)
+    QTableView *table() { return ui()->recordListTableView; }
+    int rowCount() { return table()->model()->rowCount(); }
+    QString cellText(int row, int column) { return table()->model()->index(row, column).data().toString(); }
+    bool hasButton(int row, int column)
     {
-        return qobject_cast<QToolButton *>(ui()->recordListTableView->cellWidget(row, column));
+        return table()->model()->index(row, column).data(VelRecordsListModel::ButtonRole).toBool();
+    }
+    // Clicks where the row's button is drawn.
+    void clickButton(int row, int column)
+    {
+        const QModelIndex index = table()->model()->index(row, column);
+        table()->scrollTo(index);
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, table()->visualRect(index).center());
     }
 
 public slots:
@@ -341,7 +355,7 @@ private slots:
     {
         QFile wav(m_env.dir.filePath(QStringLiteral("recordings/a.wav")));
         QVERIFY(wav.open(QIODevice::WriteOnly));
-        wav.write("RIFF");
+        wav.write(VelWavFile::header(0));
         wav.close();
         QFile outside(m_env.dir.filePath(QStringLiteral("secret.wav")));
         QVERIFY(outside.open(QIODevice::WriteOnly));
@@ -353,29 +367,31 @@ private slots:
             {"translatedText", "你好"}, {"duration", "3600"}});
         addRecord({{"userid", "777"}, {"recordTitle", "someone else's"}});
         QVERIFY(fetch());
-        QTableWidget *table = ui()->recordListTableView;
-        QCOMPARE(table->rowCount(), 2);
-        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("second")); // the reply's order reversed
-        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("01小时 00分 00秒"));
-        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("hello\n\n你好"));
-        QCOMPARE(table->item(1, 1)->text(), QStringLiteral("01分 01秒"));
-        QCOMPARE(table->item(1, 2)->text(), QStringLiteral("你好"));
+        QCOMPARE(rowCount(), 2);
+        QCOMPARE(cellText(0, 0), QStringLiteral("second")); // the reply's order reversed
+        QCOMPARE(cellText(0, 1), QStringLiteral("01小时 00分 00秒"));
+        QCOMPARE(cellText(0, 2), QStringLiteral("hello\n\n你好"));
+        QCOMPARE(cellText(1, 1), QStringLiteral("01分 01秒"));
+        QCOMPARE(cellText(1, 2), QStringLiteral("你好"));
         // A name reaching out of the recordings folder is never played.
-        QVERIFY(!cellButton(0, 3));
-        QVERIFY(!cellButton(0, 4));
-        QVERIFY(cellButton(1, 3));
+        QVERIFY(!hasButton(0, 3));
+        QVERIFY(!hasButton(0, 4));
+        QVERIFY(hasButton(1, 3));
         m_opened.clear();
         m_home->doPlayAction(m_home->myRecordsList().at(0).recordId);
         QVERIFY(m_opened.isEmpty());
-        cellButton(1, 3)->click();
-        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(m_env.dir.filePath(QStringLiteral("recordings/a.wav")))});
+        clickButton(0, 3); // no button there: nothing happens
+        QVERIFY(m_opened.isEmpty());
+        clickButton(1, 3);
+        QCOMPARE(m_opened,
+            QList<QUrl> {QUrl::fromLocalFile(m_env.dir.filePath(QStringLiteral("recordings/a.wav")))});
     }
 
     void shareShowsAQrCodeOfThePage()
     {
         QVERIFY(fetch());
         QSignalSpy shared(m_home.get(), &VelHomeViewController::shareFinished);
-        cellButton(1, 4)->click();
+        clickButton(1, 4);
         QVERIFY(shared.wait(10000));
         const QString address = shared.first().first().toString();
         QVERIFY(address.startsWith(m_env.service.base("api") + QStringLiteral("/record-share/index.html?code=")));
@@ -403,22 +419,127 @@ private slots:
         QVERIFY(!ui()->QRCodeView->isVisible());
     }
 
+    // Replies of a hostile service: a list of 100,000 records opens at once
+    // while the main thread keeps answering, long texts are cut, only the
+    // app's own WAV files get Play, and a share code no QR code can hold is
+    // refused with an alert.
+    void hostileRecordsReplies()
+    {
+        const QDir recordings(m_env.dir.filePath(QStringLiteral("recordings")));
+        const auto write = [&](const QString &name, const QByteArray &bytes) {
+            QFile file(recordings.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        };
+        write(QStringLiteral("own.wav"), VelWavFile::header(0));
+        write(QStringLiteral("run.sh"), VelWavFile::header(0));
+        write(QStringLiteral("notes.desktop"), VelWavFile::header(0));
+        write(QStringLiteral("text.wav"), "#!/bin/sh\nid\n");
+        QFile::remove(recordings.filePath(QStringLiteral("sym.wav")));
+        QVERIFY(QFile::link(
+            recordings.filePath(QStringLiteral("own.wav")), recordings.filePath(QStringLiteral("sym.wav"))));
+        QVERIFY(QDir().mkpath(recordings.filePath(QStringLiteral("dir.wav"))));
+
+        const QStringList names {QStringLiteral("own.wav"), QStringLiteral("sym.wav"),
+            QStringLiteral("run.sh"), QStringLiteral("notes.desktop"), QStringLiteral("text.wav"),
+            QStringLiteral("dir.wav")};
+        QByteArray list = R"({"rc":0,"msg":"ok","data":[)";
+        const int count = 100000;
+        for (int i = count - 1; i >= 0; --i) {
+            // The reply lists the newest last: row i is entry count-1-i.
+            const QString name = i < names.size() ? names.at(i) : QStringLiteral("r%1.wav").arg(i);
+            list += QString::fromLatin1(
+                "{\"id\":%1,\"recordTitle\":\"record %1\",\"filename\":\"%2\","
+                "\"content\":\"words %1\",\"duration\":\"%1\",\"attr1\":\"http://127.0.0.1/%2\"}")
+                        .arg(i)
+                        .arg(name)
+                        .toUtf8();
+            list += i > 0 ? "," : "]}";
+        }
+        CannedHttpServer canned;
+        canned.replies.append({200, "application/json", list, false});
+        const VelServiceConfig::Values saved = VelServiceConfig::current();
+        const auto restore = qScopeGuard([saved] { VelServiceConfig::setOverridesForTesting(saved); });
+        VelServiceConfig::Values values = saved;
+        values.serviceApiBaseUrl = canned.baseURL();
+        VelServiceConfig::setOverridesForTesting(values);
+
+        // The longest the main thread was away while the list came in.
+        const auto timedFetch = [&](qint64 *stall) {
+            QElapsedTimer clock, since;
+            clock.start();
+            since.start();
+            QTimer tick;
+            qint64 longest = 0;
+            connect(&tick, &QTimer::timeout, this, [&] { longest = qMax(longest, since.restart()); });
+            tick.start(5);
+            const bool fetched = fetch();
+            longest = qMax(longest, since.elapsed());
+            *stall = longest;
+            return fetched ? clock.elapsed() : -1;
+        };
+        qint64 stall = 0;
+        const qint64 opened = timedFetch(&stall);
+        qInfo("100,000 records: listed after %lld ms, longest main-thread stall %lld ms", opened, stall);
+        QVERIFY(opened >= 0);
+        QCOMPARE(m_home->myRecordsList().size(), count);
+        QVERIFY2(opened < 3000, qPrintable(QString::number(opened)));
+        QVERIFY2(stall < 200, qPrintable(QString::number(stall)));
+        // The view holds a page, and more as it scrolls.
+        QCOMPARE(rowCount(), VelRecordsListModel::kPageSize);
+        table()->scrollToBottom();
+        QTRY_VERIFY(rowCount() > VelRecordsListModel::kPageSize);
+        QCOMPARE(cellText(0, 0), QStringLiteral("record 0"));
+
+        for (int row = 0; row < names.size(); ++row)
+            QVERIFY2(hasButton(row, 3) == (row == 0), qPrintable(names.at(row)));
+        m_opened.clear();
+        for (int row = 1; row < names.size(); ++row)
+            m_home->doPlayAction(m_home->myRecordsList().at(row).recordId);
+        QVERIFY(m_opened.isEmpty());
+        clickButton(0, 3);
+        QCOMPARE(m_opened, QList<QUrl> {QUrl::fromLocalFile(recordings.filePath(QStringLiteral("own.wav")))});
+
+        // A share code too long for a QR code.
+        canned.replies.append({200, "application/json",
+            R"({"rc":0,"msg":"ok","data":")" + QByteArray(10 * 1024, 'c') + R"("})", false});
+        QSignalSpy shared(m_home.get(), &VelHomeViewController::shareFinished);
+        clickButton(1, 4);
+        QVERIFY(shared.wait(10000));
+        QCOMPARE(shared.first().first().toString(), QString());
+        QCOMPARE(answerAlert(m_home.get()), QStringLiteral("分享失败，请稍后再试"));
+        QVERIFY(!ui()->QRCodeView->isVisible());
+
+        // One record with a 50 MB title and 10 MB of text.
+        canned.replies.append({200, "application/json",
+            R"({"rc":0,"msg":"ok","data":[{"id":1,"recordTitle":")" + QByteArray(50 * 1024 * 1024, 't')
+                + R"(","content":")" + QByteArray(10 * 1024 * 1024, 'w') + R"("}]})",
+            false});
+        const qint64 openedLong = timedFetch(&stall);
+        qInfo("50 MB title: listed after %lld ms, longest main-thread stall %lld ms", openedLong, stall);
+        QCOMPARE(m_home->myRecordsList().size(), 1);
+        QCOMPARE(m_home->myRecordsList().first().recordTitle.size(), 4096);
+        QCOMPARE(m_home->myRecordsList().first().content.size(), 64 * 1024);
+        QVERIFY(cellText(0, 0).size() < 400);
+        QVERIFY2(stall < 200, qPrintable(QString::number(stall)));
+    }
+
     void deleteAsksFirst()
     {
         const QString id = addRecord({{"userid", "501"}, {"recordTitle", "to go"}});
         QVERIFY(fetch());
-        const int rows = ui()->recordListTableView->rowCount();
-        QCOMPARE(ui()->recordListTableView->item(0, 0)->text(), QStringLiteral("to go"));
-        cellButton(0, 5)->click();
+        const int rows = rowCount();
+        QCOMPARE(cellText(0, 0), QStringLiteral("to go"));
+        clickButton(0, 5);
         QString informative;
         QCOMPARE(answerAlert(m_home.get(), QStringLiteral("取消"), &informative), QStringLiteral("确定要删除‘to go’？"));
         QCOMPARE(informative, QStringLiteral("删除后该记录将消失！"));
-        QCOMPARE(ui()->recordListTableView->rowCount(), rows);
+        QCOMPARE(rowCount(), rows);
         QSignalSpy reloaded(m_home.get(), &VelHomeViewController::recordsReloaded);
-        cellButton(0, 5)->click();
+        clickButton(0, 5);
         answerAlert(m_home.get(), QStringLiteral("确定"));
         QVERIFY(reloaded.wait(10000));
-        QCOMPARE(ui()->recordListTableView->rowCount(), rows - 1);
+        QCOMPARE(rowCount(), rows - 1);
         for (const MyRecordItem &record : m_home->myRecordsList())
             QVERIFY(record.recordId != id);
     }
@@ -433,18 +554,19 @@ private slots:
         const qsizetype rows = m_home->myRecordsList().size();
         QVERIFY(rows > 0);
         QCOMPARE(m_home->myRecordsList().size(), rows);
-        QCOMPARE(ui()->recordListTableView->rowCount(), int(rows));
+        QCOMPARE(rowCount(), int(rows));
 
         // A reply that comes after the logout does not bring the list back;
         // the emptied table has no buttons left to act on a missing record.
         m_home->httpGetRecords();
         userData().setUserInfoItem(std::nullopt);
-        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadUserInfoNotifation));
-        QCOMPARE(ui()->recordListTableView->rowCount(), 0);
+        VelNotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VelNotification::HadUserInfoNotifation));
+        QCOMPARE(rowCount(), 0);
         dropped.clear();
         QVERIFY(dropped.wait(10000));
         QVERIFY(m_home->myRecordsList().isEmpty());
-        QCOMPARE(ui()->recordListTableView->rowCount(), 0);
+        QCOMPARE(rowCount(), 0);
         QCOMPARE(ui()->userNameLb->text(), QStringLiteral("请登录"));
     }
 

@@ -12,14 +12,18 @@
 #include "ui/VelHomeViewController.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
 
 #include "VelBuildConstants.h"
+
+#include <X11/Xlib.h>
 
 class tst_VelUpdateCheck : public QObject
 {
@@ -55,6 +59,23 @@ class tst_VelUpdateCheck : public QObject
     static QPushButton *button(const char *name)
     {
         return window()->findChild<QPushButton *>(QString::fromLatin1(name));
+    }
+
+    // What the window manager sends when the title bar's × is clicked.
+    static void closeFromTheTitleBar(QWidget *window)
+    {
+        Display *display = XOpenDisplay(nullptr);
+        QVERIFY(display);
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = Window(window->winId());
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, Window(window->winId()), False, NoEventMask, &event);
+        XFlush(display);
+        XCloseDisplay(display);
     }
 
 public slots:
@@ -192,6 +213,48 @@ private slots:
         QCOMPARE(m_opened, opened ? QList<QUrl> {QUrl(url)} : QList<QUrl> {});
         // The window stays open either way.
         QVERIFY(windowShown());
+    }
+
+    // A reply of any size gives a window of the usual size on the screen,
+    // with the version and the notes cut.
+    void hostileReplyIsBounded()
+    {
+        publish(QStringLiteral("99") + QStringLiteral(".0").repeated(512 * 1024),
+            QString(10 * 1024 * 1024, QLatin1Char('n')), false);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(check(), std::optional<bool>(true));
+        QVERIFY(windowShown());
+        qInfo("1 MB version and 10 MB notes: window shown %lld ms after the check began", clock.elapsed());
+        QCOMPARE(checker().version().size(), 64);
+        QCOMPARE(window()->imfomationTextView()->toPlainText().size(), 64 * 1024);
+        QCoreApplication::processEvents();
+        const QRect screen = window()->screen()->availableGeometry();
+        QVERIFY2(screen.contains(window()->geometry()),
+            qPrintable(QStringLiteral("%1,%2 %3x%4")
+                           .arg(window()->x())
+                           .arg(window()->y())
+                           .arg(window()->width())
+                           .arg(window()->height())));
+    }
+
+    // The keys are held back only while the latest answer says the update is
+    // mandatory; meanwhile the title bar's close leaves its window open.
+    void mandatoryFlagFollowsTheLatestAnswer()
+    {
+        publish(QStringLiteral("99.0"), QStringLiteral("说明"), true);
+        QCOMPARE(check(), std::optional<bool>(true));
+        QVERIFY(checker().mustToUpdate());
+        QVERIFY(windowShown());
+        closeFromTheTitleBar(window());
+        QTest::qWait(200);
+        QVERIFY(windowShown());
+
+        publish(QString::fromLatin1(VelBuild::kShortVersion), QStringLiteral("说明"), false);
+        QCOMPARE(check(), std::optional<bool>(false));
+        QVERIFY(!checker().mustToUpdate());
+        closeFromTheTitleBar(window());
+        QTRY_VERIFY(!windowShown());
     }
 
     void failedQueryAnswersNo()

@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <atomic>
@@ -150,6 +151,32 @@ private slots:
             QCOMPARE(parts["log"].value("contentType").toString(), QStringLiteral("log"));
             QCOMPARE(parts["log"].value("data").toString(), QStringLiteral("启动\nready\n"));
         }
+    }
+
+    // The app logs while the feedback goes out: what is sent is the log as
+    // it was when the user sent it, and the service takes the form.
+    void feedbackWithAGrowingLog()
+    {
+        QTemporaryDir dir;
+        const QString logPath = dir.filePath(QStringLiteral("travik.log"));
+        QFile file(logPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
+        const QByteArray start = QByteArray("line of the log\n").repeated(256 * 1024);
+        file.write(start);
+        VelUserInfoData::sharedVelUserInfoData().setLogFilepath(logPath);
+        QTimer grow;
+        connect(&grow, &QTimer::timeout, this, [&file] { file.write(QByteArray("more while sending\n").repeated(1000)); });
+        grow.start(0);
+        std::optional<QVariant> reply;
+        std::optional<QString> failure;
+        VelHttpRequestManager::sharedVelHttpRequestManager().httpSendFeedbackWithParameters(
+            {{"content", "growing"}}, [&reply](const QVariant &value) { reply = value; },
+            [&failure](const VelNetError &error) { failure = error.domain; });
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value() || failure.has_value(), 15000);
+        grow.stop();
+        QVERIFY2(!failure.has_value(), qPrintable(failure.value_or(QString())));
+        QCOMPARE(reply->toMap().value("rc").toInt(), 0);
+        QVERIFY(file.size() > start.size());
     }
 
     void translationIsSignedAndAccepted()

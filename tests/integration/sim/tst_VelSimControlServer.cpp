@@ -6,6 +6,7 @@
 #include "sim/VelSimulatedReceiver.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@ private slots:
     void audioRefusesWhatIsNotAFile_data();
     void audioRefusesWhatIsNotAFile();
     void overlongLineIsRefusedWhole();
+    void clientThatDoesNotReadIsNotAnsweredWithoutBound();
 
 private:
     // Sends bytes and returns the next `lines` answer lines.
@@ -105,6 +107,48 @@ void TestVelSimControlServer::overlongLineIsRefusedWhole()
     const QStringList answers = exchange(line + "key 0x85\n", 2);
     QCOMPARE(answers, (QStringList{"error: line too long", "ok"}));
     QVERIFY(m_receiver.isPlugged());
+}
+
+namespace {
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+} // namespace
+
+void TestVelSimControlServer::clientThatDoesNotReadIsNotAnsweredWithoutBound()
+{
+    // Unknown commands, each answered with the list of commands: the answers
+    // add up to some 80 MB; the client reads nothing for a while.
+    const int count = 500000;
+    QLocalSocket socket;
+    // This side takes no more than it reads (by default Qt would buffer it all).
+    socket.setReadBufferSize(4096);
+    socket.connectToServer(m_server.serverName());
+    QVERIFY(socket.waitForConnected(2000));
+    const qint64 before = residentBytes();
+    socket.write(QByteArray("?\n").repeated(count));
+    QTest::qWait(3000);
+    const qint64 grown = residentBytes() - before;
+    qInfo("memory grown by %lld KiB while the answers were not read", grown / 1024);
+    QVERIFY2(grown < 30 * 1024 * 1024, qPrintable(QString::number(grown)));
+    // Once the client reads, every command is answered.
+    socket.setReadBufferSize(0);
+    int answers = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (answers < count && timer.elapsed() < 60000) {
+        const QByteArray all = socket.readAll();
+        answers += int(all.count('\n'));
+        QTest::qWait(1);
+    }
+    QCOMPARE(answers, count);
 }
 
 QTEST_GUILESS_MAIN(TestVelSimControlServer)

@@ -2,11 +2,12 @@
 // second, and redirection only when standard output is not a terminal.
 
 #include "app/VelLogRedirector.h"
-#include "settings/VelUserInfoData.h"
 #include "platform/VelUserDefaults.h"
+#include "settings/VelUserInfoData.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -72,6 +73,28 @@ private slots:
         // A second launch in the same second reuses the file: no second header, nothing lost.
         QCOMPARE(VelLogRedirector::redirectNSlogToDocumentFolder(true, when), path);
         QCOMPARE(contents(path), QByteArray("macOS 日志\n\nfirst launch\n"));
+    }
+
+    // Only the last 20 launch logs stay; other files in the folder are left alone.
+    void oldLaunchLogsAreRemoved()
+    {
+        const QString folder = m_home.path() + "/Documents/Log";
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QDateTime first(QDate(2024, 1, 1), QTime(8, 0, 0));
+        for (int i = 0; i < 25; ++i) {
+            QFile old(folder + '/' + VelLogRedirector::logFileName(first.addSecs(i)));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+        }
+        QFile other(folder + "/notes.txt");
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        const QString path = VelLogRedirector::redirectNSlogToDocumentFolder(true, first.addDays(1));
+        const QStringList kept = QDir(folder).entryList({"TravikmacOS_*.log"}, QDir::Files, QDir::Name);
+        QCOMPARE(kept.size(), VelLogRedirector::kLaunchLogsKept);
+        QCOMPARE(kept.last(), QFileInfo(path).fileName());
+        QCOMPARE(kept.first(), VelLogRedirector::logFileName(first.addSecs(6)));
+        QVERIFY(QFile::exists(folder + "/notes.txt"));
     }
 
     void redirectedOnlyWhenNotOnATerminal()

@@ -224,13 +224,23 @@ private slots:
         manager.reachabilityChanged(QNetworkInformation::Reachability::Disconnected);
         QVERIFY(manager.validNetworkIsNotReable());
 
+        // A remote address (TEST-NET, never routed) is refused at once...
         auto scene = std::make_shared<TestScene>();
-        scene->url = m_server.baseURL() + QStringLiteral("/api/test");
+        scene->url = QStringLiteral("http://192.0.2.1/api/test");
         auto delivery = std::make_shared<Delivery>();
         manager.httpRequestWithScene(scene, recorder(delivery));
         QVERIFY2(delivery->called, "delivered before httpRequestWithScene returned");
         QVERIFY(!delivery->success);
         QCOMPARE(delivery->result.toString(), RakLocalizedString::rakAppLocalizedString(QStringLiteral("请检查网络")));
+        // ...while this machine's own service is still asked.
+        QCOMPARE(m_server.requests.size(), 0);
+        auto local = std::make_shared<TestScene>();
+        local->url = m_server.baseURL() + QStringLiteral("/api/local");
+        auto localDelivery = std::make_shared<Delivery>();
+        manager.httpRequestWithScene(local, recorder(localDelivery));
+        QTRY_VERIFY(localDelivery->called);
+        QCOMPARE(m_server.requests.size(), 1);
+        QCOMPARE(m_server.requests.last().path(), QByteArray("/api/local"));
 
         // Unknown (no report yet) counts as reachable again.
         manager.reachabilityChanged(QNetworkInformation::Reachability::Unknown);
@@ -244,8 +254,8 @@ private slots:
         auto laterDelivery = std::make_shared<Delivery>();
         manager.httpRequestWithScene(later, recorder(laterDelivery));
         QTRY_VERIFY(laterDelivery->called);
-        QCOMPARE(m_server.requests.size(), 1);
-        QCOMPARE(m_server.requests.first().path(), QByteArray("/api/later"));
+        QCOMPARE(m_server.requests.size(), 2);
+        QCOMPARE(m_server.requests.last().path(), QByteArray("/api/later"));
     }
 
     void requestWithoutCallbackStillGoesOut()
