@@ -212,7 +212,8 @@ class tst_recording_e2e : public QObject
     }
 
     // Press, stream the tone, release; the name of the WAV file it made.
-    QString recordOnce(const char *press, const char *release, const QString &kind, const QString &wav = QString())
+    QString recordOnce(
+        const char *press, const char *release, const QString &kind, const QString &wav = QString())
     {
         const QStringList before = recordings(kind);
         spaceFromLastStart();
@@ -416,7 +417,8 @@ private slots:
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QByteArray>("press");
         QTest::addColumn<QString>("kind");
-        const QByteArray drop = R"({"steps": [{"after": 2, "pgs": "rpl", "text": "hello world."}, {"after": 10, "drop": true}]})";
+        const QByteArray drop
+            = R"({"steps": [{"after": 2, "pgs": "rpl", "text": "hello world."}, {"after": 10, "drop": true}]})";
         QTest::newRow("recording, dropped after 10 chunks") << drop << QByteArray("0x74") << "录音";
         QTest::newRow("captions, dropped after 10 chunks") << drop << QByteArray("0x7A") << "字幕";
         QTest::newRow("recording, error code, close, reconnection")

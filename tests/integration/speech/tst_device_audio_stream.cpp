@@ -88,7 +88,7 @@ private slots:
         Recognizer asr;
         asr.setAudioFedBySession(true);
         auto path = VelSessionAudioPath::create(VelSessionAudioPath::defaultSource(), true,
-                                                [&asr](const QByteArray &pcm) { asr.pcmDataWorkWithPcm(pcm); });
+            [&asr](const QByteArray &pcm) { asr.pcmDataWorkWithPcm(pcm); });
         std::optional<QString> final;
         asr.beginAsrWithRecognitionLanguage(QStringLiteral("main"), QString(),
                                             [&final](bool ok, const QString &text, bool, qint64 type) {

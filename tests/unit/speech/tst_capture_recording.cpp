@@ -2,8 +2,8 @@
 
 #include "../../common/StdoutCapture.h"
 
-#include "settings/VelSanboxFileManager.h"
 #include "platform/AudioInput.h"
+#include "settings/VelSanboxFileManager.h"
 #include "speech/VelAudioObjectManager.h"
 #include "speech/VelAudioQueueCapture.h"
 #include "speech/VelSessionAudioPath.h"
@@ -22,8 +22,8 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
-#include <thread>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -73,7 +73,7 @@ public:
 
 private:
     std::thread m_thread;
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stop {false};
 };
 
 struct LevelRecorder : VelAudioObjectManagerDelegate {
