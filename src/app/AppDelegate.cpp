@@ -4,6 +4,7 @@
 #include "app/VelNoTrayNotice.h"
 #include "cloud/VelHttpRequestManager.h"
 #include "cloud/VelRecordSaveQueue.h"
+#include "device/VelUsbInfoManager.h"
 #include "overlays/VelPresenterTools.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/DesktopSession.h"
@@ -33,6 +34,13 @@ AppDelegate::AppDelegate(QObject *parent)
     : QObject(parent)
 {
     g_delegate = this;
+    // The receiver's arrival starts the voice session controller on it; the
+    // device layer only calls this hook.
+    VelUsbInfoManager::installReceiverHooks(
+        {[](uint16_t vid, uint16_t pid) {
+             VelAudioMonitorService::sharedVelAudioMonitorService().beginIMouseMonitorVid(vid, pid);
+         },
+            [] { VelAudioMonitorService::sharedVelAudioMonitorService().endIMouseMonitor(); }});
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     VelNotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(VelNotification::kNotiChangeUILanguage), this, [this] { addStatusItem(); });

@@ -68,10 +68,27 @@ struct VelHidapiManager::Handover {
     std::mutex mutex;
     std::condition_variable stopped;
     std::deque<Report> reports;
+    // Audio reports let go to keep the queue in bounds, not logged yet.
+    quint64 droppedAudio = 0;
     bool stop = false;
     // Cleared under the lock at the stop, so nothing is posted to a manager
     // that is going away.
     VelHidapiManager *owner = nullptr;
+
+    // The queue is full (the main thread stalls): the oldest audio report
+    // goes. A key report is never let go (a lost release would leave a
+    // session or a tool running with no key held), nor a status report; the
+    // queue only outgrows its bound when it holds nothing but those.
+    void makeRoom()
+    {
+        const auto audio = std::find_if(reports.begin(), reports.end(), [](const Report &r) {
+            return r.length > 0 && !r.bytes.isEmpty() && uint8_t(r.bytes.at(0)) == 0x9C;
+        });
+        if (audio == reports.end())
+            return;
+        reports.erase(audio);
+        ++droppedAudio;
+    }
 };
 
 VelHidapiManager &VelHidapiManager::sharedVelHidapiManager()
@@ -352,13 +369,17 @@ int VelHidapiManager::nextReport(uint8_t *data, size_t length, QString *error)
         return res;
     }
     Handover::Report report;
+    quint64 dropped = 0;
     {
         std::lock_guard lock(m_reader->mutex);
+        dropped = std::exchange(m_reader->droppedAudio, 0);
         if (m_reader->reports.empty())
             return 0;
         report = std::move(m_reader->reports.front());
         m_reader->reports.pop_front();
     }
+    if (dropped > 0)
+        velLog(QStringLiteral("报告队列已满：丢弃了 %1 个音频报告（按键报告全部保留）").arg(dropped));
     if (report.length < 0) {
         *error = report.error;
         return report.length;
@@ -399,7 +420,7 @@ void VelHidapiManager::startReader()
                 report.bytes = QByteArray(reinterpret_cast<const char *>(buf), sizeof buf);
             const bool wasEmpty = handover->reports.empty();
             if (int(handover->reports.size()) >= kMaxHandedOverReports)
-                handover->reports.pop_front();
+                handover->makeRoom();
             handover->reports.push_back(std::move(report));
             // One hop to the main thread per batch: it takes all that waits.
             if (wasEmpty)

@@ -40,7 +40,8 @@ public:
     // cannot hold the main thread.
     static constexpr int kMaxReportsPerPoll = 32;
     // Reports the reader may hold for a stalled main thread (8 s of audio);
-    // the oldest go first beyond that, as in the kernel's own queue.
+    // beyond that the oldest audio reports go (counted in the log); key and
+    // status reports are always kept.
     static constexpr int kMaxHandedOverReports = 1024;
 
     static VelHidapiManager &sharedVelHidapiManager();

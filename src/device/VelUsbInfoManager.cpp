@@ -1,12 +1,11 @@
 #include "VelUsbInfoManager.h"
 
-#include "settings/VelUserInfoData.h"
 #include "device/VelDeviceIdentity.h"
 #include "device/VelHidapiManager.h"
+#include "settings/VelUserInfoData.h"
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
-#include "voice/VelAudioMonitorService.h"
 
 namespace {
 QString describe(const HidDeviceInfo &device)
@@ -17,20 +16,37 @@ QString describe(const HidDeviceInfo &device)
         .arg(device.productId, 4, 16, QLatin1Char('0'))
         .arg(device.path);
 }
+
+VelUsbInfoManager::ReceiverHooks &receiverHooks()
+{
+    static VelUsbInfoManager::ReceiverHooks hooks;
+    return hooks;
+}
 } // namespace
+
+void VelUsbInfoManager::installReceiverHooks(ReceiverHooks hooks)
+{
+    receiverHooks() = std::move(hooks);
+}
 
 VelUsbInfoManager &VelUsbInfoManager::sharedVelUsbInfoManager()
 {
     struct Shared : VelUsbInfoManager {
         Shared()
             : VelUsbInfoManager(HidPresenceWatcher::create(),
-                                {[](uint16_t vid, uint16_t pid) {
-                                     VelAudioMonitorService::sharedVelAudioMonitorService().beginIMouseMonitorVid(vid, pid);
-                                 },
-                                 [] { VelAudioMonitorService::sharedVelAudioMonitorService().endIMouseMonitor(); },
-                                 [](uint16_t vid, uint16_t pid) {
-                                     VelHidapiManager::sharedVelHidapiManager().hidReceiverNodeArrived(vid, pid);
-                                 }})
+                {[](uint16_t vid, uint16_t pid) {
+                     if (receiverHooks().arrived)
+                         receiverHooks().arrived(vid, pid);
+                     else
+                         velLog(QStringLiteral("接收器已接入，但没有安装接入处理"));
+                 },
+                    [] {
+                        if (receiverHooks().left)
+                            receiverHooks().left();
+                    },
+                    [](uint16_t vid, uint16_t pid) {
+                        VelHidapiManager::sharedVelHidapiManager().hidReceiverNodeArrived(vid, pid);
+                    }})
         {
         }
     };

@@ -7,12 +7,22 @@
 #include <memory>
 #include <optional>
 
-// Watches the system's HID devices for our receiver and tells the voice
-// session controller to begin or end monitoring it. Serves one receiver at a
+// Watches the system's HID devices for our receiver and tells whoever
+// installed the receiver hooks (the application, which starts the voice
+// session controller) to begin or end monitoring it. Serves one receiver at a
 // time; lives until the process ends.
 class VelUsbInfoManager
 {
 public:
+    // What the shared instance calls when the receiver arrives or leaves.
+    // Installed from above (this layer knows nothing of the voice session
+    // controller); read at each call, so the order of start-up does not matter.
+    struct ReceiverHooks {
+        std::function<void(uint16_t vid, uint16_t pid)> arrived;
+        std::function<void()> left;
+    };
+    static void installReceiverHooks(ReceiverHooks hooks);
+
     // Creates the watcher on first call, which starts watching at once.
     static VelUsbInfoManager &sharedVelUsbInfoManager();
     virtual ~VelUsbInfoManager();
@@ -34,7 +44,7 @@ protected:
         std::function<void(uint16_t vid, uint16_t pid)> nodeArrived;
     };
     // Tests pass their own watcher and monitor; the shared instance uses the
-    // platform's watcher and the voice session controller.
+    // platform's watcher and the installed receiver hooks.
     VelUsbInfoManager(std::unique_ptr<HidPresenceWatcher> watcher, Monitor monitor);
 
 private:

@@ -1,9 +1,8 @@
 #include "VelAIUIWebApiAsrService.h"
 
+#include "device/VelHidapiManager.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelUserInfoData.h"
-#include "device/VelHidapiManager.h"
-#include "speech/VelAudioObjectManager.h"
 #include "speech/VelAudioQueueCapture.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
@@ -14,15 +13,35 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QNetworkRequest>
-#include <QThreadPool>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QWebSocket>
 
 #include <cmath>
 
 namespace {
 const QByteArray kEndMarker = QByteArrayLiteral("--end--");
+// Lines about single audio frames (125 a second): debug only
+// (QT_LOGGING_RULES="travik.speech.audio.debug=true").
+Q_LOGGING_CATEGORY(lcAudioFrames, "travik.speech.audio", QtInfoMsg)
+} // namespace
+
+QString VelAIUIWebApiAsrService::loggableUrl(const QUrl &url)
+{
+    // The signature and its time stamp are as good as a key for a minute:
+    // they are masked like every other secret in the log.
+    QUrlQuery query(url);
+    for (const char *key : {"checksum", "curtime"}) {
+        if (query.hasQueryItem(QLatin1String(key))) {
+            query.removeAllQueryItems(QLatin1String(key));
+            query.addQueryItem(QLatin1String(key), QStringLiteral("***"));
+        }
+    }
+    QUrl shown(url);
+    shown.setQuery(query);
+    return shown.toString();
 }
 
 VelAsrMessage VelAsrMessage::parse(const QString &message)
@@ -131,6 +150,9 @@ VelAIUIWebApiAsrService::VelAIUIWebApiAsrService()
 
 VelAIUIWebApiAsrService::~VelAIUIWebApiAsrService()
 {
+    // The capture's block points here: it is stopped before this goes.
+    if (auto capture = std::exchange(m_audioQueueCapture, nullptr))
+        capture->stopRecord();
     dropSocket();
 }
 
@@ -226,7 +248,8 @@ void VelAIUIWebApiAsrService::dropSocket()
 void VelAIUIWebApiAsrService::webSocketDidOpen()
 {
     m_connectTimeout->stop();
-    velLog(QStringLiteral("【webSocket】连接成功：%1").arg(m_webSocket ? m_webSocket->requestUrl().toString() : QString()));
+    velLog(QStringLiteral("【webSocket】连接成功：%1")
+               .arg(m_webSocket ? loggableUrl(m_webSocket->requestUrl()) : QString()));
     bool reConnect = false;
     {
         QMutexLocker lock(&m_lock);
@@ -240,11 +263,14 @@ void VelAIUIWebApiAsrService::webSocketDidOpen()
         reConnect = m_reConnect;
     }
     m_open = true;
+    m_reconnectPending = false;
     if (reConnect)
         return; // the session's audio source is still running and feeds this connection
     m_status = StatusFirst;
     velLog(QStringLiteral("开始AIUI直连语音识别（USB）: %1").arg(m_recognizationLanguage));
-    startAudioSource();
+    // A session's own audio path feeds it from the press on.
+    if (!m_audioFedBySession)
+        startAudioSource();
 }
 
 void VelAIUIWebApiAsrService::startAudioSource()
@@ -261,9 +287,10 @@ void VelAIUIWebApiAsrService::startAudioSource()
         return;
     }
     auto input = m_audioInputFactory ? m_audioInputFactory() : AudioInput::create();
-    // The previous session's capture is done with; stop it off the main thread.
+    // The previous session's capture is done with; stopped before it goes,
+    // so its block never runs on a capture thread racing the delete.
     if (auto previous = std::exchange(m_audioQueueCapture, nullptr))
-        QThreadPool::globalInstance()->start([previous] { previous->stopRecord(); });
+        previous->stopRecord();
     m_audioQueueCapture = std::make_shared<VelAudioQueueCapture>(std::move(input));
     m_audioQueueCapture->startRecordWithBlock([self](const QByteArray &pcm) {
         if (self)
@@ -278,7 +305,7 @@ void VelAIUIWebApiAsrService::pcmDataWorkWithPcm(const QByteArray &pcm)
     // with an end queued between them.
     onMainThread([this, pcm] {
         if (!m_open.load()) {
-            velLog(QStringLiteral("ws 已经关闭，不可以发送数据"));
+            qCDebug(lcAudioFrames).noquote() << QStringLiteral("ws 已经关闭，不可以发送数据");
             return;
         }
         if (m_status.load() == StatusEnding)
@@ -291,7 +318,6 @@ void VelAIUIWebApiAsrService::sendChunk(const QByteArray &pcm)
 {
     if (!m_webSocket || !m_open.load())
         return;
-    VelAudioObjectManager::sharedManager().writePcmData(pcm);
     switch (m_status.load()) {
     case StatusFirst:
         velLog(QStringLiteral("---第一帧音频---"));
@@ -300,7 +326,7 @@ void VelAIUIWebApiAsrService::sendChunk(const QByteArray &pcm)
         m_status = StatusStreaming;
         break;
     case StatusStreaming:
-        velLog(QStringLiteral("---中间的音频---"));
+        qCDebug(lcAudioFrames).noquote() << QStringLiteral("---中间的音频---");
         m_webSocket->sendBinaryMessage(pcm);
         emit binaryMessageSent(pcm.size(), false);
         break;
@@ -329,9 +355,17 @@ void VelAIUIWebApiAsrService::endAsr()
             m_status = StatusEnding;
             m_chunksSinceEnd = 0;
         }
+        if (m_audioFedBySession) {
+            // The session's path has handed over its last chunk already.
+            if (m_open.load())
+                sendEndMarker();
+            return;
+        }
         m_endMarkerFallback->start();
+        // Stopped here and now: its last buffer is queued behind this end
+        // and brings the end marker.
         if (auto capture = m_audioQueueCapture)
-            QThreadPool::globalInstance()->start([capture] { capture->stopRecord(); });
+            capture->stopRecord();
     });
 }
 
@@ -339,10 +373,19 @@ void VelAIUIWebApiAsrService::reConnectWebSocket()
 {
     {
         QMutexLocker lock(&m_lock);
-        if (m_isEnd)
+        if (m_isEnd) {
+            lock.unlock();
+            // The session ended while the reconnection waited: no final
+            // will come, which the session hears as the failure it held back.
+            if (m_reconnectPending) {
+                m_reconnectPending = false;
+                reportFailure(QString());
+            }
             return;
+        }
         m_reConnect = true;
     }
+    m_reconnectPending = false; // from here on, a failure of the new connection counts
     requestWebSocket();
 }
 
@@ -351,6 +394,9 @@ void VelAIUIWebApiAsrService::didReceiveMessage(const QString &message)
     const VelAsrMessage parsed = VelAsrMessage::parse(message);
     if (parsed.code != 0) {
         velLog(QStringLiteral("AIUI识别，返回了错误的结果：code=%1").arg(parsed.codeText));
+        // The service closes this connection next: that close is not the
+        // session's failure while the reconnection is pending.
+        m_reconnectPending = true;
         QTimer::singleShot(kReconnectDelayMs, this, [this] { reConnectWebSocket(); });
         return;
     }
@@ -405,22 +451,30 @@ void VelAIUIWebApiAsrService::didFailWithError(const QString &error)
     m_connectTimeout->stop();
     m_open = false;
     velLog(QStringLiteral("【webSocket】断开连接：%1").arg(error));
+    if (m_reconnectPending)
+        return;
+    reportFailure(
+        QStringLiteral("%1(-1)").arg(RakLocalizedString::rakAppLocalizedString(QStringLiteral("识别失败"))));
+}
+
+void VelAIUIWebApiAsrService::reportFailure(const QString &text)
+{
     if (m_failureReported)
         return;
     m_failureReported = true;
     if (m_audioResultBlock)
-        m_audioResultBlock(false, QStringLiteral("%1(-1)").arg(RakLocalizedString::rakAppLocalizedString(QStringLiteral("识别失败"))),
-                           true, 4);
+        m_audioResultBlock(false, text, true, 4);
 }
 
 void VelAIUIWebApiAsrService::didClose()
 {
     m_connectTimeout->stop();
     m_open = false;
-    // After a failure the closing of the same connection is not news.
-    if (m_failureReported)
+    // After a failure the closing of the same connection is not news; nor is
+    // the close that follows an error code, while its reconnection is pending.
+    if (m_reconnectPending) {
+        velLog(QStringLiteral("【webSocket】连接已关闭，等待重新连接"));
         return;
-    m_failureReported = true;
-    if (m_audioResultBlock)
-        m_audioResultBlock(false, QString(), true, 4);
+    }
+    reportFailure(QString());
 }

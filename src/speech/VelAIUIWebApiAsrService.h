@@ -96,6 +96,13 @@ public:
     bool isConnectionOpen() const { return m_open.load(); }
 
     void setDevicePcmRegistrar(DevicePcmRegistrar registrar) { m_devicePcmRegistrar = std::move(registrar); }
+    // A voice session's own audio path feeds this recognizer (from the press
+    // on, through pcmDataWorkWithPcm on the main thread): no source is started
+    // at the connection, and the end marker goes out at endAsr.
+    void setAudioFedBySession(bool fed) { m_audioFedBySession = fed; }
+
+    // The address as the log shows it: signature and time stamp masked.
+    static QString loggableUrl(const QUrl &url);
     // Where microphone sessions take their input from (the computer's
     // default input unless set; tests and --mic-wav replace it).
     void setAudioInputFactory(std::function<std::unique_ptr<AudioInput>()> factory);
@@ -128,6 +135,8 @@ private:
     void sendChunk(const QByteArray &pcm);
     void sendEndMarker();
     void resultTypeWorkWithType(qint64 type);
+    // The session's one failure report (type 4).
+    void reportFailure(const QString &text);
 
     // Guarded by m_lock: the session's end and the reconnection flag. They
     // and the status are written on the main thread only.
@@ -144,6 +153,10 @@ private:
     VelAsrTextAssembly m_text;
     QPointer<QWebSocket> m_webSocket;
     bool m_failureReported = false;
+    // An error code arrived and its reconnection is due: the close of the
+    // failed connection is not reported.
+    bool m_reconnectPending = false;
+    bool m_audioFedBySession = false;
     QTimer *m_connectTimeout = nullptr;
     QTimer *m_endMarkerFallback = nullptr;
     std::shared_ptr<VelAudioQueueCapture> m_audioQueueCapture;

@@ -9,6 +9,8 @@
 #include "settings/RakLocalizedString.h"
 #include "settings/VelLangugeMKey.h"
 #include "settings/VelUserInfoData.h"
+#include "speech/VelLanguageRecord.h"
+#include "speech/VelLanguageZhimuUtils.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
 #include "util/VelNotificationCenter.h"
@@ -18,7 +20,6 @@
 #include <QPointer>
 
 #include <array>
-#include <chrono>
 
 namespace {
 using Handler = void (*)(VelAudioMonitorService &, qint64 code);
@@ -106,10 +107,22 @@ VelAudioMonitorService &VelAudioMonitorService::sharedVelAudioMonitorService()
 
 VelAudioMonitorService::VelAudioMonitorService()
     : m_microphone(MicrophoneAccess::create())
-    , m_recognizerFactory(&VelVoiceRecognizer::create)
+    , m_sessions(this)
+    , m_results(this)
 {
     if (auto *app = QCoreApplication::instance(); app && thread() != app->thread())
         moveToThread(app->thread());
+    // Session lifetime → result handling; results only ask which session runs.
+    m_sessions.setResultHandler([this](const std::shared_ptr<VelVoiceSession> &session, const QString &text,
+                                    qint64 type) { m_results.dealWithFinalAsrResult(session, text, type); });
+    m_sessions.setRetiredHandler(
+        [this](const std::shared_ptr<VelVoiceSession> &session) { m_results.sessionRetired(session); });
+    m_results.setCurrentSession([this] { return m_sessions.current(); });
+    connect(&m_results, &VelVoiceResults::resultPasted, this, &VelAudioMonitorService::resultPasted);
+    connect(&m_results, &VelVoiceResults::searchOpened, this, &VelAudioMonitorService::searchOpened);
+    connect(&m_results, &VelVoiceResults::voiceTranslationFailed, this,
+        &VelAudioMonitorService::voiceTranslationFailed);
+    setDelays(m_delays);
     switch (m_microphone->authorizationStatus()) {
     case MicrophoneAccess::Authorization::Authorized:
         velLog(QStringLiteral("---已授权麦克风访问权限---"));
@@ -134,10 +147,19 @@ VelAudioMonitorService::VelAudioMonitorService()
 
 VelAudioMonitorService::~VelAudioMonitorService() = default;
 
-double VelAudioMonitorService::monotonicNow()
+void VelAudioMonitorService::setClock(Clock clock)
 {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    m_clock = clock;
+    m_sessions.setClock(std::move(clock));
+}
+
+void VelAudioMonitorService::setDelays(const Delays &delays)
+{
+    m_delays = delays;
+    m_sessions.setTooFastDelay(delays.tooFast);
+    m_sessions.setFinishDelay(delays.finish);
+    m_results.setFinishDelay(delays.finish);
+    m_results.setClipboardNoticeDelay(delays.clipboardNotice);
 }
 
 double VelAudioMonitorService::now() const
@@ -290,12 +312,15 @@ void VelAudioMonitorService::mKeyClickAction()
 
 bool VelAudioMonitorService::voiceFunctionProtectAction() const
 {
-    return !m_current || m_current->isVoiceFunction();
+    const std::shared_ptr<VelVoiceSession> current = m_sessions.current();
+    return !current || current->isVoiceFunction();
 }
 
 void VelAudioMonitorService::MkeyStarAction()
 {
     m_MKeyIsON = true;
+    m_mKeyTool.reset();
+    m_mKeySession.reset();
     VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
     if (settings.fangdajingKai()) {
         if (VelPresenterTool *magnifier = VelPresenterTools::magnifier())
@@ -304,36 +329,44 @@ void VelAudioMonitorService::MkeyStarAction()
     const quint64 function = settings.indexOfFunction();
     if (VelPresenterTool *tool = presenterTool(function)) {
         tool->showView();
-    } else if (function == VelLangugeMKey::FunctionVoiceTyping) {
-        if (voiceFunctionProtectAction())
-            hidCallbackType(133);
-    } else if (function == VelLangugeMKey::FunctionVoiceTranslation) {
-        if (voiceFunctionProtectAction())
-            hidCallbackType(137);
+        m_mKeyTool = function;
+        return;
     }
+    qint64 start = 0;
+    if (function == VelLangugeMKey::FunctionVoiceTyping)
+        start = 133;
+    else if (function == VelLangugeMKey::FunctionVoiceTranslation)
+        start = 137;
+    if (start == 0 || !voiceFunctionProtectAction())
+        return;
+    const std::shared_ptr<VelVoiceSession> before = m_sessions.current();
+    hidCallbackType(start);
+    // Only a session this press started is this key's to end.
+    if (const std::shared_ptr<VelVoiceSession> started = m_sessions.current(); started && started != before)
+        m_mKeySession = started;
 }
 
 void VelAudioMonitorService::MkeyStopAction()
 {
-    const quint64 function = VelLangugeMKey::sharedVelLangugeMKey().indexOfFunction();
-    velLog(QStringLiteral("xxxxxxx %1").arg(function));
-    if (VelPresenterTool *tool = presenterTool(function)) {
-        tool->dismissView();
-    } else if (function == VelLangugeMKey::FunctionVoiceTyping) {
-        if (voiceFunctionProtectAction())
-            hidCallbackType(136);
-    } else if (function == VelLangugeMKey::FunctionVoiceTranslation) {
-        if (voiceFunctionProtectAction())
-            hidCallbackType(138);
+    // The release ends what the press started, even when the function was
+    // changed on the home window (or by a double click) in between.
+    velLog(QStringLiteral("xxxxxxx %1").arg(m_mKeyTool ? qint64(*m_mKeyTool) : qint64(-1)));
+    if (m_mKeyTool) {
+        if (VelPresenterTool *tool = presenterTool(*m_mKeyTool))
+            tool->dismissView();
+    } else if (m_mKeySession) {
+        m_sessions.endSession(m_mKeySession);
     }
+    m_mKeyTool.reset();
+    m_mKeySession.reset();
     m_MKeyIsON = false;
 }
 
 void VelAudioMonitorService::methodOfRespondingToVolumebuttonWithAdd(bool add)
 {
-    if (!m_MKeyIsON)
+    if (!m_MKeyIsON || !m_mKeyTool)
         return;
-    const quint64 function = VelLangugeMKey::sharedVelLangugeMKey().indexOfFunction();
+    const quint64 function = *m_mKeyTool;
     const QString sign = add ? QStringLiteral("+ ") : QStringLiteral("- ");
     switch (function) {
     case VelLangugeMKey::FunctionMagnifier:
@@ -352,4 +385,74 @@ void VelAudioMonitorService::methodOfRespondingToVolumebuttonWithAdd(bool add)
     // in and out, or the lens), the other tools resize.
     if (VelPresenterTool *tool = presenterTool(function))
         tool->changeDisplayRadiusWithAdd(add);
+}
+
+// Session starts and ends: the gates of a start (microphone, login), the
+// language by kind; the session's lifetime is VelVoiceSessions'.
+
+std::shared_ptr<VelVoiceSession> VelAudioMonitorService::startSession(
+    qint64 kind, const QString &hudKey, const QString &language)
+{
+    if (!microphoneAllowsStart())
+        return nullptr;
+    return m_sessions.startSession(kind, hudKey, language);
+}
+
+void VelAudioMonitorService::beginAsrOfRecord(qint64 code)
+{
+    if (!loginAllowsStart())
+        return;
+    const VelLanguageRecord &languages = VelLanguageRecord::sharedVelLanguageRecord();
+    startSession(code, QString(), languages.getRecLanguageCodeWithIndex(languages.languageIndexOfRecord()));
+}
+
+void VelAudioMonitorService::endAsrOfRecord()
+{
+    m_sessions.endRecordingOrCaptions();
+}
+
+void VelAudioMonitorService::beginAsrOfZhimu(qint64 code)
+{
+    if (!loginAllowsStart())
+        return;
+    const VelLanguageZhimuUtils &languages = VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils();
+    startSession(
+        code, QString(), languages.getRecLanguageCodeWithIndex(languages.languageIndexOfAiZhiMuSource()));
+}
+
+void VelAudioMonitorService::endAsrOfZhimu()
+{
+    m_sessions.endRecordingOrCaptions();
+}
+
+bool VelAudioMonitorService::beginAsrOfTyping()
+{
+    const VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
+    return bool(startSession(
+        133, QStringLiteral("语音打字..."), settings.getRecLanguageCodeWithIndex(settings.indexOfSource())));
+}
+
+void VelAudioMonitorService::beginAsrOfSearching()
+{
+    // Voice typing's language and HUD look, its own kind and result handling.
+    const VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
+    startSession(
+        135, QStringLiteral("语音搜索..."), settings.getRecLanguageCodeWithIndex(settings.indexOfSource()));
+}
+
+void VelAudioMonitorService::beginAsrOfTrans()
+{
+    const VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
+    startSession(137, QStringLiteral("语音翻译..."),
+        settings.getRecLanguageCodeWithIndex(settings.indexOfTransSource()));
+}
+
+void VelAudioMonitorService::endAsr()
+{
+    m_sessions.endVoiceFunction();
+}
+
+void VelAudioMonitorService::hidProtectWhenUSBDidconnted()
+{
+    m_sessions.endRunningSession();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "voice/VelVoiceRecognizer.h"
+#include "voice/VelVoiceResults.h"
 #include "voice/VelVoiceSession.h"
+#include "voice/VelVoiceSessions.h"
 
 #include <QObject>
 #include <QVariantMap>
@@ -10,31 +12,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 class MicrophoneAccess;
 
-// The voice-session controller. Every key code of the receiver passes the
-// entry gate (update, microphone and login checks) into the dispatcher, whose
-// table turns it into an action: a voice session started or ended, a
-// presenter tool shown or resized. Each accepted start makes a session object;
-// the recognizer's results come back to that session and are handled by its
-// kind (paste, translate, search).
+// The voice-session controller's front: every key code of the receiver passes
+// the entry gate (update check; microphone and login checks at the starts)
+// into the dispatcher, whose table turns it into an action: a voice session
+// started or ended (VelVoiceSessions), a presenter tool shown or resized.
+// What a session's text becomes is VelVoiceResults' business.
 class VelAudioMonitorService : public QObject
 {
     Q_OBJECT
 public:
-    // Seconds on a clock that never jumps back.
-    using Clock = std::function<double()>;
-    using RecognizerFactory = std::function<std::unique_ptr<VelVoiceRecognizer>()>;
-    // Translates a caption sentence into the target language; exactly one of
-    // the two blocks is called, on the main thread.
-    using Translator = std::function<void(const QString &text, const QString &target,
-        std::function<void(const QString &translation)> success, std::function<void(const QString &why)> failure)>;
-    // Hands an ended recording to the cloud save: the record dictionary and
-    // the WAV file it describes.
-    using RecordSaver
-        = std::function<void(const QVariantMap &record, const QString &fileName, const QString &filePath)>;
+    using Clock = VelVoiceSessions::Clock;
+    using RecognizerFactory = VelVoiceSessions::RecognizerFactory;
+    using Translator = VelVoiceResults::Translator;
+    using RecordSaver = VelVoiceResults::RecordSaver;
 
     // Delays of the short notices, in seconds.
     struct Delays {
@@ -45,11 +38,10 @@ public:
         double clipboardNotice = 3.0;
     };
 
-    static constexpr double kStartSpacing = 2.0;
+    static constexpr double kStartSpacing = VelVoiceSessions::kStartSpacing;
     static constexpr double kDoubleClickInterval = 0.5;
     static constexpr double kClickAfterLongPress = 0.8;
-    // How long an ended session waits for its final before it counts as failed.
-    static constexpr int kFinalTimeoutMs = 15000;
+    static constexpr int kFinalTimeoutMs = VelVoiceSessions::kFinalTimeoutMs;
 
     static VelAudioMonitorService &sharedVelAudioMonitorService();
     ~VelAudioMonitorService() override;
@@ -59,7 +51,7 @@ public:
     // The receiver left: end every session and a held M key's tool, then close.
     void endIMouseMonitor();
 
-    // The key-event block: the update and microphone checks, then the dispatcher.
+    // The key-event block: the update check, then the dispatcher.
     void entryGate(qint64 status, qint64 code);
     // The dispatcher of key codes.
     void hidCallbackType(qint64 code);
@@ -67,7 +59,9 @@ public:
     // M key click (0x71): the second of two clicks within 0.5 s is a double
     // click; a click just after a long press is too fast and ignored.
     void mKeyClickAction();
-    // M key long press begins (0x72) and ends (0x73).
+    // M key long press begins (0x72) and ends (0x73). The press remembers the
+    // tool or the session it started; the release ends exactly that one,
+    // whatever the function is by then.
     void MkeyStarAction();
     void MkeyStopAction();
     // Volume up (YES) or down (NO): resizes the running tool while the M key is held.
@@ -92,22 +86,23 @@ public:
     // Removal of the receiver: every running session ends as if released.
     void hidProtectWhenUSBDidconnted();
     // The start guard: one session at a time, starts at least 2 s apart.
-    bool asrSafeWork(qint64 code);
+    bool asrSafeWork(qint64 code) { return m_sessions.asrSafeWork(code); }
 
     // Result handling, by the kind of the session the result belongs to.
     void dealWithFinalAsrResult(
-        const std::shared_ptr<VelVoiceSession> &session, const QString &text, qint64 asrResultType);
-    void copyAndPasteResult(const QString &text);
-    void requestTranslateTextFoVoiceTrans(const QString &text);
-    void requestMatchingCmd(const QString &text);
-    // The translation of a confirmed caption sentence; it belongs to that
-    // caption session whenever it arrives.
-    void requestTranslateText(const std::shared_ptr<VelVoiceSession> &session, const QString &text);
-    // Saves the ended recording or caption session to the cloud with the
-    // file and texts it kept.
-    void httpSaveRecord(const std::shared_ptr<VelVoiceSession> &session);
-    // The record dictionary for an ended session.
-    static QVariantMap recordDictionary(const VelVoiceSession &session, const QString &userId, const QString &duration);
+        const std::shared_ptr<VelVoiceSession> &session, const QString &text, qint64 asrResultType)
+    {
+        m_results.dealWithFinalAsrResult(session, text, asrResultType);
+    }
+    void httpSaveRecord(const std::shared_ptr<VelVoiceSession> &session)
+    {
+        m_results.httpSaveRecord(session);
+    }
+    static QVariantMap recordDictionary(
+        const VelVoiceSession &session, const QString &userId, const QString &duration)
+    {
+        return VelVoiceResults::recordDictionary(session, userId, duration);
+    }
 
     bool hadPower() const { return m_hadPower; }
     bool denialPermission() const { return m_denialPermission; }
@@ -115,25 +110,41 @@ public:
     bool MKeyIsON() const { return m_MKeyIsON; }
     // Clock time of the last end of an M-key long press; 0 before the first.
     double mKeyLongPressReleaseTime() const { return m_mKeyLongPressReleaseTime.value_or(0); }
-    bool hadStart() const { return bool(m_current); }
+    bool hadStart() const { return bool(m_sessions.current()); }
     // The kind of the last accepted start.
-    qint64 pressType() const { return m_pressType; }
-    std::shared_ptr<VelVoiceSession> currentSession() const { return m_current; }
+    qint64 pressType() const { return m_sessions.pressType(); }
+    std::shared_ptr<VelVoiceSession> currentSession() const { return m_sessions.current(); }
     // Ended sessions still waiting for their final.
-    size_t finishingSessionCount() const { return m_finishing.size(); }
+    size_t finishingSessionCount() const { return m_sessions.finishingSessionCount(); }
 
-    void setClock(Clock clock) { m_clock = std::move(clock); }
-    void setRecognizerFactory(RecognizerFactory factory) { m_recognizerFactory = std::move(factory); }
-    void setDelays(const Delays &delays) { m_delays = delays; }
-    void setFinalTimeoutMs(int ms) { m_finalTimeoutMs = ms; }
-    void setRecordSaver(RecordSaver saver) { m_recordSaver = std::move(saver); }
-    void setCaptionTranslator(Translator translator) { m_captionTranslator = std::move(translator); }
+    VelVoiceSessions &sessions() { return m_sessions; }
+    VelVoiceResults &results() { return m_results; }
+
+    void setClock(Clock clock);
+    void setRecognizerFactory(RecognizerFactory factory)
+    {
+        m_sessions.setRecognizerFactory(std::move(factory));
+    }
+    void setAudioPathFactory(VelVoiceSessions::AudioPathFactory factory)
+    {
+        m_sessions.setAudioPathFactory(std::move(factory));
+    }
+    void setDelays(const Delays &delays);
+    void setFinalTimeoutMs(int ms) { m_sessions.setFinalTimeoutMs(ms); }
+    void setRecordSaver(RecordSaver saver) { m_results.setRecordSaver(std::move(saver)); }
+    void setCaptionTranslator(Translator translator)
+    {
+        m_results.setCaptionTranslator(std::move(translator));
+    }
 
     // The URL of a web search for the text with the engine of that index.
-    static QString searchUrlForText(quint64 engine, const QString &text);
+    static QString searchUrlForText(quint64 engine, const QString &text)
+    {
+        return VelVoiceResults::searchUrlForText(engine, text);
+    }
 
     // The monotonic clock the controller uses unless a test sets another.
-    static double monotonicNow();
+    static double monotonicNow() { return VelVoiceSessions::monotonicNow(); }
 
 signals:
     // A result went to the focused application (pasted) or only to the clipboard.
@@ -150,15 +161,8 @@ protected:
 private:
     bool microphoneAllowsStart();
     bool loginAllowsStart();
-    bool startSession(qint64 kind, const QString &hudKey, const QString &language);
-    std::shared_ptr<VelVoiceSession> endSession(bool (VelVoiceSession::*family)() const);
-    void recognizerCallback(
-        const std::shared_ptr<VelVoiceSession> &session, bool success, const QString &text, qint64 type);
-    void retire(const std::shared_ptr<VelVoiceSession> &session);
-    void endRecordingOrCaptions();
-    void dealWithCaptionResult(const std::shared_ptr<VelVoiceSession> &session, const QString &text, qint64 type);
-    void saveWhenComplete(const std::shared_ptr<VelVoiceSession> &session);
-    bool captionWindowTakenOver(const std::shared_ptr<VelVoiceSession> &session) const;
+    std::shared_ptr<VelVoiceSession> startSession(
+        qint64 kind, const QString &hudKey, const QString &language);
     double now() const;
 
     std::unique_ptr<MicrophoneAccess> m_microphone;
@@ -166,18 +170,14 @@ private:
     bool m_denialPermission = false;
     bool m_showAlert = false;
     bool m_MKeyIsON = false;
-    qint64 m_pressType = 0;
-    std::optional<double> m_startTime;
+    // What the held M key started: a presenter tool (its function) or a voice session.
+    std::optional<quint64> m_mKeyTool;
+    std::shared_ptr<VelVoiceSession> m_mKeySession;
     std::optional<double> m_mKeyClickTime;
     std::optional<double> m_mKeyLongPressReleaseTime;
 
-    std::shared_ptr<VelVoiceSession> m_current;
-    std::vector<std::shared_ptr<VelVoiceSession>> m_finishing;
-
     Clock m_clock;
-    RecognizerFactory m_recognizerFactory;
     Delays m_delays;
-    int m_finalTimeoutMs = kFinalTimeoutMs;
-    RecordSaver m_recordSaver;
-    Translator m_captionTranslator;
+    VelVoiceSessions m_sessions;
+    VelVoiceResults m_results;
 };

@@ -26,8 +26,15 @@ public:
     }
     void begin(const QString &language, Callback callback) override
     {
+        if (!m_asr)
+            return;
+        m_asr->setAudioFedBySession(true);
+        m_asr->beginAsrWithRecognitionLanguage(language, QString(), std::move(callback));
+    }
+    void sendAudio(const QByteArray &pcm) override
+    {
         if (m_asr)
-            m_asr->beginAsrWithRecognitionLanguage(language, QString(), std::move(callback));
+            m_asr->pcmDataWorkWithPcm(pcm);
     }
     void end() override
     {

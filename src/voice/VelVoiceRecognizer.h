@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -17,6 +18,9 @@ public:
     virtual ~VelVoiceRecognizer() = default;
     virtual void begin(const QString &language, Callback callback) = 0;
     virtual void end() = 0;
+    // One chunk of the session's audio, on the main thread, in order; the
+    // connection sends what it can.
+    virtual void sendAudio(const QByteArray &pcm) { Q_UNUSED(pcm); }
 
     // A fresh connection to the speech service.
     static std::unique_ptr<VelVoiceRecognizer> create();

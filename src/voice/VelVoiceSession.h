@@ -1,5 +1,6 @@
 #pragma once
 
+#include "speech/VelSessionAudioPath.h"
 #include "voice/VelVoiceRecognizer.h"
 
 #include <QString>
@@ -14,9 +15,15 @@ struct VelVoiceSession {
     qint64 kind = 0;
     QString language;
     std::unique_ptr<VelVoiceRecognizer> recognizer;
+    // Source → WAV → recognizer, from the press to the release. Declared
+    // after the recognizer, so it goes first: its capture is stopped before
+    // the recognizer it feeds is deleted.
+    std::shared_ptr<VelSessionAudioPath> audio;
     bool ended = false;
     // The connection failed while the key was still held: no final will come.
     bool failed = false;
+    // Its final arrived, failed or timed out: nothing more is waited for.
+    bool retired = false;
     QString searchString;
     QString recordText;
     QString transText;
@@ -27,9 +34,11 @@ struct VelVoiceSession {
     QString fileName;
     QString filePath;
     QString recordTitle;
-    // The latest partial or sentence text: what a recording is saved with
-    // when its final never comes.
+    // What a recording or caption session is saved with when its final
+    // never comes: a recording's latest partial or sentence text; the
+    // captions' confirmed sentences and the one in progress.
     QString knownText;
+    QString confirmedCaptions;
     // Caption translations asked for and not answered yet; the save waits
     // for them so that each lands in the saved text.
     int pendingTranslations = 0;

@@ -74,9 +74,12 @@ public:
     ~WatchedRecognizer() override { m_asr->deleteLater(); }
     void begin(const QString &language, Callback callback) override
     {
+        // Fed by the session's audio path, as in the app.
+        m_asr->setAudioFedBySession(true);
         m_asr->beginAsrWithRecognitionLanguage(language, QString(), std::move(callback));
     }
     void end() override { m_asr->endAsr(); }
+    void sendAudio(const QByteArray &pcm) override { m_asr->pcmDataWorkWithPcm(pcm); }
 
 private:
     Asr *m_asr;
@@ -255,9 +258,10 @@ Service &service()
     return s;
 }
 
-// Press -> first binary message on the socket. Kind 2: the mouse's frames
-// arrive every 8 ms from the press on; those before the socket opened are
-// dropped. Kind 1: the microphone starts once the socket is open.
+// Press -> first binary message on the socket. Both kinds capture from the
+// press on (kind 2: the mouse's frames every 8 ms; kind 1: the microphone's
+// 40 ms buffers); what came before the socket opened is recorded but not
+// sent to the recognizer.
 void BM_KeyToFirstAudioByte(benchmark::State &state)
 {
     const int kind = int(state.range(0));
@@ -315,9 +319,9 @@ void BM_KeyToFirstAudioByte(benchmark::State &state)
         if (firstByteNs) {
             const double delay = (firstByteNs - t0) / 1e6;
             ms << delay;
-            // Kind 2: frames dropped before the socket opened. Kind 1: the
-            // microphone only starts then; what was said before is not heard.
-            lostMs << (kind == 2 ? std::max(0, sent - 1) * 8.0 : (PacedMicrophone::lastStartNs - t0) / 1e6);
+            // Frames or buffers captured before the socket opened.
+            lostMs << (kind == 2 ? std::max(0, sent - 1) * 8.0
+                                 : std::floor((firstByteNs - PacedMicrophone::lastStartNs) / 40e6) * 40.0);
         }
         controller.entryGate(1, 0x86);
         guard.restart();

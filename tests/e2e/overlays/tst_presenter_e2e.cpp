@@ -242,6 +242,21 @@ private slots:
         QCOMPARE(focus(), focused);
     }
 
+    // The function changes while the key is held (a double click): the
+    // release still removes the tool its press showed.
+    void releaseRemovesTheToolOfThePress()
+    {
+        startApp(2);
+        QVERIFY(!focusThePresentation().isEmpty());
+        xdotool({"mousemove", "1000", "650"});
+        QCOMPARE(sim({"key", "0x72"}), QByteArray("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(near(pixel(100, 700), veiled(false)), 5000);
+        QCOMPARE(sim({"key", "0x70"}), QByteArray("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(storedValue("indexOfFunctionKey") != QLatin1String("2"), 5000);
+        QCOMPARE(sim({"key", "0x73"}), QByteArray("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(near(pixel(100, 700), kSlide), 5000);
+    }
+
     // The release never comes from a receiver that is gone.
     void unplugWhileHeldRemovesTheTool()
     {

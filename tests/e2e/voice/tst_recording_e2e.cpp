@@ -52,6 +52,7 @@ class tst_recording_e2e : public QObject
     QProcess m_app;
     QString m_socket;
     QString m_wav;
+    QString m_wav3; // 3 s of tone
     QElapsedTimer m_sinceStart;
     QNetworkAccessManager m_network;
 
@@ -211,13 +212,14 @@ class tst_recording_e2e : public QObject
     }
 
     // Press, stream the tone, release; the name of the WAV file it made.
-    QString recordOnce(const char *press, const char *release, const QString &kind)
+    QString recordOnce(
+        const char *press, const char *release, const QString &kind, const QString &wav = QString())
     {
         const QStringList before = recordings(kind);
         spaceFromLastStart();
         if (key(press) != QLatin1String("ok"))
             return QString();
-        if (!streamTone())
+        if (!stream(wav.isEmpty() ? m_wav : wav))
             return QString();
         if (QByteArray(release) == "unplug") {
             sim({QStringLiteral("unplug")});
@@ -257,6 +259,23 @@ private slots:
         QVERIFY(wav.open(QIODevice::WriteOnly));
         const QByteArray pcm = tonePcm(16000 * 5 / 2);
         wav.write(VelWavFile::header(quint32(pcm.size())) + pcm);
+        m_wav3 = m_home.filePath(QStringLiteral("tone3.wav"));
+        QFile wav3(m_wav3);
+        QVERIFY(wav3.open(QIODevice::WriteOnly));
+        const QByteArray pcm3 = tonePcm(16000 * 3);
+        wav3.write(VelWavFile::header(quint32(pcm3.size())) + pcm3);
+    }
+
+    // The WAV holds the 3 s the key was held, to one frame (8 ms), and the
+    // record says 3.
+    void verifyThreeSeconds(const QString &name)
+    {
+        const auto info = VelWavFile::parseFile(m_home.filePath(QStringLiteral("Documents/") + name));
+        QVERIFY(info.has_value());
+        QVERIFY2(std::abs(qint64(info->dataSize) - 96000) <= 256,
+            qPrintable(QStringLiteral("%1 bytes of audio recorded, 96000 held").arg(info->dataSize)));
+        QCOMPARE(recordNamed(name).value("duration").toString(), QStringLiteral("3"));
+        qInfo("%s: %u bytes of audio (96000 held)", qPrintable(name), info->dataSize);
     }
     void cleanupTestCase()
     {
@@ -366,14 +385,17 @@ private slots:
 
     // Made while the service is out of reach: kept, and saved once it is
     // back, by the app still running and by the next start of the app.
+    // The speech service is out of reach for the whole session: the WAV
+    // still holds all the audio.
     void offlineRecordingIsSavedLater()
     {
         stop(m_service);
-        const QString whileRunning = recordOnce("0x74", "0x75", QStringLiteral("录音"));
+        const QString whileRunning = recordOnce("0x74", "0x75", QStringLiteral("录音"), m_wav3);
         QVERIFY(!whileRunning.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(savesIn("pending").contains(whileRunning), 15000);
         startService();
         verifySaved(whileRunning, QString());
+        verifyThreeSeconds(whileRunning);
 
         stop(m_service);
         const QString acrossRestart = recordOnce("0x74", "0x75", QStringLiteral("录音"));
@@ -386,17 +408,34 @@ private slots:
         verifySaved(acrossRestart, QString());
     }
 
-    // The connection dropped mid-recording: the recording is saved with
-    // what was recognized until then.
-    void droppedConnectionStillSavesTheRecording()
+    // The connection drops mid-session (saved with what was recognized
+    // until then, captions too), or fails with an error code and a close and
+    // reconnects (the final still comes): either way the WAV holds every
+    // chunk of the 3 s held.
+    void connectionTroubleLosesNoAudio_data()
     {
-        QCOMPARE(http("POST", QUrl(kApi + QStringLiteral("/admin/speech-script")),
-                     R"({"steps": [{"after": 2, "pgs": "rpl", "text": "hello there"}, {"after": 10, "drop": true}]})")
-                     .status,
-            200);
-        const QString name = recordOnce("0x74", "0x75", QStringLiteral("录音"));
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QByteArray>("press");
+        QTest::addColumn<QString>("kind");
+        const QByteArray drop
+            = R"({"steps": [{"after": 2, "pgs": "rpl", "text": "hello world."}, {"after": 10, "drop": true}]})";
+        QTest::newRow("recording, dropped after 10 chunks") << drop << QByteArray("0x74") << "录音";
+        QTest::newRow("captions, dropped after 10 chunks") << drop << QByteArray("0x7A") << "字幕";
+        QTest::newRow("recording, error code, close, reconnection")
+            << QByteArray(R"({"steps": [{"after": 3, "code": 10114}, {"after": 3, "close": true}]})")
+            << QByteArray("0x74") << "录音";
+    }
+    void connectionTroubleLosesNoAudio()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QByteArray, press);
+        QFETCH(QString, kind);
+        QCOMPARE(http("POST", QUrl(kApi + QStringLiteral("/admin/speech-script")), script).status, 200);
+        const QByteArray release = QByteArray::number(press.toInt(nullptr, 16) + 1, 16).prepend("0x");
+        const QString name = recordOnce(press.constData(), release.constData(), kind, m_wav3);
         QVERIFY(!name.isEmpty());
-        verifySaved(name, QStringLiteral("hello there"));
+        verifySaved(name, QStringLiteral("hello world."));
+        verifyThreeSeconds(name);
     }
 
     // A phrase spoken by flite into the computer's microphone under the

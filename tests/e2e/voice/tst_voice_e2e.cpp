@@ -351,6 +351,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 3000);
     }
 
+    // The service answers with an error code and closes; the reconnection
+    // works, so the session still waits for its final and pastes it.
+    void voiceTypingPastesAfterAReconnection()
+    {
+        clearField();
+        QCOMPARE(adminPost(QStringLiteral("/speech-script"),
+                     R"({"steps": [{"after": 3, "code": 10114}, {"after": 3, "close": true}]})"),
+            200);
+        QVERIFY(hold("0x85", m_wav).startsWith(QLatin1String("ok frames=")));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            fieldOutput().contains("text hello world.\n"), fieldOutput().constData(), 10000);
+    }
+
     // The receiver goes away mid-sentence: the session ends and its text
     // still lands.
     void unplugDuringTypingStillPastes()

@@ -25,6 +25,7 @@
 #include "ui/VelYindaoWindows.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "voice/VelAudioMonitorService.h"
 
 #include "ui_VelAppSettingWindow.h"
 #include "ui_VelHomeViewController.h"
@@ -243,6 +244,13 @@ private slots:
         VelSimulatedReceiver receiver(2);
         receiver.installAsPlatform();
         receiver.setStatus(1, 35);
+        // The arrival starts the voice session controller on the receiver, as
+        // the application's hooks do.
+        VelUsbInfoManager::installReceiverHooks(
+            {[](uint16_t vid, uint16_t pid) {
+                 VelAudioMonitorService::sharedVelAudioMonitorService().beginIMouseMonitorVid(vid, pid);
+             },
+                [] { VelAudioMonitorService::sharedVelAudioMonitorService().endIMouseMonitor(); }});
         VelHomeViewController::setDeviceWatcherStarterForTesting(
             [] { VelUsbInfoManager::sharedVelUsbInfoManager(); });
         const auto restore = qScopeGuard([] { VelHomeViewController::setDeviceWatcherStarterForTesting([] {}); });

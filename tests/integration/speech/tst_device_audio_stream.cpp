@@ -12,6 +12,7 @@
 #include "sim/VelSimulatedReceiver.h"
 #include "speech/VelAIUIWebApiAsrService.h"
 #include "speech/VelAudioObjectManager.h"
+#include "speech/VelSessionAudioPath.h"
 #include "speech/VelWavFile.h"
 #include "util/VelServiceConfig.h"
 
@@ -83,7 +84,11 @@ private slots:
         const QString wavPath = recording.filePath();
         QVERIFY(!wavPath.isEmpty());
 
+        // The session's audio path: the mouse's PCM into the WAV and the recognizer.
         Recognizer asr;
+        asr.setAudioFedBySession(true);
+        auto path = VelSessionAudioPath::create(VelSessionAudioPath::defaultSource(), true,
+            [&asr](const QByteArray &pcm) { asr.pcmDataWorkWithPcm(pcm); });
         std::optional<QString> final;
         asr.beginAsrWithRecognitionLanguage(QStringLiteral("main"), QString(),
                                             [&final](bool ok, const QString &text, bool, qint64 type) {
@@ -91,6 +96,7 @@ private slots:
                                                     final = text;
                                             });
         QTRY_VERIFY_WITH_TIMEOUT(asr.isConnectionOpen(), 5000);
+        path->start();
 
         QFile source(m_dir.filePath("tone.wav"));
         QVERIFY(source.open(QIODevice::WriteOnly));
@@ -103,6 +109,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!receiver.isStreaming(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.queuedReports(), 0, 2000);
 
+        path->stop();
         asr.endAsr();
         QTRY_VERIFY_WITH_TIMEOUT(final.has_value(), 10000);
         QCOMPARE(*final, QStringLiteral("你好。"));

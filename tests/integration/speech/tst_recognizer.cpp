@@ -248,6 +248,56 @@ private slots:
         QCOMPARE(sessions(), before + 3); // no error, no further connection
     }
 
+    // The service closes the connection after its error code: while the
+    // reconnection is pending that close is no failure, so the session still
+    // ends with its final.
+    void anErrorAndItsCloseAreNoFailureWhenTheReconnectionWorks()
+    {
+        queueScript("1 error 10114\n1 close\n");
+        queueScript("1 rpl hello world.\n");
+        const int before = sessions();
+        begin("english");
+        QVERIFY(waitForMicrophone());
+        m_mic->feed(1);
+        QTRY_COMPARE(sessions(), before + 2);
+        QTRY_VERIFY(m_asr->isConnectionOpen());
+        m_mic->feed(2);
+        QTRY_VERIFY(!m_results.isEmpty());
+        m_asr->endAsr();
+        QTRY_VERIFY(finalText().has_value());
+        QCOMPARE(*finalText(), QStringLiteral("hello world."));
+        QVERIFY2(!types().mid(0, types().indexOf(3)).contains(4), "a failure was reported before the final");
+    }
+
+    // Ended while its reconnection waited: the failure held back is reported
+    // (no final will come), once.
+    void anEndWhileTheReconnectionWaitsIsAFailure()
+    {
+        queueScript("1 error 10114\n1 close\n");
+        begin("main");
+        QVERIFY(waitForMicrophone());
+        m_mic->feed(1);
+        QTRY_VERIFY(!m_asr->isConnectionOpen());
+        m_asr->endAsr();
+        QTRY_COMPARE(types().count(4), 1);
+        QTest::qWait(2 * VelAIUIWebApiAsrService::kReconnectDelayMs);
+        QCOMPARE(types().count(4), 1);
+        QVERIFY(!finalText());
+    }
+
+    // The log shows where the recognizer connects, never its signature.
+    void theLoggedAddressHidesTheSignature()
+    {
+        const QUrl url = m_asr->requestUrl(1700000000);
+        const QString shown = VelAIUIWebApiAsrService::loggableUrl(url);
+        const QUrlQuery query(QUrl(shown).query());
+        QCOMPARE(query.queryItemValue("checksum"), QStringLiteral("***"));
+        QCOMPARE(query.queryItemValue("curtime"), QStringLiteral("***"));
+        QVERIFY(!shown.contains(QUrlQuery(url).queryItemValue("checksum")));
+        QVERIFY(!shown.contains(QStringLiteral("1700000000")));
+        QCOMPARE(query.queryItemValue("appid"), QUrlQuery(url).queryItemValue("appid"));
+    }
+
     void noReconnectionAfterTheEnd()
     {
         queueScript("end error 10114\n");

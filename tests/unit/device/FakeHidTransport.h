@@ -5,8 +5,11 @@
 #include <QByteArray>
 #include <QList>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 // A scripted HID transport: the interfaces enumeration returns, which paths
 // open, the reports reads return (in order; an empty entry is a read error)
@@ -22,6 +25,26 @@ struct FakeHidScript {
     QList<QByteArray> written;
     QStringList opened;
     int exits = 0;
+    // A device a reader thread can wait on: `reports` is then shared with
+    // that thread and taken under `mutex` (see queue()).
+    bool canWait = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancelled = false;
+
+    void queue(const QByteArray &report)
+    {
+        {
+            std::lock_guard lock(mutex);
+            reports.push_back(report);
+        }
+        changed.notify_all();
+    }
+    bool drained()
+    {
+        std::lock_guard lock(mutex);
+        return reports.empty();
+    }
 };
 
 class FakeHidTransport : public HidTransport
@@ -70,7 +93,33 @@ private:
             : m_script(std::move(script))
         {
         }
+        bool canWait() const override { return m_script->canWait; }
+        int waitRead(uint8_t *data, size_t length) override
+        {
+            std::unique_lock lock(m_script->mutex);
+            m_script->changed.wait_for(lock, std::chrono::milliseconds(50),
+                [this] { return m_script->cancelled || !m_script->reports.empty(); });
+            if (m_script->cancelled || m_script->reports.empty())
+                return 0;
+            return take(data, length);
+        }
+        void cancelWait() override
+        {
+            {
+                std::lock_guard lock(m_script->mutex);
+                m_script->cancelled = true;
+            }
+            m_script->changed.notify_all();
+        }
         int read(uint8_t *data, size_t length) override
+        {
+            if (m_script->canWait) {
+                std::lock_guard lock(m_script->mutex);
+                return m_script->reports.empty() ? 0 : take(data, length);
+            }
+            return take(data, length);
+        }
+        int take(uint8_t *data, size_t length)
         {
             if (m_script->reports.empty())
                 return 0;

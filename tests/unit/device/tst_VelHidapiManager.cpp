@@ -12,9 +12,12 @@
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
 
+#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
 
 #include <cmath>
 
@@ -360,6 +363,51 @@ private slots:
         QTRY_VERIFY(m_hid->audioFramesReceived() == quint64(frames.size()));
         m_hid->hidRequestClose();
         QVERIFY(!m_hid->hasReader());
+    }
+
+    // While the main thread stalls, the reader keeps what arrives: beyond
+    // its bound audio reports go, never a key report, wherever it stands.
+    void keyReportsSurviveAStalledMainThread_data()
+    {
+        QTest::addColumn<int>("audioBefore");
+        QTest::addColumn<int>("audioAfter");
+        QTest::newRow("release behind 2,000 audio reports") << 2000 << 0;
+        QTest::newRow("release before 2,000 audio reports") << 0 << 2000;
+        QTest::newRow("release amid 3,000 audio reports") << 1500 << 1500;
+    }
+    void keyReportsSurviveAStalledMainThread()
+    {
+        QFETCH(int, audioBefore);
+        QFETCH(int, audioAfter);
+        m_script->canWait = true;
+        m_script->interfaces = {iface("vendor", 0xFF03, 0)};
+        m_script->openable = {QStringLiteral("vendor")};
+        m_script->queue(QByteArray::fromHex("0f01325005010012030000aabbccddeeff")); // the information report
+        m_hid->hidRequestReadMouseInfoVid(0xABC8, 0xCA01, m_keys.block());
+        QVERIFY(m_hid->hasReader());
+        QTRY_VERIFY(!mouse().sn().isEmpty());
+
+        // No event loop from here until every report is with the reader.
+        QByteArray audio(32, '\0');
+        audio[0] = char(0x9C);
+        const QByteArray release = QByteArray::fromHex("013200500073");
+        for (int i = 0; i < audioBefore; ++i)
+            m_script->queue(audio);
+        m_script->queue(release);
+        for (int i = 0; i < audioAfter; ++i)
+            m_script->queue(audio);
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_script->drained() && waited.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QVERIFY(m_script->drained());
+
+        QTRY_COMPARE(m_keys.calls, (QList<QPair<qint64, qint64>> {{1, 0x73}}));
+        const quint64 total = quint64(audioBefore + audioAfter);
+        QTRY_VERIFY(!m_hid->isPolling());
+        QVERIFY(m_hid->audioFramesReceived() <= total);
+        QVERIFY(m_hid->audioFramesReceived()
+            >= quint64(std::min<int>(int(total), VelHidapiManager::kMaxHandedOverReports - 1)));
     }
 
     // The key block may end monitoring from inside the poll that delivered

@@ -2,11 +2,13 @@
 
 #include "../../common/StdoutCapture.h"
 
-#include "settings/VelSanboxFileManager.h"
 #include "platform/AudioInput.h"
+#include "settings/VelSanboxFileManager.h"
 #include "speech/VelAudioObjectManager.h"
 #include "speech/VelAudioQueueCapture.h"
+#include "speech/VelSessionAudioPath.h"
 #include "speech/VelWavFile.h"
+#include "util/VelMainThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,9 +19,11 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -39,6 +43,37 @@ public:
         if (handler)
             handler(onStop);
     }
+};
+
+// A microphone with a capture thread of its own, stopped the way the real
+// one is: the stop waits for that thread, which hands over its partly filled
+// buffer last.
+class ThreadedInput : public AudioInput
+{
+public:
+    ~ThreadedInput() override { stop(); }
+    bool start(BufferHandler h) override
+    {
+        m_thread = std::thread([this, h = std::move(h)] {
+            char value = 1;
+            while (!m_stop.load()) {
+                h(QByteArray(kBufferBytes, value++));
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            h(QByteArray(320, 'z'));
+        });
+        return true;
+    }
+    void stop() override
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop {false};
 };
 
 struct LevelRecorder : VelAudioObjectManagerDelegate {
@@ -104,6 +139,35 @@ private slots:
         // Stopped for good: a capture object is not restarted.
         capture.startRecordWithBlock([&](const QByteArray &pcm) { chunks << pcm; });
         QVERIFY(!capture.isRecording());
+    }
+
+    // A session's path from the microphone's thread: the WAV and the
+    // recognizer (on the main thread) get the same chunks, the last partly
+    // filled buffer included; once the stop returns the capture has let go,
+    // so the path and what it feeds may go at once.
+    void aSessionPathStopsItsCaptureBeforeItGoes()
+    {
+        for (int round = 0; round < 5; ++round) {
+            writer().beginRecordWithRecordorZhiMu(QStringLiteral("录音"));
+            auto received = std::make_shared<QByteArray>();
+            VelSessionAudioPath::Source source;
+            source.microphone = [] { return std::make_unique<ThreadedInput>(); };
+            auto path = VelSessionAudioPath::create(source, true, [received](const QByteArray &pcm) {
+                QVERIFY(VelMainThread::isMainThread());
+                *received += pcm;
+            });
+            path->start();
+            QTRY_VERIFY(received->size() >= 10 * AudioInput::kBufferBytes);
+            path->stop();
+            const qint64 bytes = qint64(path->bytes());
+            QCOMPARE(received->size(), bytes);
+            QCOMPARE(received->right(AudioInput::kBufferBytes), QByteArray(320, 'z') + QByteArray(960, '\0'));
+            path.reset();
+            QTest::qWait(5);
+            QCOMPARE(received->size(), bytes);
+            QVERIFY(writer().endRecord());
+            QCOMPARE(QFileInfo(writer().audioFilePath()).size(), VelWavFile::kHeaderSize + bytes);
+        }
     }
 
     void stopTellsTheHudToHideTheLevel()

@@ -24,6 +24,7 @@ struct FakeRecognizer : VelVoiceRecognizer {
         callback = std::move(cb);
     }
     void end() override { *log << QStringLiteral("end"); }
+    void sendAudio(const QByteArray &pcm) override { audio += pcm; }
     void deliver(bool success, const QString &text, qint64 type)
     {
         if (callback)
@@ -32,6 +33,7 @@ struct FakeRecognizer : VelVoiceRecognizer {
     QStringList *log;
     QString language;
     Callback callback;
+    QByteArray audio; // every chunk the session's path handed over
 };
 
 struct FakeMicrophone : MicrophoneAccess {
@@ -56,7 +58,30 @@ struct TestController : VelAudioMonitorService {
             connections.push_back(recognizer.get());
             return recognizer;
         });
+        // The mouse's PCM as the test plays it (device kind 2); no real
+        // microphone and no report manager.
+        setAudioPathFactory([this](const VelVoiceSession &session, VelSessionAudioPath::Chunk toRecognizer) {
+            VelSessionAudioPath::Source source;
+            source.device = true;
+            source.registrar = [this](VelSessionAudioPath::Chunk block) { deviceAudio = std::move(block); };
+            return VelSessionAudioPath::create(
+                source, session.isRecordingOrCaptions(), std::move(toRecognizer));
+        });
     }
+    ~TestController() override
+    {
+        // A session still held lets go of the test's source while it exists.
+        if (const auto session = currentSession(); session && session->audio)
+            session->audio->stop();
+    }
+    // Hands a chunk to whichever session's path is registered, as the report
+    // manager does with the mouse's audio.
+    void playAudio(const QByteArray &pcm)
+    {
+        if (deviceAudio)
+            deviceAudio(pcm);
+    }
+    VelSessionAudioPath::Chunk deviceAudio;
     double clock = 1000;
     std::vector<FakeRecognizer *> connections;
 };

@@ -111,6 +111,55 @@ private slots:
         QCOMPARE(g_calls, (QStringList{"zoom dismiss", "spotlight show"}));
     }
 
+    // The release ends what the press started, though the function was
+    // changed in between (on the home window, or by a double click).
+    void releaseEndsWhatThePressStarted_data()
+    {
+        QTest::addColumn<quint64>("atPress");
+        QTest::addColumn<quint64>("atRelease");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("sessionLeftRunning");
+        QTest::newRow("spotlight, then the laser dot chosen")
+            << quint64(2) << quint64(1) << QStringList {"spotlight show", "spotlight dismiss"} << false;
+        QTest::newRow("spotlight, then voice typing chosen")
+            << quint64(2) << quint64(4) << QStringList {"spotlight show", "spotlight dismiss"} << false;
+        QTest::newRow("voice typing, then the spotlight chosen")
+            << quint64(4) << quint64(2) << QStringList {} << false;
+        QTest::newRow("voice translation, then pointer only")
+            << quint64(5) << quint64(0) << QStringList {} << false;
+        QTest::newRow("pointer only, then voice typing")
+            << quint64(0) << quint64(4) << QStringList {} << false;
+    }
+    void releaseEndsWhatThePressStarted()
+    {
+        QFETCH(quint64, atPress);
+        QFETCH(quint64, atRelease);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, sessionLeftRunning);
+        VelLangugeMKey::sharedVelLangugeMKey().setIndexOfFunction(atPress);
+        Controller controller;
+        controller.hidCallbackType(0x72);
+        VelLangugeMKey::sharedVelLangugeMKey().setIndexOfFunction(atRelease);
+        controller.hidCallbackType(0x73);
+        QCOMPARE(g_calls, expected);
+        QCOMPARE(controller.hadStart(), sessionLeftRunning);
+        QVERIFY(!controller.MKeyIsON());
+    }
+
+    // A voice session the M key did not start (its own key holds it) is not
+    // the M key's to end.
+    void releaseLeavesASessionItDidNotStart()
+    {
+        VelLangugeMKey::sharedVelLangugeMKey().setIndexOfFunction(4);
+        Controller controller;
+        controller.hidCallbackType(0x85); // voice typing by its own key
+        controller.hidCallbackType(0x72); // refused: a session runs
+        controller.hidCallbackType(0x73);
+        QVERIFY(controller.hadStart());
+        controller.hidCallbackType(0x86);
+        QVERIFY(!controller.hadStart());
+    }
+
     // The receiver's release code never comes once it is unplugged.
     void unplugWhileHeldRemovesTheTool_data()
     {

@@ -121,9 +121,10 @@ private slots:
         QCOMPARE(saved.record, expected);
     }
 
-    // A recording is never dropped for want of a final: after a failure or
-    // when the wait for the final runs out it is saved with the text known
-    // so far. Captions save only a final with text.
+    // A recording or caption session is never dropped for want of a final:
+    // after a failure or when the wait for the final runs out it is saved
+    // with the text known so far (the captions' confirmed sentences and the
+    // one in progress).
     void whatEndsUpSaved_data()
     {
         QTest::addColumn<int>("start");
@@ -140,10 +141,14 @@ private slots:
             << 0x74 << QStringList {"release", "f:"} << false << "";
         QTest::newRow("recording: final replaces what was known")
             << 0x74 << QStringList {"p:今", "release", "f:今天好"} << false << "今天好";
-        QTest::newRow("captions: failure saves nothing")
-            << 0x7A << QStringList {"p:你好", "release", "fail"} << false << "-";
+        QTest::newRow("captions: failure after release")
+            << 0x7A << QStringList {"s:你好", "p:再", "release", "fail"} << false << "你好再";
+        QTest::newRow("captions: failure while held")
+            << 0x7C << QStringList {"p:你好", "fail", "release"} << false << "你好";
+        QTest::newRow("captions: no final within the wait")
+            << 0x7A << QStringList {"s:你好", "s:再见", "release"} << true << "你好再见";
         QTest::newRow("captions: a lone mark is no text")
-            << 0x7C << QStringList {"release", "f:。"} << false << "-";
+            << 0x7C << QStringList {"release", "f:。"} << false << "";
         QTest::newRow("captions: final without its leading mark")
             << 0x7A << QStringList {"release", "f:，好的"} << false << "好的";
     }
@@ -177,6 +182,47 @@ private slots:
         QCOMPARE(controller.saved.size(), size_t(1));
         QCOMPARE(controller.saved.front().record.value("content").toString(), content);
         QVERIFY(!controller.saved.front().record.contains("translatedText"));
+    }
+
+    // Each session's audio path: every chunk played under the key is in its
+    // WAV and reaches its own recognizer connection; the release lets go of
+    // the source, and the next session's first chunks go to the next session
+    // only (the ended one still waits for its final on its own connection).
+    void eachSessionHasItsOwnAudio()
+    {
+        RecordingController controller(&g_log);
+        const QByteArray chunk(256, '\x05');
+        controller.entryGate(1, 0x74);
+        for (int i = 0; i < 3; ++i)
+            controller.playAudio(chunk);
+        controller.entryGate(1, 0x75);
+        QVERIFY(!controller.deviceAudio);
+        const QString wav = VelAudioObjectManager::sharedManager().audioFilePath();
+        QCOMPARE(QFileInfo(wav).size(), qint64(44 + 3 * chunk.size()));
+        QCOMPARE(controller.connections.at(0)->audio, chunk.repeated(3));
+
+        controller.clock += 3;
+        controller.entryGate(1, 0x85);
+        controller.playAudio(QByteArray(256, '\x07'));
+        QCOMPARE(controller.finishingSessionCount(), size_t(1));
+        QCOMPARE(controller.connections.at(0)->audio, chunk.repeated(3));
+        QCOMPARE(controller.connections.at(1)->audio, QByteArray(256, '\x07'));
+        QCOMPARE(QFileInfo(wav).size(), qint64(44 + 3 * chunk.size()));
+        controller.entryGate(1, 0x86);
+        QVERIFY(!controller.deviceAudio);
+    }
+
+    // A connection that fails under the key costs the recording no audio.
+    void aFailedConnectionStillRecordsEveryChunk()
+    {
+        RecordingController controller(&g_log);
+        controller.entryGate(1, 0x74);
+        controller.playAudio(QByteArray(320, '\x01'));
+        controller.connections.at(0)->deliver(false, QString(), 4);
+        controller.playAudio(QByteArray(320, '\x02'));
+        controller.entryGate(1, 0x75);
+        QCOMPARE(controller.saved.size(), size_t(1));
+        QCOMPARE(QFileInfo(controller.saved.front().filePath).size(), qint64(44 + 640));
     }
 
     // A translation that comes back after the caption session ended (and

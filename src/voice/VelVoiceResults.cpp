@@ -1,11 +1,9 @@
-// Result handling of the voice-session controller: what a session's text
-// becomes by the session's kind.
-#include "VelAudioMonitorService.h"
+#include "VelVoiceResults.h"
 
 #include "cloud/VelHttpRequestManager.h"
+#include "cloud/VelRecordSaveQueue.h"
 #include "cloud/VelSemanticAnalysisScene.h"
 #include "device/VelKeyboardEventManager.h"
-#include "cloud/VelRecordSaveQueue.h"
 #include "overlays/VelRecordingOverlayHook.h"
 #include "overlays/VelVoiceHudHook.h"
 #include "platform/TextOutput.h"
@@ -59,7 +57,12 @@ const char *const kSearchPaths[3] = {
 };
 } // namespace
 
-QString VelAudioMonitorService::searchUrlForText(quint64 engine, const QString &text)
+VelVoiceResults::VelVoiceResults(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QString VelVoiceResults::searchUrlForText(quint64 engine, const QString &text)
 {
     const quint64 index = engine > 2 ? 0 : engine;
     // The text is one query value: "&", "#" and "+" in it must not end it.
@@ -68,7 +71,7 @@ QString VelAudioMonitorService::searchUrlForText(quint64 engine, const QString &
             QString::fromLatin1(QUrl::toPercentEncoding(text)));
 }
 
-void VelAudioMonitorService::dealWithFinalAsrResult(
+void VelVoiceResults::dealWithFinalAsrResult(
     const std::shared_ptr<VelVoiceSession> &session, const QString &text, qint64 asrResultType)
 {
     if (session->isCaptions()) {
@@ -109,12 +112,17 @@ void VelAudioMonitorService::dealWithFinalAsrResult(
     }
 }
 
-void VelAudioMonitorService::dealWithCaptionResult(
+void VelVoiceResults::dealWithCaptionResult(
     const std::shared_ptr<VelVoiceSession> &session, const QString &text, qint64 type)
 {
     const QString shown = withoutLeadingPunctuation(text);
     if (shown.isEmpty())
-        return; // an empty final saves nothing
+        return; // nothing to show or keep (an empty final: the session is saved
+                // with what it knows when it retires)
+    if (type == 1)
+        session->knownText = session->confirmedCaptions + shown;
+    else if (type == 2)
+        session->knownText = session->confirmedCaptions += shown;
     if (type == 3) {
         session->recordText = shown;
         velLog(QStringLiteral("字幕识别结果：%1").arg(shown));
@@ -132,7 +140,8 @@ void VelAudioMonitorService::dealWithCaptionResult(
         requestTranslateText(session, shown);
 }
 
-void VelAudioMonitorService::requestTranslateText(const std::shared_ptr<VelVoiceSession> &session, const QString &text)
+void VelVoiceResults::requestTranslateText(
+    const std::shared_ptr<VelVoiceSession> &session, const QString &text)
 {
     if (text.isEmpty() || text == QLatin1String(" ")) {
         velLog(QStringLiteral("参数不能为空"));
@@ -141,45 +150,70 @@ void VelAudioMonitorService::requestTranslateText(const std::shared_ptr<VelVoice
     const VelLanguageZhimuUtils &settings = VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils();
     const QString target = settings.getTransLanguageCodeWithIndex(settings.languageIndexOfAiZhiMuTarget());
     ++session->pendingTranslations;
-    QPointer<VelAudioMonitorService> self(this);
+    QPointer<VelVoiceResults> self(this);
     // The reply belongs to this caption session whatever runs by then: it is
     // shown with its sentence and kept for the saved record, never pasted.
     auto success = [self, session, text](const QString &translation) {
-            velLog(QStringLiteral("文本翻译结果1：%1").arg(translation));
-            VelMainThread::run([self, session, text, translation] {
-                --session->pendingTranslations;
-                session->transText += translation;
-                if (!session->ended)
-                    VelRecordingOverlayHook::showCaption(text, translation);
-                else if (!self || !self->captionWindowTakenOver(session))
-                    VelRecordingOverlayHook::updateVisibleCaption(text, translation);
-                if (self)
-                    self->saveWhenComplete(session);
-            });
-        };
+        velLog(QStringLiteral("文本翻译结果1：%1").arg(translation));
+        VelMainThread::run([self, session, text, translation] {
+            --session->pendingTranslations;
+            session->transText += translation;
+            if (!session->ended)
+                VelRecordingOverlayHook::showCaption(text, translation);
+            else if (!self || !self->captionWindowTakenOver(session))
+                VelRecordingOverlayHook::updateVisibleCaption(text, translation);
+            if (self)
+                self->saveWhenComplete(session);
+        });
+    };
     auto failure = [self, session](const QString &why) {
-            velLog(QStringLiteral("文本翻译失败！%1").arg(why));
-            VelMainThread::run([self, session] {
-                --session->pendingTranslations;
-                if (self)
-                    self->saveWhenComplete(session);
-            });
-        };
+        velLog(QStringLiteral("文本翻译失败！%1").arg(why));
+        VelMainThread::run([self, session] {
+            --session->pendingTranslations;
+            if (self)
+                self->saveWhenComplete(session);
+        });
+    };
     if (m_captionTranslator) {
         m_captionTranslator(text, target, success, failure);
         return;
     }
-    VelHttpRequestManager::sharedVelHttpRequestManager().httpBaiduTranslateRequestWithQ(text, QStringLiteral("auto"),
-        target, success, [failure](const VelNetError &error) { failure(error.localizedDescription()); });
+    VelHttpRequestManager::sharedVelHttpRequestManager().httpBaiduTranslateRequestWithQ(text,
+        QStringLiteral("auto"), target, success,
+        [failure](const VelNetError &error) { failure(error.localizedDescription()); });
 }
 
-bool VelAudioMonitorService::captionWindowTakenOver(const std::shared_ptr<VelVoiceSession> &session) const
+void VelVoiceResults::sessionRetired(const std::shared_ptr<VelVoiceSession> &session)
+{
+    // A recording or caption session whose final never came (the connection
+    // failed, or the wait ran out) is still the user's audio: it is saved
+    // with the text known so far rather than dropped from the cloud without a word.
+    if (!session->isRecordingOrCaptions() || session->saveWanted)
+        return;
+    velLog(QStringLiteral("%1没有最终结果，按已识别的文字保存：%2")
+               .arg(session->isRecording() ? QStringLiteral("录音") : QStringLiteral("字幕"),
+                   session->knownText));
+    session->recordText = session->knownText;
+    session->saveWanted = true;
+    saveWhenComplete(session);
+}
+
+void VelVoiceResults::saveWhenComplete(const std::shared_ptr<VelVoiceSession> &session)
+{
+    if (!session->saveWanted || session->saveRequested || session->pendingTranslations > 0)
+        return;
+    session->saveRequested = true;
+    httpSaveRecord(session);
+}
+
+bool VelVoiceResults::captionWindowTakenOver(const std::shared_ptr<VelVoiceSession> &session) const
 {
     // A newer caption session shows its own texts in the one caption window.
-    return m_current && m_current != session && m_current->isCaptions();
+    const std::shared_ptr<VelVoiceSession> current = m_currentSession ? m_currentSession() : nullptr;
+    return current && current != session && current->isCaptions();
 }
 
-QVariantMap VelAudioMonitorService::recordDictionary(
+QVariantMap VelVoiceResults::recordDictionary(
     const VelVoiceSession &session, const QString &userId, const QString &duration)
 {
     QVariantMap record;
@@ -200,7 +234,7 @@ QVariantMap VelAudioMonitorService::recordDictionary(
     return record;
 }
 
-void VelAudioMonitorService::httpSaveRecord(const std::shared_ptr<VelVoiceSession> &session)
+void VelVoiceResults::httpSaveRecord(const std::shared_ptr<VelVoiceSession> &session)
 {
     const std::optional<VelUserInfoItem> user = VelUserInfoData::sharedVelUserInfoData().userInfoItem();
     const QString userId = user ? user->userid : QString();
@@ -212,10 +246,11 @@ void VelAudioMonitorService::httpSaveRecord(const std::shared_ptr<VelVoiceSessio
     if (m_recordSaver)
         m_recordSaver(record, session->fileName, session->filePath);
     else
-        VelRecordSaveQueue::sharedVelRecordSaveQueue().saveRecord(record, session->fileName, session->filePath);
+        VelRecordSaveQueue::sharedVelRecordSaveQueue().saveRecord(
+            record, session->fileName, session->filePath);
 }
 
-void VelAudioMonitorService::copyAndPasteResult(const QString &text)
+void VelVoiceResults::copyAndPasteResult(const QString &text)
 {
     if (text.isEmpty())
         return;
@@ -224,12 +259,12 @@ void VelAudioMonitorService::copyAndPasteResult(const QString &text)
         const TextOutput::Result result = textOutput().paste(text);
         if (result == TextOutput::Result::ClipboardOnly)
             VelVoiceHudHook::dismissWithFinishString(
-                localized("已复制到剪贴板，请按 Ctrl+V 粘贴"), m_delays.clipboardNotice);
+                localized("已复制到剪贴板，请按 Ctrl+V 粘贴"), m_clipboardNoticeDelay);
         emit resultPasted(text, result == TextOutput::Result::Pasted);
     });
 }
 
-void VelAudioMonitorService::requestTranslateTextFoVoiceTrans(const QString &text)
+void VelVoiceResults::requestTranslateTextFoVoiceTrans(const QString &text)
 {
     if (text.isEmpty() || text == QLatin1String(" ")) {
         velLog(QStringLiteral("参数不能为空"));
@@ -237,7 +272,7 @@ void VelAudioMonitorService::requestTranslateTextFoVoiceTrans(const QString &tex
     }
     const VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
     const QString target = settings.getTransLanguageCodeWithIndex(settings.indexOfTransTarget());
-    QPointer<VelAudioMonitorService> self(this);
+    QPointer<VelVoiceResults> self(this);
     VelHttpRequestManager::sharedVelHttpRequestManager().httpBaiduTranslateRequestWithQ(
         text, QStringLiteral("auto"), target,
         [self](const QString &translation) {
@@ -252,13 +287,13 @@ void VelAudioMonitorService::requestTranslateTextFoVoiceTrans(const QString &tex
         });
 }
 
-void VelAudioMonitorService::requestMatchingCmd(const QString &text)
+void VelVoiceResults::requestMatchingCmd(const QString &text)
 {
     velLog(QStringLiteral("进入语义分析"));
     auto scene = std::make_shared<VelSemanticAnalysisScene>();
     scene->setMyParameters({{QStringLiteral("question"), text},
         {QStringLiteral("engineid"), VelServiceConfig::current().semanticEngineId}});
-    QPointer<VelAudioMonitorService> self(this);
+    QPointer<VelVoiceResults> self(this);
     VelHttpRequestManager::sharedVelHttpRequestManager().httpRequestWithScene(
         scene, [self, text](bool success, const QVariant &result) {
             if (!self)
@@ -278,7 +313,7 @@ void VelAudioMonitorService::requestMatchingCmd(const QString &text)
             if (opened)
                 VelVoiceHudHook::dismissSpeechView(0);
             else
-                VelVoiceHudHook::dismissWithFinishString(localized("打开失败"), self->m_delays.finish);
+                VelVoiceHudHook::dismissWithFinishString(localized("打开失败"), self->m_finishDelay);
             emit self->searchOpened(target, opened);
         });
 }
