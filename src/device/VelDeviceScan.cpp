@@ -361,10 +361,10 @@ QStringList VelDeviceScan::report() const
     if (kind == Session::Wayland || !keys)
         lines << QStringLiteral("Paste: the text is left on the clipboard (press Ctrl+V yourself)");
     else if (kind == Session::XWayland)
-        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (Ctrl+Shift+V in terminals) through XTest, "
+        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (in terminals Ctrl+Shift+V, or Shift+Insert in xterm and urxvt) through XTest, "
                                 "into X11 windows only");
     else
-        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (Ctrl+Shift+V in terminals) through XTest");
+        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (in terminals Ctrl+Shift+V, or Shift+Insert in xterm and urxvt) through XTest");
     lines << QStringLiteral("Zoom: %1")
                  .arg(kind == Session::None ? QStringLiteral("none (no display)") : m_sources.zoomBackend());
 
