@@ -11,7 +11,9 @@
 #include "util/VelNotificationNames.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,7 +31,8 @@ class tst_recording_overlays : public QObject
     {
         const QPoint from = window->geometry().center();
         const auto send = [window](QEvent::Type type, const QPoint &global, Qt::MouseButtons buttons) {
-            QMouseEvent event(type, window->mapFromGlobal(global), global, Qt::LeftButton, buttons, Qt::NoModifier);
+            QMouseEvent event(
+                type, window->mapFromGlobal(global), global, Qt::LeftButton, buttons, Qt::NoModifier);
             QApplication::sendEvent(window, &event);
         };
         send(QEvent::MouseButtonPress, from, Qt::LeftButton);
@@ -45,10 +48,11 @@ private slots:
         // Settings of this run only: a place dragged in an earlier run would
         // move where the windows open.
         QVERIFY(m_settingsDir.isValid());
-        VelUserDefaults::standardUserDefaults().reloadForTesting(m_settingsDir.filePath(QStringLiteral("defaults.ini")));
+        VelUserDefaults::standardUserDefaults().reloadForTesting(
+            m_settingsDir.filePath(QStringLiteral("defaults.ini")));
         // Ticks long enough for each clock text to be seen between polls.
         hud().setTiming({300, 0.05});
-        captions().setTiming({80, 40, 60});
+        captions().setTiming({80, 40, 60, 300, 200});
         VelUserInfoData::sharedVelUserInfoData().setZhimuWindowShow(1);
     }
 
@@ -148,13 +152,16 @@ private slots:
         VelLanguageZhimuUtils &settings = VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils();
         settings.setTextFontTag(2);
         captions().showSpeechView(QStringLiteral("字"), QStringLiteral("Text"));
-        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
+        VelNotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
         QTRY_COMPARE(captions().fontPixelSize(), 35);
         settings.setTextFontTag(0);
-        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
+        VelNotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
         QTRY_COMPARE(captions().fontPixelSize(), 45);
         settings.setTextFontTag(7); // unknown tags keep the size
-        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
+        VelNotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
         QTest::qWait(10);
         QCOMPARE(captions().fontPixelSize(), 45);
         settings.setTextFontTag(1);
@@ -173,7 +180,8 @@ private slots:
         hud().dismiss();
         hud().showSpeechView(QStringLiteral("开始录音..."), 116, 0);
         QCOMPARE(hud().window()->pos(), hudBefore + QPoint(-200, -100));
-        QVERIFY(!VelUserDefaults::standardUserDefaults().stringForKey(VelRecordViewShow::kFrameKey).isEmpty());
+        QVERIFY(
+            !VelUserDefaults::standardUserDefaults().stringForKey(VelRecordViewShow::kFrameKey).isEmpty());
         hud().dismissWithFinishString(QString());
 
         captions().showSpeechView(QStringLiteral("拖"), QString());
@@ -181,9 +189,57 @@ private slots:
         const QPoint captionBefore = captions().window()->pos();
         drag(captions().window(), QPoint(0, -300));
         QCOMPARE(captions().window()->pos(), captionBefore + QPoint(0, -300));
-        QCOMPARE(VelPanelFrame::load(VelCaptionViewShow::kFrameKey)->topLeft(), captionBefore + QPoint(0, -300));
+        QCOMPARE(
+            VelPanelFrame::load(VelCaptionViewShow::kFrameKey)->topLeft(), captionBefore + QPoint(0, -300));
         captions().dismiss();
         QTRY_VERIFY(!captions().isVisible());
+    }
+
+    // The last sentence's translation is read before the window hides: a
+    // translation still on its way keeps the window (up to a limit), and the
+    // last one shown stays for the keeping time.
+    void lastTranslationIsSeen_data()
+    {
+        QTest::addColumn<int>("target"); // translation language index, 0: none
+        QTest::addColumn<int>("translationAfterMs"); // after the release; -1: before it, -2: never
+        QTest::addColumn<int>("hiddenNotBeforeMs");
+        QTest::addColumn<int>("hiddenByMs");
+        // Timing: hiding 40 ms, waiting for a translation 600 ms, keeping 300 ms.
+        QTest::newRow("captions without translation") << 0 << -2 << 40 << 400;
+        QTest::newRow("translation after the hiding delay") << 2 << 150 << 450 << 1100;
+        QTest::newRow("translation just before the release") << 2 << -1 << 300 << 900;
+        QTest::newRow("translation never comes") << 2 << -2 << 640 << 1400;
+    }
+    void lastTranslationIsSeen()
+    {
+        QFETCH(int, target);
+        QFETCH(int, translationAfterMs);
+        QFETCH(int, hiddenNotBeforeMs);
+        QFETCH(int, hiddenByMs);
+        VelLanguageZhimuUtils &languages = VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils();
+        const quint64 before = languages.languageIndexOfAiZhiMuTarget();
+        languages.setLanguageIndexOfAiZhiMuTarget(quint64(target));
+        auto restore = qScopeGuard([&] { languages.setLanguageIndexOfAiZhiMuTarget(before); });
+        captions().setTiming({5000, 40, 60, 600, 300});
+        auto timing = qScopeGuard([this] { captions().setTiming({80, 40, 60, 300, 200}); });
+
+        captions().showSpeechView(
+            QStringLiteral("最后一句"), translationAfterMs == -1 ? QStringLiteral("Last one") : QString());
+        QVERIFY(QTest::qWaitForWindowExposed(captions().window()));
+        QElapsedTimer released;
+        released.start();
+        captions().dismiss();
+        if (translationAfterMs >= 0) {
+            QTest::qWait(translationAfterMs);
+            captions().updateVisibleSpeechView(
+                QStringLiteral("最后一句"), QStringLiteral("The last sentence"));
+            QCOMPARE(captions().translation(), QStringLiteral("The last sentence"));
+        }
+        while (captions().isVisible() && released.elapsed() < hiddenByMs + 2000)
+            QTest::qWait(10);
+        const qint64 hiddenAt = released.elapsed();
+        QVERIFY2(hiddenAt >= hiddenNotBeforeMs && hiddenAt <= hiddenByMs,
+            qPrintable(QStringLiteral("hidden after %1 ms").arg(hiddenAt)));
     }
 
     // Dictating or presenting keeps the keyboard focus where it is.
