@@ -2,11 +2,11 @@
 
 #include "cloud/VelHomeViewModel.h"
 #include "cloud/VelNetLogMask.h"
+#include "device/VelMyUtils.h"
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 #include <QVariant>
 
@@ -114,6 +114,5 @@ void checkUpdateUtil::gotoUpdateAction()
         velLog(QStringLiteral("更新地址不是网页地址，不打开：%1").arg(m_url));
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl(m_url, QUrl::StrictMode)))
-        velLog(QStringLiteral("无法打开更新地址：%1").arg(m_url));
+    VelMyUtils::openUrl(QUrl(m_url, QUrl::StrictMode));
 }

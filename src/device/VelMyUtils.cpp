@@ -1,8 +1,8 @@
 #include "VelMyUtils.h"
 
+#include "device/VelHidapiManager.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelUserInfoData.h"
-#include "device/VelHidapiManager.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
 
@@ -27,12 +27,33 @@ qint64 VelMyUtils::getsTheConnectionModeOfTheCurrentDevice()
 void VelMyUtils::openWebPageWithUrlString(const QString &urlString)
 {
     // Until the command opener exists, the desktop's URL handler opens it.
-    VelMainThread::run([urlString] { QDesktopServices::openUrl(QUrl::fromUserInput(urlString)); });
+    VelMainThread::run([urlString] { openUrl(QUrl::fromUserInput(urlString)); });
+}
+
+bool VelMyUtils::openUrl(const QUrl &url)
+{
+    if (QDesktopServices::openUrl(url))
+        return true;
+    tellOpenFailed(url);
+    return false;
+}
+
+void VelMyUtils::tellOpenFailed(const QUrl &url)
+{
+    const QString what = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    velLog(QStringLiteral("打开失败：%1（没有可用的 xdg-open，请安装 xdg-utils）").arg(what));
+    Alert alert;
+    alert.style = Alert::Warning;
+    alert.messageText = RakLocalizedString::rakAppLocalizedString(QStringLiteral("打开失败"));
+    alert.informativeText = RakLocalizedString::rakAppLocalizedString(
+                                QStringLiteral("没有找到可以打开它的程序，请安装 xdg-utils。"))
+        + QLatin1Char('\n') + what;
+    alert.buttons << RakLocalizedString::rakAppLocalizedString(QStringLiteral("好的"));
+    presentAlert(alert, nullptr);
 }
 
 void VelMyUtils::showMessgeWithTitle(const QString &title, const QString &cancelButton,
-                                     const QString &confirmButton, const QString &message,
-                                     AlertCompletion callback)
+    const QString &confirmButton, const QString &message, AlertCompletion callback)
 {
     Alert alert;
     alert.style = Alert::Warning;
@@ -50,7 +71,8 @@ void VelMyUtils::presentAlert(const Alert &alert, AlertCompletion completion)
 {
     VelMainThread::run([alert, completion = std::move(completion)]() mutable {
         if (!presenter()) {
-            velLog(QStringLiteral("无法显示提示（没有窗口）：%1 %2").arg(alert.messageText, alert.informativeText));
+            velLog(QStringLiteral("无法显示提示（没有窗口）：%1 %2")
+                       .arg(alert.messageText, alert.informativeText));
             return;
         }
         presenter()(alert, std::move(completion));

@@ -8,6 +8,7 @@
 
 #include "cloud/VelHomeViewModel.h"
 #include "cloud/VelNetBaseScene.h"
+#include "device/VelMyUtils.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelSanboxFileManager.h"
 #include "settings/VelUserInfoData.h"
@@ -15,7 +16,6 @@
 #include "util/VelLog.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -208,7 +208,7 @@ void VelHomeViewController::doPlayAction(const QString &recordId)
         velLog(QStringLiteral("录音文件不在录音文件夹中：%1").arg(record->filename));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    VelMyUtils::openUrl(QUrl::fromLocalFile(path));
 }
 
 void VelHomeViewController::doShareAction(const QString &recordId)
@@ -306,7 +306,7 @@ void VelHomeViewController::copySerialNumber()
 
 void VelHomeViewController::openRecordsFolder()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(VelSanboxFileManager::sharedManager().recordingsDirectory()));
+    VelMyUtils::openUrl(QUrl::fromLocalFile(VelSanboxFileManager::sharedManager().recordingsDirectory()));
 }
 
 void VelHomeViewController::changeFolderAction()
