@@ -62,7 +62,8 @@ void VelAppSettingWindow::init_uidata()
         ui->uiLanguageButton->addItems(languages.readUiLanguageNameList());
         ui->uiLanguageButton->setCurrentIndex(int(languages.uiLanguageIndex()));
     }
-    const auto text = [](const char *key) { return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key)); };
+    const auto text
+        = [](const char *key) { return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key)); };
     setWindowTitle(text("软件设置"));
     ui->settingTitleLb->setText(text("软件设置"));
     ui->kaiJiLb->setText(text("开机启动"));
@@ -76,7 +77,8 @@ void VelAppSettingWindow::init_uidata()
 void VelAppSettingWindow::showStartAtLogin(bool on)
 {
     ui->starupSwitch->setChecked(on);
-    ui->starupSwitch->setIcon(QIcon(on ? QStringLiteral(":/images/Switch_开") : QStringLiteral(":/images/Switch_关")));
+    ui->starupSwitch->setIcon(
+        QIcon(on ? QStringLiteral(":/images/Switch_开") : QStringLiteral(":/images/Switch_关")));
 }
 
 void VelAppSettingWindow::starupSwitchAction()
@@ -107,19 +109,21 @@ void VelAppSettingWindow::uiLanguageAction(int index)
 void VelAppSettingWindow::checkNewVersionAction()
 {
     QPushButton *button = ui->checkupdateButton;
-    button->setText(QStringLiteral("检查中.."));
+    button->setText(RakLocalizedString::rakAppLocalizedString(QStringLiteral("检查中..")));
     button->setProperty("checking", true);
     QPointer<VelAppSettingWindow> self(this);
     checkUpdateUtil::sharedcheckUpdateUtil().checkVersionCallback([self](bool newer) {
         if (!self)
             return;
         QPushButton *button = self->ui->checkupdateButton;
-        button->setText(newer ? QStringLiteral("有新版本") : QStringLiteral("已是最新版本"));
+        button->setText(RakLocalizedString::rakAppLocalizedString(
+            newer ? QStringLiteral("有新版本") : QStringLiteral("已是最新版本")));
         QTimer::singleShot(g_titleResetMs, self, [self] {
             if (!self)
                 return;
             self->ui->checkupdateButton->setProperty("checking", false);
-            self->ui->checkupdateButton->setText(RakLocalizedString::rakAppLocalizedString(QStringLiteral("检查更新")));
+            self->ui->checkupdateButton->setText(
+                RakLocalizedString::rakAppLocalizedString(QStringLiteral("检查更新")));
         });
     });
 }

@@ -273,7 +273,7 @@ void VelHomeViewController::doDeleteVoiceCommand(const QString &recordId)
     const MyRecordItem *record = recordWithId(recordId);
     if (!record)
         return;
-    const QString message = QStringLiteral("%1‘%2’？").arg(rakAppLocalizedString(QStringLiteral("确定要删除")), record->recordTitle);
+    const QString message = rakAppLocalizedString(QStringLiteral("确定要删除‘%1’？")).arg(record->recordTitle);
     QPointer<VelHomeViewController> self(this);
     VelWindowAlert::showMessgeWithTitle(window(), message, QStringLiteral("取消"), QStringLiteral("确定"),
         QStringLiteral("删除后该记录将消失！"), [self, recordId](qint64 response) {
