@@ -279,5 +279,9 @@
         <source>确定要删除‘%1’？</source>
         <translation>Delete “%1”?</translation>
     </message>
+    <message>
+        <source>搜索引擎</source>
+        <translation>Search engine</translation>
+    </message>
 </context>
 </TS>

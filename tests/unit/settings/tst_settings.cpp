@@ -1,15 +1,16 @@
 // Settings singletons: defaults of a fresh installation, what survives a
 // restart, which setters write, and how damaged stored values read.
 
+#include "platform/VelUserDefaults.h"
 #include "settings/VelLanguageManager.h"
 #include "settings/VelLangugeMKey.h"
 #include "settings/VelUserInfoData.h"
-#include "platform/VelUserDefaults.h"
 #include "speech/VelLanguageRecord.h"
 #include "speech/VelLanguageZhimuUtils.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -21,11 +22,16 @@
 
 namespace {
 // The constructors are protected: a fresh object stands for the next launch.
-struct UserInfo : VelUserInfoData {};
-struct MKey : VelLangugeMKey {};
-struct Record : VelLanguageRecord {};
-struct Zhimu : VelLanguageZhimuUtils {};
-struct Language : VelLanguageManager {};
+struct UserInfo : VelUserInfoData {
+};
+struct MKey : VelLangugeMKey {
+};
+struct Record : VelLanguageRecord {
+};
+struct Zhimu : VelLanguageZhimuUtils {
+};
+struct Language : VelLanguageManager {
+};
 } // namespace
 
 class TestSettings : public QObject
@@ -69,11 +75,11 @@ private slots:
         QCOMPARE(mkey.indexOfSource(), 0u);
         QCOMPARE(mkey.indexOfTransSource(), 0u);
         QCOMPARE(mkey.indexOfTransTarget(), 2u);
-        QCOMPARE(mkey.indexOfSearch(), 0u);
+        // (the search engine's default follows the interface language: see below)
         QCOMPARE(mkey.indexOfShumaguang(), 0u);
         QCOMPARE(mkey.indexOfJuguangdeng(), 0u);
-        QCOMPARE(mkey.mKeyAllList(), (QStringList{"+", "FS飞鼠", "FS数码光", "FS聚光灯", "FS放大镜",
-                                                  "FS语音打字", "FS语音翻译"}));
+        QCOMPARE(mkey.mKeyAllList(),
+            (QStringList {"+", "FS飞鼠", "FS数码光", "FS聚光灯", "FS放大镜", "FS语音打字", "FS语音翻译"}));
 
         Record record;
         QCOMPARE(record.languageIndexOfRecord(), 0u);
@@ -81,7 +87,8 @@ private slots:
 
         Zhimu zhimu;
         QCOMPARE(zhimu.languageIndexOfAiZhiMuSource(), 0u);
-        QCOMPARE(zhimu.getTransLanguageCodeWithIndex(zhimu.languageIndexOfAiZhiMuTarget()), QStringLiteral("en"));
+        QCOMPARE(
+            zhimu.getTransLanguageCodeWithIndex(zhimu.languageIndexOfAiZhiMuTarget()), QStringLiteral("en"));
         QCOMPARE(zhimu.textFontTag(), 1u);
         QCOMPARE(zhimu.captionWordColor(), QColor(255, 149, 0));
         QCOMPARE(zhimu.captionBackgroundColor().rgb(), QColor(Qt::black).rgb());
@@ -89,11 +96,12 @@ private slots:
         QVERIFY(!zhimu.getCaptionWordColor()); // nothing stored yet
 
         // The settings file holds account data: owner only.
-        QVERIFY(QFile::permissions(defaults().filePath()).testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(QFile::permissions(defaults().filePath())
+                    .testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(QFileInfo(defaults().filePath()).permissions()
-                     & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
-                        | QFileDevice::WriteOther),
-                 QFileDevice::Permissions());
+                & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                    | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
     }
 
     void valuesSurviveARestart()
@@ -196,15 +204,17 @@ private slots:
         Zhimu zhimu;
         Language language;
         const QHash<QString, std::function<void()>> setSameValue = {
-            {"indexOfCommandFunctionKey", [&] { mkey.setIndexOfCommandFunction(mkey.indexOfCommandFunction()); }},
-            {"languageIndexOfRecordKey", [&] { record.setLanguageIndexOfRecord(record.languageIndexOfRecord()); }},
+            {"indexOfCommandFunctionKey",
+                [&] { mkey.setIndexOfCommandFunction(mkey.indexOfCommandFunction()); }},
+            {"languageIndexOfRecordKey",
+                [&] { record.setLanguageIndexOfRecord(record.languageIndexOfRecord()); }},
             {"recordWindowShowKey1", [&] { user.setRecordWindowShow(user.recordWindowShow()); }},
             {"zhimuWindowShowKey1", [&] { user.setZhimuWindowShow(user.zhimuWindowShow()); }},
             {"accoutNameKey", [&] { user.setAccoutName(user.accoutName()); }},
             {"indexOfFunctionKey", [&] { mkey.setIndexOfFunction(mkey.indexOfFunction()); }},
             {"indexOfTransTargetKey", [&] { mkey.setIndexOfTransTarget(mkey.indexOfTransTarget()); }},
             {"languageIndexOfAiZhiMuSourceKey",
-             [&] { zhimu.setLanguageIndexOfAiZhiMuSource(zhimu.languageIndexOfAiZhiMuSource()); }},
+                [&] { zhimu.setLanguageIndexOfAiZhiMuSource(zhimu.languageIndexOfAiZhiMuSource()); }},
             {"captionWordColorKey", [&] { zhimu.setCaptionWordColor(zhimu.captionWordColor()); }},
             {"elecMouseColorKey", [&] { mkey.setElecMouseColor(mkey.elecMouseColor()); }},
             {"uilanguageStringKey1", [&] { language.setUiLanguageIndex(language.uiLanguageIndex()); }},
@@ -238,7 +248,7 @@ private slots:
         QCOMPARE(zhimu.languageIndexOfAiZhiMuTarget(), 2u); // above 2 reads as 2
         QCOMPARE(zhimu.languageIndexOfAiZhiMuSource(), 5u); // kept, and turned into the fallback code
         QCOMPARE(zhimu.getRecLanguageCodeWithIndex(zhimu.languageIndexOfAiZhiMuSource()),
-                 QStringLiteral("简体中文 code"));
+            QStringLiteral("简体中文 code"));
         QCOMPARE(zhimu.captionBackgroundColor(), VelLanguageZhimuUtils::defaultCaptionBackgroundColor());
         QVERIFY(!zhimu.getCaptionBackgroundColor());
         UserInfo user;
@@ -278,6 +288,33 @@ private slots:
         else
             result = record.getTransLanguageNameWithIndex(index);
         QCOMPARE(result, expected);
+    }
+
+    // Voice search uses the interface language's engine until the user picks
+    // one; a pick (even of that same engine) outlives a change of language.
+    void searchEngineFollowsTheInterfaceUntilChosen_data()
+    {
+        QTest::addColumn<int>("chosen"); // -1: never chosen
+        QTest::addColumn<quint64>("uiLanguage");
+        QTest::addColumn<quint64>("engine");
+        QTest::newRow("Chinese interface: Baidu") << -1 << quint64(0) << quint64(0);
+        QTest::newRow("English interface: Google") << -1 << quint64(1) << quint64(1);
+        QTest::newRow("Baidu chosen, English interface") << 0 << quint64(1) << quint64(0);
+        QTest::newRow("Google chosen, Chinese interface") << 1 << quint64(0) << quint64(1);
+    }
+    void searchEngineFollowsTheInterfaceUntilChosen()
+    {
+        QFETCH(int, chosen);
+        QFETCH(quint64, uiLanguage);
+        VelLanguageManager &language = VelLanguageManager::sharedVelLanguageManager();
+        const quint64 before = language.uiLanguageIndex();
+        auto restore = qScopeGuard([&] { language.setUiLanguageIndex(before); });
+        if (chosen >= 0) {
+            MKey().setIndexOfSearch(quint64(chosen));
+            restartStorage();
+        }
+        language.setUiLanguageIndex(uiLanguage);
+        QTEST(MKey().indexOfSearch(), "engine");
     }
 
     void createCUIDIsAnMd5OfPrefixAndUuid()
