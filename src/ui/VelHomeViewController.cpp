@@ -2,6 +2,8 @@
 
 #include "ui_VelHomeViewController.h"
 
+#include "device/VelBatteryWatch.h"
+
 #include "cloud/CheckUpdateInfo.h"
 #include "cloud/checkUpdateUtil.h"
 #include "device/VelUsbInfoManager.h"
@@ -388,13 +390,18 @@ void VelHomeViewController::reloadLoginState()
 
 QString VelHomeViewController::batteryImageName(double power)
 {
-    // Rounded to a whole percent first: 80.6 counts as 81.
+    // Rounded to a whole percent first: 80.6 counts as 81. Below 20 % and
+    // 5 % the icon says what the low and almost-empty notices say.
     const long level = QString::asprintf("%.f", power).toLong();
     if (level >= 81)
         return QStringLiteral("状态栏_电量_1");
     if (level >= 41)
         return QStringLiteral("状态栏_电量_2");
-    return QStringLiteral("状态栏_电量_3");
+    if (level >= VelBatteryWatch::kLowPercent)
+        return QStringLiteral("状态栏_电量_3");
+    if (level >= VelBatteryWatch::kCriticalPercent)
+        return QStringLiteral("状态栏_电量_4");
+    return QStringLiteral("状态栏_电量_5");
 }
 
 void VelHomeViewController::reloadMyDeviceInfo()
