@@ -1,8 +1,8 @@
 #include "VelMyUtils.h"
 
-#include "device/VelHidapiManager.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelUserInfoData.h"
+#include "device/VelHidapiManager.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
 
@@ -53,7 +53,8 @@ void VelMyUtils::tellOpenFailed(const QUrl &url)
 }
 
 void VelMyUtils::showMessgeWithTitle(const QString &title, const QString &cancelButton,
-    const QString &confirmButton, const QString &message, AlertCompletion callback)
+                                     const QString &confirmButton, const QString &message,
+                                     AlertCompletion callback)
 {
     Alert alert;
     alert.style = Alert::Warning;
@@ -71,8 +72,7 @@ void VelMyUtils::presentAlert(const Alert &alert, AlertCompletion completion)
 {
     VelMainThread::run([alert, completion = std::move(completion)]() mutable {
         if (!presenter()) {
-            velLog(QStringLiteral("无法显示提示（没有窗口）：%1 %2")
-                       .arg(alert.messageText, alert.informativeText));
+            velLog(QStringLiteral("无法显示提示（没有窗口）：%1 %2").arg(alert.messageText, alert.informativeText));
             return;
         }
         presenter()(alert, std::move(completion));

@@ -47,7 +47,8 @@ public:
     // localized here; a button is added only when its title is non-empty,
     // cancel first, then confirm. The callback gets the modal response.
     static void showMessgeWithTitle(const QString &title, const QString &cancelButton,
-        const QString &confirmButton, const QString &message, AlertCompletion callback);
+                                    const QString &confirmButton, const QString &message,
+                                    AlertCompletion callback);
 
     // Shows an already-localized alert through the installed presenter (on the
     // main thread). Without a presenter the alert is logged and never answered.

@@ -31,8 +31,7 @@ class tst_recording_overlays : public QObject
     {
         const QPoint from = window->geometry().center();
         const auto send = [window](QEvent::Type type, const QPoint &global, Qt::MouseButtons buttons) {
-            QMouseEvent event(
-                type, window->mapFromGlobal(global), global, Qt::LeftButton, buttons, Qt::NoModifier);
+            QMouseEvent event(type, window->mapFromGlobal(global), global, Qt::LeftButton, buttons, Qt::NoModifier);
             QApplication::sendEvent(window, &event);
         };
         send(QEvent::MouseButtonPress, from, Qt::LeftButton);
@@ -48,8 +47,7 @@ private slots:
         // Settings of this run only: a place dragged in an earlier run would
         // move where the windows open.
         QVERIFY(m_settingsDir.isValid());
-        VelUserDefaults::standardUserDefaults().reloadForTesting(
-            m_settingsDir.filePath(QStringLiteral("defaults.ini")));
+        VelUserDefaults::standardUserDefaults().reloadForTesting(m_settingsDir.filePath(QStringLiteral("defaults.ini")));
         // Ticks long enough for each clock text to be seen between polls.
         hud().setTiming({300, 0.05});
         captions().setTiming({80, 40, 60, 300, 200});
@@ -152,16 +150,13 @@ private slots:
         VelLanguageZhimuUtils &settings = VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils();
         settings.setTextFontTag(2);
         captions().showSpeechView(QStringLiteral("字"), QStringLiteral("Text"));
-        VelNotificationCenter::defaultCenter().post(
-            QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
+        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
         QTRY_COMPARE(captions().fontPixelSize(), 35);
         settings.setTextFontTag(0);
-        VelNotificationCenter::defaultCenter().post(
-            QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
+        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
         QTRY_COMPARE(captions().fontPixelSize(), 45);
         settings.setTextFontTag(7); // unknown tags keep the size
-        VelNotificationCenter::defaultCenter().post(
-            QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
+        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
         QTest::qWait(10);
         QCOMPARE(captions().fontPixelSize(), 45);
         settings.setTextFontTag(1);
@@ -180,8 +175,7 @@ private slots:
         hud().dismiss();
         hud().showSpeechView(QStringLiteral("开始录音..."), 116, 0);
         QCOMPARE(hud().window()->pos(), hudBefore + QPoint(-200, -100));
-        QVERIFY(
-            !VelUserDefaults::standardUserDefaults().stringForKey(VelRecordViewShow::kFrameKey).isEmpty());
+        QVERIFY(!VelUserDefaults::standardUserDefaults().stringForKey(VelRecordViewShow::kFrameKey).isEmpty());
         hud().dismissWithFinishString(QString());
 
         captions().showSpeechView(QStringLiteral("拖"), QString());
@@ -189,8 +183,7 @@ private slots:
         const QPoint captionBefore = captions().window()->pos();
         drag(captions().window(), QPoint(0, -300));
         QCOMPARE(captions().window()->pos(), captionBefore + QPoint(0, -300));
-        QCOMPARE(
-            VelPanelFrame::load(VelCaptionViewShow::kFrameKey)->topLeft(), captionBefore + QPoint(0, -300));
+        QCOMPARE(VelPanelFrame::load(VelCaptionViewShow::kFrameKey)->topLeft(), captionBefore + QPoint(0, -300));
         captions().dismiss();
         QTRY_VERIFY(!captions().isVisible());
     }

@@ -1,10 +1,10 @@
 // Settings singletons: defaults of a fresh installation, what survives a
 // restart, which setters write, and how damaged stored values read.
 
-#include "platform/VelUserDefaults.h"
 #include "settings/VelLanguageManager.h"
 #include "settings/VelLangugeMKey.h"
 #include "settings/VelUserInfoData.h"
+#include "platform/VelUserDefaults.h"
 #include "speech/VelLanguageRecord.h"
 #include "speech/VelLanguageZhimuUtils.h"
 
@@ -22,16 +22,11 @@
 
 namespace {
 // The constructors are protected: a fresh object stands for the next launch.
-struct UserInfo : VelUserInfoData {
-};
-struct MKey : VelLangugeMKey {
-};
-struct Record : VelLanguageRecord {
-};
-struct Zhimu : VelLanguageZhimuUtils {
-};
-struct Language : VelLanguageManager {
-};
+struct UserInfo : VelUserInfoData {};
+struct MKey : VelLangugeMKey {};
+struct Record : VelLanguageRecord {};
+struct Zhimu : VelLanguageZhimuUtils {};
+struct Language : VelLanguageManager {};
 } // namespace
 
 class TestSettings : public QObject
@@ -78,8 +73,8 @@ private slots:
         // (the search engine's default follows the interface language: see below)
         QCOMPARE(mkey.indexOfShumaguang(), 0u);
         QCOMPARE(mkey.indexOfJuguangdeng(), 0u);
-        QCOMPARE(mkey.mKeyAllList(),
-            (QStringList {"+", "FS飞鼠", "FS数码光", "FS聚光灯", "FS放大镜", "FS语音打字", "FS语音翻译"}));
+        QCOMPARE(mkey.mKeyAllList(), (QStringList{"+", "FS飞鼠", "FS数码光", "FS聚光灯", "FS放大镜",
+                                                  "FS语音打字", "FS语音翻译"}));
 
         Record record;
         QCOMPARE(record.languageIndexOfRecord(), 0u);
@@ -87,8 +82,7 @@ private slots:
 
         Zhimu zhimu;
         QCOMPARE(zhimu.languageIndexOfAiZhiMuSource(), 0u);
-        QCOMPARE(
-            zhimu.getTransLanguageCodeWithIndex(zhimu.languageIndexOfAiZhiMuTarget()), QStringLiteral("en"));
+        QCOMPARE(zhimu.getTransLanguageCodeWithIndex(zhimu.languageIndexOfAiZhiMuTarget()), QStringLiteral("en"));
         QCOMPARE(zhimu.textFontTag(), 1u);
         QCOMPARE(zhimu.captionWordColor(), QColor(255, 149, 0));
         QCOMPARE(zhimu.captionBackgroundColor().rgb(), QColor(Qt::black).rgb());
@@ -96,12 +90,11 @@ private slots:
         QVERIFY(!zhimu.getCaptionWordColor()); // nothing stored yet
 
         // The settings file holds account data: owner only.
-        QVERIFY(QFile::permissions(defaults().filePath())
-                    .testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(QFile::permissions(defaults().filePath()).testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         QCOMPARE(QFileInfo(defaults().filePath()).permissions()
-                & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
-                    | QFileDevice::WriteOther),
-            QFileDevice::Permissions());
+                     & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                        | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
     }
 
     void valuesSurviveARestart()
@@ -204,17 +197,15 @@ private slots:
         Zhimu zhimu;
         Language language;
         const QHash<QString, std::function<void()>> setSameValue = {
-            {"indexOfCommandFunctionKey",
-                [&] { mkey.setIndexOfCommandFunction(mkey.indexOfCommandFunction()); }},
-            {"languageIndexOfRecordKey",
-                [&] { record.setLanguageIndexOfRecord(record.languageIndexOfRecord()); }},
+            {"indexOfCommandFunctionKey", [&] { mkey.setIndexOfCommandFunction(mkey.indexOfCommandFunction()); }},
+            {"languageIndexOfRecordKey", [&] { record.setLanguageIndexOfRecord(record.languageIndexOfRecord()); }},
             {"recordWindowShowKey1", [&] { user.setRecordWindowShow(user.recordWindowShow()); }},
             {"zhimuWindowShowKey1", [&] { user.setZhimuWindowShow(user.zhimuWindowShow()); }},
             {"accoutNameKey", [&] { user.setAccoutName(user.accoutName()); }},
             {"indexOfFunctionKey", [&] { mkey.setIndexOfFunction(mkey.indexOfFunction()); }},
             {"indexOfTransTargetKey", [&] { mkey.setIndexOfTransTarget(mkey.indexOfTransTarget()); }},
             {"languageIndexOfAiZhiMuSourceKey",
-                [&] { zhimu.setLanguageIndexOfAiZhiMuSource(zhimu.languageIndexOfAiZhiMuSource()); }},
+             [&] { zhimu.setLanguageIndexOfAiZhiMuSource(zhimu.languageIndexOfAiZhiMuSource()); }},
             {"captionWordColorKey", [&] { zhimu.setCaptionWordColor(zhimu.captionWordColor()); }},
             {"elecMouseColorKey", [&] { mkey.setElecMouseColor(mkey.elecMouseColor()); }},
             {"uilanguageStringKey1", [&] { language.setUiLanguageIndex(language.uiLanguageIndex()); }},
@@ -248,7 +239,7 @@ private slots:
         QCOMPARE(zhimu.languageIndexOfAiZhiMuTarget(), 2u); // above 2 reads as 2
         QCOMPARE(zhimu.languageIndexOfAiZhiMuSource(), 5u); // kept, and turned into the fallback code
         QCOMPARE(zhimu.getRecLanguageCodeWithIndex(zhimu.languageIndexOfAiZhiMuSource()),
-            QStringLiteral("简体中文 code"));
+                 QStringLiteral("简体中文 code"));
         QCOMPARE(zhimu.captionBackgroundColor(), VelLanguageZhimuUtils::defaultCaptionBackgroundColor());
         QVERIFY(!zhimu.getCaptionBackgroundColor());
         UserInfo user;
