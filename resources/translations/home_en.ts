@@ -283,5 +283,13 @@
         <source>搜索引擎</source>
         <translation>Search engine</translation>
     </message>
+    <message>
+        <source>版本 %1（%2）</source>
+        <translation>Version %1 (%2)</translation>
+    </message>
+    <message>
+        <source>登录后即可查看和管理您的云端录音</source>
+        <translation>Log in to see and manage your recordings in the cloud</translation>
+    </message>
 </context>
 </TS>

@@ -172,6 +172,17 @@ private slots:
             (void)QTest::qWaitFor([&] { return (box = shownAlert(m_home.get())) != nullptr; }, 5000);
             return box;
         });
+        addState(QStringLiteral("home: recordings, logged out"), [this]() -> QWidget * {
+            const std::optional<VelUserInfoItem> user = VelUserInfoData::sharedVelUserInfoData().userInfoItem();
+            VelUserInfoData::sharedVelUserInfoData().setUserInfoItem(std::nullopt);
+            VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadUserInfoNotifation));
+            m_home->selectLeftMenuRow(3);
+            auto *hint = m_home->findChild<QPushButton *>(QStringLiteral("recordsLoginHint"));
+            // The panel says how to fill its empty list.
+            const bool shown = QTest::qWaitFor([hint] { return hint && hint->isVisible(); }, 5000);
+            VelUserInfoData::sharedVelUserInfoData().setUserInfoItem(user);
+            return shown ? static_cast<QWidget *>(m_home.get()) : nullptr;
+        });
         addState(QStringLiteral("settings"), [this] { return m_home->settingWindow(); });
         addState(QStringLiteral("settings: checked, up to date"), [this] {
             const QJsonObject older {{"version", "0.0.1"}, {"url", "https://downloads.example.com/old.deb"},
