@@ -101,6 +101,8 @@ class tst_english_interface : public QObject
     std::unique_ptr<VelUserLoginWindow> m_login;
     std::unique_ptr<VelUserCenterWindow> m_centre;
     std::unique_ptr<VelFeedbackWindow> m_feedback;
+    std::unique_ptr<VelMagnifierInstructionsWindow> m_magnifier;
+    std::unique_ptr<QLabel> m_title; // stands for a new recording's title
     // Shows one state and returns the window to read.
     QMap<QString, std::function<QWidget *()>> m_states;
 
@@ -173,9 +175,11 @@ private slots:
             return box;
         });
         addState(QStringLiteral("home: recordings, logged out"), [this]() -> QWidget * {
-            const std::optional<VelUserInfoItem> user = VelUserInfoData::sharedVelUserInfoData().userInfoItem();
+            const std::optional<VelUserInfoItem> user
+                = VelUserInfoData::sharedVelUserInfoData().userInfoItem();
             VelUserInfoData::sharedVelUserInfoData().setUserInfoItem(std::nullopt);
-            VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadUserInfoNotifation));
+            VelNotificationCenter::defaultCenter().post(
+                QString::fromLatin1(VelNotification::HadUserInfoNotifation));
             m_home->selectLeftMenuRow(3);
             auto *hint = m_home->findChild<QPushButton *>(QStringLiteral("recordsLoginHint"));
             // The panel says how to fill its empty list.
@@ -211,9 +215,9 @@ private slots:
             (void)QTest::qWaitFor([&checked] { return checked; }, 10000);
             return VelCheckUpdateWindow::sharedWindow();
         });
-        addState(QStringLiteral("magnifier instructions"), [] {
-            static VelMagnifierInstructionsWindow window(nullptr);
-            return &window;
+        addState(QStringLiteral("magnifier instructions"), [this] {
+            m_magnifier = std::make_unique<VelMagnifierInstructionsWindow>(nullptr);
+            return m_magnifier.get();
         });
         // The HUD texts the voice keys show.
         const QStringList hudKeys {QStringLiteral("语音打字..."), QStringLiteral("语音搜索..."),
@@ -236,11 +240,11 @@ private slots:
         }
         // What names a new recording.
         for (const QString &key : {QStringLiteral("录音"), QStringLiteral("字幕")}) {
-            addState(QStringLiteral("new recording's title: ") + key, [key] {
-                static QLabel title;
-                title.setWindowTitle(
+            addState(QStringLiteral("new recording's title: ") + key, [this, key] {
+                m_title = std::make_unique<QLabel>();
+                m_title->setWindowTitle(
                     QStringLiteral("20261213041814 ") + RakLocalizedString::rakAppLocalizedString(key));
-                return &title;
+                return m_title.get();
             });
         }
     }
