@@ -51,8 +51,11 @@ receiver: voice typing, translation, search, captions and recordings, and the
 presenter's spotlight, laser dot and magnifier. Installs the udev rule that
 lets the logged-in user open the receiver without root.")
 # The tray, translations and clipboard need the Qt plugins the libraries alone
-# do not pull in.
-set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+# do not pull in; Open folder, Play, voice search and Update Now hand their
+# file or address to xdg-open.
+set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, xdg-utils")
+# Half the interface can be Chinese: without a CJK font it shows boxes.
+set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_DEBIAN_APP_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/resources/debian/postinst)
 
 set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_NAME travik-vazade-devtools)

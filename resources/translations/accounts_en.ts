@@ -267,5 +267,9 @@
         <source>请求失败！</source>
         <translation>Request failed!</translation>
     </message>
+    <message>
+        <source>您现在的版本是 %1，新版本是 %2。</source>
+        <translation>You are using version %1; the new version is %2.</translation>
+    </message>
 </context>
 </TS>

@@ -4,6 +4,14 @@
 <context>
     <name>Localizable</name>
     <message>
+        <source>打开失败</source>
+        <translation>Could not open it</translation>
+    </message>
+    <message>
+        <source>没有找到可以打开它的程序，请安装 xdg-utils。</source>
+        <translation>No program was found to open it: install xdg-utils.</translation>
+    </message>
+    <message>
         <source>请更新客户端</source>
         <translation>Please update the app</translation>
     </message>

@@ -263,5 +263,33 @@
         <source>如果您在使用过程中遇到任何问题，都可以通过二维码咨询我们客服，竭诚为您服务。</source>
         <translation>If anything goes wrong while you use the app, scan the QR code to reach our support team; we are glad to help.</translation>
     </message>
+    <message>
+        <source>检查中..</source>
+        <translation>Checking...</translation>
+    </message>
+    <message>
+        <source>有新版本</source>
+        <translation>New version available</translation>
+    </message>
+    <message>
+        <source>已是最新版本</source>
+        <translation>Up to date</translation>
+    </message>
+    <message>
+        <source>确定要删除‘%1’？</source>
+        <translation>Delete “%1”?</translation>
+    </message>
+    <message>
+        <source>搜索引擎</source>
+        <translation>Search engine</translation>
+    </message>
+    <message>
+        <source>版本 %1（%2）</source>
+        <translation>Version %1 (%2)</translation>
+    </message>
+    <message>
+        <source>登录后即可查看和管理您的云端录音</source>
+        <translation>Log in to see and manage your recordings in the cloud</translation>
+    </message>
 </context>
 </TS>

@@ -63,5 +63,17 @@
         <source>已复制到剪贴板，请按 Ctrl+V 粘贴</source>
         <translation>Copied to the clipboard: press Ctrl+V to paste</translation>
     </message>
+    <message>
+        <source>开始录音...</source>
+        <translation>Recording...</translation>
+    </message>
+    <message>
+        <source>录音</source>
+        <translation>Recording</translation>
+    </message>
+    <message>
+        <source>字幕</source>
+        <translation>Captions</translation>
+    </message>
 </context>
 </TS>

@@ -10,13 +10,13 @@
 #include "platform/AudioInput.h"
 #include "platform/MicrophoneAccess.h"
 #include "platform/linux/LogindSleepWatcher.h"
-#include "speech/VelAudioObjectManager.h"
-#include "speech/VelWavFile.h"
 #include "sim/VelSimControlServer.h"
 #include "sim/VelSimulatedReceiver.h"
 #include "sim/WavFileAudioInput.h"
-#include "ui/VelUiHooks.h"
+#include "speech/VelAudioObjectManager.h"
+#include "speech/VelWavFile.h"
 #include "ui/VelMainWindow.h"
+#include "ui/VelUiHooks.h"
 #include "util/VelLog.h"
 
 #include "VelBuildConstants.h"
@@ -36,10 +36,42 @@ void printVersion()
     std::printf("%s %s (%s)\n", VelBuild::kProductName, VelBuild::kShortVersion, VelBuild::kBuildNumber);
 }
 
+void addOptions(QCommandLineParser *parser)
+{
+    parser->setApplicationDescription(QStringLiteral("Desktop companion of the Travik Vazade voice mouse"));
+    parser->addHelpOption();
+    parser->addOption({QStringLiteral("version"), QStringLiteral("Print the version and exit.")});
+    parser->addOption({QStringLiteral("device-scan"),
+        QStringLiteral("Print what the app finds on this machine and what to do.")});
+    parser->addOption({QStringLiteral("simulate-receiver"),
+        QStringLiteral(
+            "Start with the simulated receiver plugged in (=1 or =2 for the device kind, default 2).")});
+    parser->addOption({QStringLiteral("sim-socket"),
+        QStringLiteral("Name of the simulated receiver's control socket."), QStringLiteral("name")});
+    parser->addOption({QStringLiteral("mic-wav"),
+        QStringLiteral("Use a 16 kHz mono WAV file, played in real time, as the microphone."),
+        QStringLiteral("file")});
+}
+
+bool isHelpOption(const char *arg)
+{
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-?") == 0
+        || std::strcmp(arg, "--help-all") == 0;
+}
+
 // Answered before any display is opened, so they work on a bare terminal.
 bool handleEarlyOptions(int argc, char **argv, int *exitCode)
 {
     for (int i = 1; i < argc; ++i) {
+        if (isHelpOption(argv[i])) {
+            QCoreApplication app(argc, argv);
+            QCoreApplication::setApplicationName(QString::fromLatin1(VelBuild::kExecutableName));
+            QCommandLineParser parser;
+            addOptions(&parser);
+            std::fputs(qPrintable(parser.helpText()), stdout);
+            *exitCode = 0;
+            return true;
+        }
         if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
             printVersion();
             *exitCode = 0;
@@ -93,7 +125,8 @@ SimulatorOptions takeSimulatorOptions(QStringList *arguments)
         } else if (arg.startsWith(QLatin1String("--simulate-receiver="))) {
             const QString value = arg.section(QLatin1Char('='), 1);
             if (value != QLatin1String("1") && value != QLatin1String("2"))
-                options.error = QStringLiteral("--simulate-receiver takes the device kind 1 or 2, not '%1'").arg(value);
+                options.error
+                    = QStringLiteral("--simulate-receiver takes the device kind 1 or 2, not '%1'").arg(value);
             options.kind = value.toInt();
         } else if (arg == QLatin1String("--sim-socket") && i + 1 < arguments->size()) {
             options.socketName = arguments->at(i + 1);
@@ -127,20 +160,9 @@ int main(int argc, char **argv)
     VelLog::installQtMessageHandler();
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Desktop companion of the Travik Vazade voice mouse"));
-    parser.addHelpOption();
-    parser.addOption({QStringLiteral("version"), QStringLiteral("Print the version and exit.")});
-    parser.addOption({QStringLiteral("device-scan"),
-                      QStringLiteral("Print what the app finds on this machine and what to do.")});
+    addOptions(&parser);
     QStringList arguments = QCoreApplication::arguments();
     const SimulatorOptions simulator = takeSimulatorOptions(&arguments);
-    parser.addOption({QStringLiteral("simulate-receiver"),
-                      QStringLiteral("Start with the simulated receiver plugged in (=1 or =2 for the device kind, default 2).")});
-    parser.addOption({QStringLiteral("sim-socket"),
-                      QStringLiteral("Name of the simulated receiver's control socket."), QStringLiteral("name")});
-    parser.addOption({QStringLiteral("mic-wav"),
-                      QStringLiteral("Use a 16 kHz mono WAV file, played in real time, as the microphone."),
-                      QStringLiteral("file")});
     parser.process(arguments);
     if (parser.isSet(QStringLiteral("mic-wav"))) {
         QString error;
@@ -151,7 +173,8 @@ int main(int argc, char **argv)
         }
         AudioInput::setFactory([wav] { return std::make_unique<WavFileAudioInput>(wav); });
         // The file is the microphone: it is there and may be read.
-        MicrophoneAccess::setFactory([wav] { return std::make_unique<FileMicrophoneAccess>(QFileInfo(wav).fileName()); });
+        MicrophoneAccess::setFactory(
+            [wav] { return std::make_unique<FileMicrophoneAccess>(QFileInfo(wav).fileName()); });
     }
     if (!simulator.error.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(simulator.error));
@@ -167,24 +190,25 @@ int main(int argc, char **argv)
 
     AppDelegate delegate;
     QObject::connect(&instance, &VelSingleInstance::activationRequested, &delegate, [&delegate] {
-        const bool visible = delegate.window() && delegate.window()->isVisible()
-                             && !delegate.window()->isMinimized();
+        const bool visible
+            = delegate.window() && delegate.window()->isVisible() && !delegate.window()->isMinimized();
         delegate.applicationShouldHandleReopen(visible);
     });
     VelTerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &VelTerminationSignals::terminationRequested, &delegate, [&delegate](int number) {
-        velLog(QStringLiteral("收到退出信号 %1").arg(number));
-        delegate.exitApp();
-    });
+    QObject::connect(&terminationSignals, &VelTerminationSignals::terminationRequested, &delegate,
+        [&delegate](int number) {
+            velLog(QStringLiteral("收到退出信号 %1").arg(number));
+            delegate.exitApp();
+        });
     VelUiHooks::install(&delegate);
     // The magnifier picks the session's zoom here, once.
-    VelPresenterTools::install(&VelRedDotViewShow::sharedVelRedDotViewShow(), &VelSpotlightView::sharedVelSpotlightView(),
-                               &VelPartialZoomViewShow::sharedVelPartialZoomViewShow());
+    VelPresenterTools::install(&VelRedDotViewShow::sharedVelRedDotViewShow(),
+        &VelSpotlightView::sharedVelSpotlightView(), &VelPartialZoomViewShow::sharedVelPartialZoomViewShow());
     delegate.applicationDidFinishLaunching();
     // A receiver handle opened before a suspend may be stale after it.
     LogindSleepWatcher sleepWatcher;
     QObject::connect(&sleepWatcher, &LogindSleepWatcher::resumed, &delegate,
-                     [] { VelHidapiManager::sharedVelHidapiManager().hidRequestReopen(); });
+        [] { VelHidapiManager::sharedVelHidapiManager().hidRequestReopen(); });
 
     if (simulator.kind) {
         // Lives until exit: the device link's singletons hold on to it.
@@ -192,12 +216,14 @@ int main(int argc, char **argv)
         receiver->installAsPlatform();
         receiver->plug();
         auto *control = new VelSimControlServer(*receiver);
-        control->listen(simulator.socketName.isEmpty() ? VelSimControlServer::defaultName() : simulator.socketName);
+        control->listen(
+            simulator.socketName.isEmpty() ? VelSimControlServer::defaultName() : simulator.socketName);
     }
     // Every frame of device audio moves the recording writer's level meter,
     // whether or not a recognizer listens.
-    VelHidapiManager::sharedVelHidapiManager().setLevelMeter(
-        [](const std::optional<QByteArray> &pcm) { return VelAudioObjectManager::sharedManager().isQuite(pcm); });
+    VelHidapiManager::sharedVelHidapiManager().setLevelMeter([](const std::optional<QByteArray> &pcm) {
+        return VelAudioObjectManager::sharedManager().isQuite(pcm);
+    });
     // Device presence watching starts from the home view once the review
     // feed has been read (that reply arrives in the event loop, after the
     // simulated receiver above is in place).

@@ -2,12 +2,12 @@
 
 #include "cloud/VelHomeViewModel.h"
 #include "cloud/VelNetLogMask.h"
+#include "device/VelMyUtils.h"
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
 #include "util/VelTextBounds.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 #include <QVariant>
 
@@ -129,6 +129,5 @@ void checkUpdateUtil::gotoUpdateAction()
         velLog(QStringLiteral("更新地址不是网页地址，不打开：%1").arg(m_url));
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl(m_url, QUrl::StrictMode)))
-        velLog(QStringLiteral("无法打开更新地址：%1").arg(m_url));
+    VelMyUtils::openUrl(QUrl(m_url, QUrl::StrictMode));
 }

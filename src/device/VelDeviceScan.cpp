@@ -389,8 +389,11 @@ QStringList VelDeviceScan::report() const
         lines << desktop.pasteText();
     else if (!keys)
         lines << QStringLiteral("Paste: the text is left on the clipboard (press Ctrl+V yourself)");
+    else if (kind == Session::XWayland)
+        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (in terminals Ctrl+Shift+V, or Shift+Insert in xterm and urxvt) through XTest, "
+                                "into X11 windows only");
     else
-        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (Ctrl+Shift+V in terminals) through XTest");
+        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (in terminals Ctrl+Shift+V, or Shift+Insert in xterm and urxvt) through XTest");
     if (kind != Session::None)
         lines << desktop.hudText();
     lines << QStringLiteral("Zoom: %1")

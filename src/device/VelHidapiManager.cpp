@@ -481,7 +481,12 @@ void VelHidapiManager::handlePollReport(const uint8_t *buf, int length)
     if (length > 1)
         info.setMousePowerOFF(buf[1] == 0);
     if (length > 3) {
+        const bool changed = info.power() != double(buf[3]);
         info.setPower(buf[3]);
+        // The home window's battery icon follows the level.
+        if (changed)
+            VelNotificationCenter::defaultCenter().post(
+                QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
         // A mouse that is off reports no real level.
         if (length > 1 && buf[1] != 0)
             m_batteryWatch.batteryLevel(buf[3]);

@@ -27,7 +27,29 @@ qint64 VelMyUtils::getsTheConnectionModeOfTheCurrentDevice()
 void VelMyUtils::openWebPageWithUrlString(const QString &urlString)
 {
     // Until the command opener exists, the desktop's URL handler opens it.
-    VelMainThread::run([urlString] { QDesktopServices::openUrl(QUrl::fromUserInput(urlString)); });
+    VelMainThread::run([urlString] { openUrl(QUrl::fromUserInput(urlString)); });
+}
+
+bool VelMyUtils::openUrl(const QUrl &url)
+{
+    if (QDesktopServices::openUrl(url))
+        return true;
+    tellOpenFailed(url);
+    return false;
+}
+
+void VelMyUtils::tellOpenFailed(const QUrl &url)
+{
+    const QString what = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    velLog(QStringLiteral("打开失败：%1（没有可用的 xdg-open，请安装 xdg-utils）").arg(what));
+    Alert alert;
+    alert.style = Alert::Warning;
+    alert.messageText = RakLocalizedString::rakAppLocalizedString(QStringLiteral("打开失败"));
+    alert.informativeText = RakLocalizedString::rakAppLocalizedString(
+                                QStringLiteral("没有找到可以打开它的程序，请安装 xdg-utils。"))
+        + QLatin1Char('\n') + what;
+    alert.buttons << RakLocalizedString::rakAppLocalizedString(QStringLiteral("好的"));
+    presentAlert(alert, nullptr);
 }
 
 void VelMyUtils::showMessgeWithTitle(const QString &title, const QString &cancelButton,

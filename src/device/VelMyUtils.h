@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class QUrl;
+
 #include <functional>
 
 // Small device-side utilities shared by several windows: the connection mode,
@@ -33,6 +35,13 @@ public:
     static qint64 getsTheConnectionModeOfTheCurrentDevice();
 
     static void openWebPageWithUrlString(const QString &urlString);
+
+    // Opens a file, folder or web address with the desktop's handler
+    // (xdg-open). When nothing can open it, says so: a log line and an alert
+    // that names what is missing. Main thread.
+    static bool openUrl(const QUrl &url);
+    // The log line and the alert of an open that failed.
+    static void tellOpenFailed(const QUrl &url);
 
     // The standard warning alert as a sheet on the main window. Texts are
     // localized here; a button is added only when its title is non-empty,

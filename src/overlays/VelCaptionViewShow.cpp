@@ -9,10 +9,10 @@
 #include "util/VelNotificationNames.h"
 #include "util/VelUiState.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
-#include <QCoreApplication>
 #include <QTimer>
 
 namespace {
@@ -56,12 +56,14 @@ VelCaptionViewShow::VelCaptionViewShow()
 {
     static QObject context;
     VelNotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(VelNotification::changeTextFontSizeNoti), &context, [this] { changeTextFontSizeNoti(); });
+        QString::fromLatin1(VelNotification::changeTextFontSizeNoti), &context,
+        [this] { changeTextFontSizeNoti(); });
     VelUiState::registerProvider(QStringLiteral("captionWindow"), [this] {
         const QRect frame = m_speechWindow ? m_speechWindow->frameGeometry() : QRect();
         const VelLanguageZhimuUtils &settings = VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils();
         return QJsonObject {{QStringLiteral("visible"), isVisible()}, {QStringLiteral("text"), text()},
-            {QStringLiteral("translation"), translation()}, {QStringLiteral("fontPixelSize"), fontPixelSize()},
+            {QStringLiteral("translation"), translation()},
+            {QStringLiteral("fontPixelSize"), fontPixelSize()},
             {QStringLiteral("textColor"), settings.captionWordColor().name(QColor::HexArgb)},
             {QStringLiteral("backgroundColor"), settings.captionBackgroundColor().name(QColor::HexArgb)},
             {QStringLiteral("x"), frame.x()}, {QStringLiteral("y"), frame.y()},
@@ -146,6 +148,7 @@ void VelCaptionViewShow::applyTexts(const QString &text, const QString &translat
     m_tipTanslateView->setText(translate);
     if (translate.isEmpty())
         return; // the last words stay until replaced
+    m_translationShown.start();
     m_clearWordTimer = new QTimer(m_speechWindow);
     m_clearWordTimer->setSingleShot(true);
     QPointer<QTimer> timer = m_clearWordTimer;
@@ -191,27 +194,68 @@ void VelCaptionViewShow::dismiss()
 {
     VelMainThread::run([this] {
         // Not kept and not cancelled: a show in the meantime is hidden too.
-        QTimer::singleShot(m_timing.hideMs, m_speechWindow ? static_cast<QObject *>(m_speechWindow) : qApp, [this] {
-            if (m_speechWindow)
-                m_speechWindow->hide();
-        });
+        QTimer::singleShot(
+            m_timing.hideMs, m_speechWindow ? static_cast<QObject *>(m_speechWindow) : qApp, [this] {
+                QElapsedTimer waited;
+                waited.start();
+                hideWhenAllowed(waited);
+            });
     });
+}
+
+void VelCaptionViewShow::hideWhenAllowed(QElapsedTimer waited)
+{
+    const int wait = msUntilHidingAllowed(waited.elapsed());
+    if (wait > 0) {
+        QTimer::singleShot(wait, m_speechWindow ? static_cast<QObject *>(m_speechWindow) : qApp,
+            [this, waited] { hideWhenAllowed(waited); });
+        return;
+    }
+    if (m_speechWindow)
+        m_speechWindow->hide();
+}
+
+bool VelCaptionViewShow::translationExpected() const
+{
+    // A sentence shown without its translation while captions are
+    // translated: its translation is on its way.
+    return VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils().languageIndexOfAiZhiMuTarget() != 0
+        && m_tipTextView && !m_tipTextView->text().isEmpty() && m_tipTanslateView
+        && m_tipTanslateView->text().isEmpty();
+}
+
+int VelCaptionViewShow::msUntilHidingAllowed(qint64 waitedMs) const
+{
+    // The last sentence's translation usually arrives about a second after
+    // the key is released: the presenter must still be able to read it.
+    if (!isVisible())
+        return 0;
+    if (translationExpected() && waitedMs < m_timing.translationWaitMs)
+        return int(std::min<qint64>(100, m_timing.translationWaitMs - waitedMs));
+    if (m_translationShown.isValid() && m_tipTanslateView && !m_tipTanslateView->text().isEmpty()) {
+        const qint64 left = m_timing.translationKeepMs - m_translationShown.elapsed();
+        if (left > 0)
+            return int(left);
+    }
+    return 0;
 }
 
 void VelCaptionViewShow::showSpeechViewForReview()
 {
     if (m_speechWindow)
         applyColours();
-    showSpeechView(QStringLiteral("这是字幕文字大小的预览"), QStringLiteral("This is a preview of the caption text size"));
+    showSpeechView(QStringLiteral("这是字幕文字大小的预览"),
+        QStringLiteral("This is a preview of the caption text size"));
     VelMainThread::run([this] {
         clearWordTimerRelease();
-        QTimer::singleShot(m_timing.reviewMs, m_speechWindow ? static_cast<QObject *>(m_speechWindow) : qApp, [this] {
-            if (!m_speechWindow)
-                return;
-            m_tipTextView->clear();
-            m_tipTanslateView->clear();
-            m_speechWindow->hide();
-        });
+        QTimer::singleShot(
+            m_timing.reviewMs, m_speechWindow ? static_cast<QObject *>(m_speechWindow) : qApp, [this] {
+                if (!m_speechWindow)
+                    return;
+                m_tipTextView->clear();
+                m_tipTanslateView->clear();
+                m_speechWindow->hide();
+            });
     });
 }
 

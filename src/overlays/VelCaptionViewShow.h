@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -21,6 +22,11 @@ public:
         int clearMs = 6000;
         int hideMs = 1300;
         int reviewMs = 3000;
+        // A translation still on its way when the window is to hide keeps it
+        // open, up to this long after the hiding delay ...
+        int translationWaitMs = 5000;
+        // ... and the last translation stays readable at least this long.
+        int translationKeepMs = 2000;
     };
 
     static VelCaptionViewShow &sharedVelCaptionViewShow();
@@ -32,7 +38,9 @@ public:
     // Changes the texts only while the window is on screen; never shows it.
     // For results of a caption session that has ended.
     void updateVisibleSpeechView(const QString &text, const QString &translate);
-    // Hides the window after the hiding delay.
+    // Hides the window after the hiding delay, or once the last sentence's
+    // translation has been on screen for the keeping time when it is still
+    // on its way or has just arrived.
     void dismiss();
     // Shows a preview of the current settings for the preview delay.
     void showSpeechViewForReview();
@@ -60,10 +68,15 @@ private:
     void ensureWindow();
     void applyTexts(const QString &text, const QString &translate);
     void applyColours();
+    // The milliseconds until the window may hide, or 0 when it may now.
+    int msUntilHidingAllowed(qint64 waitedMs) const;
+    void hideWhenAllowed(QElapsedTimer waited);
+    bool translationExpected() const;
 
     QPointer<VelDraggablePanel> m_speechWindow;
     QPointer<QLabel> m_tipTextView;
     QPointer<QLabel> m_tipTanslateView;
     QPointer<QTimer> m_clearWordTimer;
     Timing m_timing;
+    QElapsedTimer m_translationShown; // since the last non-empty translation
 };

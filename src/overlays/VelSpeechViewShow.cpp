@@ -5,17 +5,31 @@
 #include "util/VelMainThread.h"
 #include "util/VelUiState.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
-constexpr int kWidth = 250;
+constexpr int kWidth = 250; // the smallest panel
 constexpr int kHeight = 60;
+constexpr int kMaxWidth = 560; // wider texts wrap
+constexpr int kScreenMargin = 20;
+constexpr int kIconSize = 50;
+constexpr int kIconLeft = 5;
+constexpr int kLevelLeft = kIconLeft + kIconSize + 5;
+constexpr int kLevelWidth = 12;
+constexpr int kLevelHeight = 40;
+constexpr int kLabelLeft = kLevelLeft + kLevelWidth + 8;
+constexpr int kLabelRightMargin = 12;
+constexpr int kLabelVerticalMargin = 8;
+constexpr int kLabelPixelSize = 20;
 constexpr int kRightMargin = 280 + 50; // from the screen's right edge to the window's left
 constexpr int kBottom = 180; // from the screen's bottom edge to the window's bottom
 
@@ -45,19 +59,15 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setObjectName(QStringLiteral("speechWindow"));
         setWindowTitle(QStringLiteral("Travik Vazade"));
-        setFixedSize(kWidth, kHeight);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 10, 10);
-        m_shape = QRegion(path.toFillPolygon().toPolygon());
+        resize(kWidth, kHeight);
     }
 
 protected:
-    void showEvent(QShowEvent *) override
+    void showEvent(QShowEvent *) override { applyShape(); }
+    void resizeEvent(QResizeEvent *) override
     {
-        // Without a compositor the translucent corners would be drawn black;
-        // Qt cannot tell whether one runs, so the corners are always cut.
-        if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-            setMask(m_shape);
+        if (isVisible())
+            applyShape();
     }
     void paintEvent(QPaintEvent *) override
     {
@@ -69,7 +79,16 @@ protected:
     }
 
 private:
-    QRegion m_shape;
+    // Without a compositor the translucent corners would be drawn black;
+    // Qt cannot tell whether one runs, so the corners are always cut.
+    void applyShape()
+    {
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+            return;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 10, 10);
+        setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
 };
 
 // The HUD's images, drawn here rather than read from files: a microphone for
@@ -153,10 +172,56 @@ QString VelSpeechViewShow::iconImageName(qint64 type)
 
 QRect VelSpeechViewShow::windowRectForScreen(const QRect &screen)
 {
+    return windowRectForScreen(screen, QSize(kWidth, kHeight));
+}
+
+QRect VelSpeechViewShow::windowRectForScreen(const QRect &screen, const QSize &size)
+{
     // Placed from the screen's lower right: left edge W - 330, bottom edge
     // 180 above the screen's bottom.
-    return QRect(screen.x() + screen.width() - kRightMargin, screen.y() + screen.height() - kBottom - kHeight,
-        kWidth, kHeight);
+    int left = screen.x() + screen.width() - kRightMargin;
+    left = std::min(left, screen.x() + screen.width() - kScreenMargin - size.width());
+    left = std::max(left, screen.x());
+    int top = screen.y() + screen.height() - kBottom - size.height();
+    top = std::max(top, screen.y());
+    return QRect(QPoint(left, top), size);
+}
+
+QFont VelSpeechViewShow::labelFont()
+{
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(kLabelPixelSize);
+    return font;
+}
+
+VelSpeechViewShow::Layout VelSpeechViewShow::layoutFor(
+    const QString &text, const QFont &font, const QRect &screen)
+{
+    const QFontMetrics metrics(font);
+    const int chrome = kLabelLeft + kLabelRightMargin;
+    int maxWidth = kMaxWidth;
+    if (screen.isValid())
+        maxWidth = std::clamp(screen.width() - 2 * kScreenMargin, kWidth, kMaxWidth);
+    // One line as wide as the text needs, when that fits.
+    const int textWidth = metrics.horizontalAdvance(text) + 2;
+    const int width = std::clamp(chrome + textWidth, kWidth, maxWidth);
+    const int labelWidth = width - chrome;
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    QRect needed = metrics.boundingRect(QRect(0, 0, labelWidth, 100000), flags, text);
+    // A word longer than the line is broken anywhere rather than cut.
+    if (needed.width() > labelWidth)
+        needed = metrics.boundingRect(QRect(0, 0, labelWidth, 100000), flags | Qt::TextWrapAnywhere, text);
+    const int labelHeight = std::max(needed.height(), metrics.height());
+    int height = std::max(kHeight, labelHeight + 2 * kLabelVerticalMargin);
+    if (screen.isValid())
+        height = std::min(height, screen.height() - 2 * kScreenMargin);
+    Layout layout;
+    layout.window = QSize(width, height);
+    layout.icon = QRect(kIconLeft, (height - kIconSize) / 2, kIconSize, kIconSize);
+    layout.level = QRect(kLevelLeft, (height - kLevelHeight) / 2, kLevelWidth, kLevelHeight);
+    layout.label = QRect(
+        kLabelLeft, std::max(0, (height - labelHeight) / 2), labelWidth, std::min(labelHeight, height));
+    return layout;
 }
 
 void VelSpeechViewShow::ensureWindow()
@@ -165,25 +230,38 @@ void VelSpeechViewShow::ensureWindow()
         return;
     auto *window = new SpeechPanel;
     m_speechWindow = window;
-    // Views in the panel (top-left origin): icon, text, level indicator.
+    // Views in the panel: icon, level indicator beside it, text; placed by
+    // setText from the text's size.
     m_tipImageView = new QLabel(window);
     m_tipImageView->setObjectName(QStringLiteral("tipImageView"));
-    m_tipImageView->setGeometry(5, 5, 50, 50);
+    m_tipImageView->setFixedSize(kIconSize, kIconSize);
     m_tipTextView = new QLabel(window);
     m_tipTextView->setObjectName(QStringLiteral("tipTextView"));
-    // 150 wide, centred on the panel; its top 17 below the panel's.
-    m_tipTextView->setGeometry((kWidth - 150) / 2, 17, 150, 60);
-    m_tipTextView->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    QFont font = m_tipTextView->font();
-    font.setPixelSize(20);
-    m_tipTextView->setFont(font);
+    m_tipTextView->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_tipTextView->setWordWrap(true);
+    m_tipTextView->setTextFormat(Qt::PlainText);
+    m_tipTextView->setFont(labelFont());
     m_tipTextView->setStyleSheet(QStringLiteral("color: rgb(10, 10, 10); background: transparent;"));
     m_volumeView = new QLabel(window);
     m_volumeView->setObjectName(QStringLiteral("volumeView"));
-    m_volumeView->setGeometry(20, 0, 20, 60);
+    m_volumeView->setFixedSize(kLevelWidth, kLevelHeight);
     m_volumeView->hide();
     setIcon(m_iconName);
     setLevel(m_levelName);
+    setText(QString());
+}
+
+void VelSpeechViewShow::setText(const QString &text)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect screenRect = screen ? screen->geometry() : QRect();
+    const Layout layout = layoutFor(text, m_tipTextView->font(), screenRect);
+    m_tipImageView->move(layout.icon.topLeft());
+    m_volumeView->move(layout.level.topLeft());
+    m_tipTextView->setGeometry(layout.label);
+    m_tipTextView->setText(text);
+    // A wider or taller panel grows to the left and upward from its usual place.
+    m_speechWindow->setGeometry(windowRectForScreen(screenRect, layout.window));
 }
 
 void VelSpeechViewShow::setIcon(const QString &name)
@@ -209,7 +287,7 @@ void VelSpeechViewShow::showSpeechView(const QString &text, qint64 type, qint64 
             m_timer->stop();
         if (const QString icon = iconImageName(type); !icon.isEmpty())
             setIcon(icon);
-        m_tipTextView->setText(text);
+        setText(text);
         VelAudioObjectManager::sharedManager().setDelegate(m_levelDelegate);
         present();
     });
@@ -232,8 +310,10 @@ void VelSpeechViewShow::present()
             return;
         m_surface.reset(); // the compositor refused it: a window from now on
     }
+    // The panel keeps the size its text gave it, in its usual corner.
     QScreen *screen = QGuiApplication::primaryScreen();
-    m_speechWindow->setGeometry(windowRectForScreen(screen ? screen->geometry() : QRect()));
+    m_speechWindow->setGeometry(
+        windowRectForScreen(screen ? screen->geometry() : QRect(), m_speechWindow->size()));
     // Shown and raised, never activated: the focus stays where the user types.
     m_speechWindow->show();
     m_speechWindow->raise();
@@ -245,7 +325,7 @@ void VelSpeechViewShow::refreshSurface()
         return;
     QScreen *screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect();
-    const QRect placed = windowRectForScreen(area);
+    const QRect placed = windowRectForScreen(area, m_speechWindow->size());
     QImage image(m_speechWindow->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     m_speechWindow->render(
@@ -276,7 +356,7 @@ void VelSpeechViewShow::dismissWithFinishString(const QString &text, double dela
             return;
         }
         ensureWindow();
-        m_tipTextView->setText(text);
+        setText(text);
         if (m_surface && m_surface->isShown())
             refreshSurface();
         scheduleDismiss(delayTime);

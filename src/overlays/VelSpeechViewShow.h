@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QFont>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -51,8 +53,26 @@ public:
     QWidget *window() const;
 
     // Geometry of the window in screen coordinates (top-left origin) for a
-    // screen of the given geometry.
+    // screen of the given geometry, at the panel's smallest size.
     static QRect windowRectForScreen(const QRect &screen);
+    // Where the panel of the given size goes: its bottom and its left edge
+    // as for the smallest panel, moved left as far as a wider one needs to
+    // stay on the screen.
+    static QRect windowRectForScreen(const QRect &screen, const QSize &size);
+
+    // The panel's inner layout for a text in a font: the icon at the left,
+    // the level bar beside it, the label after both, none overlapping. A
+    // text wider than the label widens the panel (up to a width that stays
+    // on the screen), then wraps and makes the panel taller.
+    struct Layout {
+        QSize window;
+        QRect icon;
+        QRect level;
+        QRect label;
+    };
+    static Layout layoutFor(const QString &text, const QFont &font, const QRect &screen);
+    // The label's font: the desktop's font family at the HUD's size.
+    static QFont labelFont();
 
 private:
     VelSpeechViewShow();
@@ -65,6 +85,7 @@ private:
     void present();
     void refreshSurface();
     HudSurface *surface();
+    void setText(const QString &text);
 
     QPointer<QWidget> m_speechWindow;
     QPointer<QLabel> m_tipImageView;

@@ -9,7 +9,8 @@
 // virtual key codes and flags); each implementation maps them to shortcuts of
 // its desktop:
 //   9 "V" + Command                      -> Ctrl+V (paste)
-//   9 "V" + Command+Shift                -> Ctrl+Shift+V (paste into a terminal)
+//   9 "V" + Command+Shift                -> Ctrl+Shift+V (paste into most terminals)
+//   114 "Help" (Insert) + Shift          -> Shift+Insert (paste into xterm and urxvt)
 //   24 "=" / 27 "-" / 28 "8" + Option+Command -> Super+Alt+= / - / 8 (zoom)
 class KeyEventPoster
 {
@@ -21,6 +22,7 @@ public:
     static constexpr uint16_t kKeyEqual = 24;
     static constexpr uint16_t kKeyMinus = 27;
     static constexpr uint16_t kKey8 = 28;
+    static constexpr uint16_t kKeyInsert = 114;
 
     virtual ~KeyEventPoster() = default;
 

@@ -25,7 +25,7 @@ public:
     virtual ~TextOutput() = default;
     virtual Result paste(const QString &text) = 0;
 
-    // Window classes whose paste keystroke is Ctrl+Shift+V (terminals), all
+    // Window classes whose paste keystroke is Ctrl+Shift+V (most terminals), all
     // lower case; `extra` adds the user's own.
     static QStringList terminalWindowClasses(const QStringList &extra = {});
 

@@ -1,7 +1,8 @@
 #include "VelLangugeMKey.h"
 
-#include "settings/RakLocalizedString.h"
 #include "platform/VelUserDefaults.h"
+#include "settings/RakLocalizedString.h"
+#include "settings/VelLanguageManager.h"
 #include "util/VelKeyedArchiver.h"
 
 namespace {
@@ -33,12 +34,13 @@ VelLangugeMKey::VelLangugeMKey()
     m_indexOfFunction = readIndex(kIndexOfFunctionKey, 0);
     m_indexOfCommandFunction = readIndex(kIndexOfCommandFunctionKey, 0);
     m_magnifierSwitch = readIndex(kMagnifierSwitchKey, 1) != 0;
-    m_elecMouseColor =
-        VelKeyedArchiver::unarchiveColor(VelUserDefaults::standardUserDefaults().dataForKey(kElecMouseColorKey))
-            .value_or(defaultElecMouseColor());
+    m_elecMouseColor = VelKeyedArchiver::unarchiveColor(
+        VelUserDefaults::standardUserDefaults().dataForKey(kElecMouseColorKey))
+                           .value_or(defaultElecMouseColor());
     m_indexOfSource = readIndex(kIndexOfSourceKey, 0);
     m_indexOfTransSource = readIndex(kIndexOfTransSourceKey, 0);
     m_indexOfTransTarget = readIndex(kIndexOfTransTargetKey, 2);
+    m_searchChosen = VelUserDefaults::standardUserDefaults().objectForKey(kIndexOfSearchKey).isValid();
     m_indexOfSearch = readIndex(kIndexOfSearchKey, 0);
     m_indexOfShumaguang = readIndex(kIndexOfShumaguangKey, 0);
     m_indexOfJuguangdeng = readIndex(kIndexOfJuguangdengKey, 0);
@@ -96,9 +98,20 @@ void VelLangugeMKey::setIndexOfTransTarget(quint64 value)
     setIndex(m_indexOfTransTarget, value, kIndexOfTransTargetKey);
 }
 
+quint64 VelLangugeMKey::indexOfSearch() const
+{
+    if (m_searchChosen)
+        return m_indexOfSearch;
+    return VelLanguageManager::sharedVelLanguageManager().uiLanguageIndex() == 1 ? 1 : 0;
+}
+
 void VelLangugeMKey::setIndexOfSearch(quint64 value)
 {
-    setIndex(m_indexOfSearch, value, kIndexOfSearchKey);
+    // Stored even when it equals the default: a choice outlives a change of
+    // interface language.
+    m_searchChosen = true;
+    m_indexOfSearch = value;
+    writeIndex(value, kIndexOfSearchKey);
 }
 
 void VelLangugeMKey::setIndexOfShumaguang(quint64 value)
@@ -113,9 +126,9 @@ void VelLangugeMKey::setIndexOfJuguangdeng(quint64 value)
 
 QStringList VelLangugeMKey::readMkeyAllList() const
 {
-    return {QStringLiteral("+"),         QStringLiteral("FS飞鼠"),     QStringLiteral("FS数码光"),
-            QStringLiteral("FS聚光灯"),  QStringLiteral("FS放大镜"),   QStringLiteral("FS语音打字"),
-            QStringLiteral("FS语音翻译")};
+    return {QStringLiteral("+"), QStringLiteral("FS飞鼠"), QStringLiteral("FS数码光"),
+        QStringLiteral("FS聚光灯"), QStringLiteral("FS放大镜"), QStringLiteral("FS语音打字"),
+        QStringLiteral("FS语音翻译")};
 }
 
 QStringList VelLangugeMKey::mKeyAllList()
@@ -128,7 +141,7 @@ QStringList VelLangugeMKey::mKeyAllList()
 QStringList VelLangugeMKey::readSearchEngineNameList() const
 {
     return {RakLocalizedString::rakAppLocalizedString(QStringLiteral("百度")),
-            RakLocalizedString::rakAppLocalizedString(QStringLiteral("谷歌"))};
+        RakLocalizedString::rakAppLocalizedString(QStringLiteral("谷歌"))};
 }
 
 QStringList VelLangugeMKey::searchEngineArray()

@@ -39,7 +39,9 @@ public:
     void setIndexOfTransSource(quint64 value);
     quint64 indexOfTransTarget() const { return m_indexOfTransTarget; }
     void setIndexOfTransTarget(quint64 value);
-    quint64 indexOfSearch() const { return m_indexOfSearch; }
+    // The chosen engine; until the user chooses one, that of the interface
+    // language: Google (1) for English, Baidu (0) otherwise.
+    quint64 indexOfSearch() const;
     void setIndexOfSearch(quint64 value);
     quint64 indexOfShumaguang() const { return m_indexOfShumaguang; }
     void setIndexOfShumaguang(quint64 value);
@@ -80,6 +82,7 @@ private:
     quint64 m_indexOfTransSource = 0;
     quint64 m_indexOfTransTarget = 2;
     quint64 m_indexOfSearch = 0;
+    bool m_searchChosen = false;
     quint64 m_indexOfShumaguang = 0;
     quint64 m_indexOfJuguangdeng = 0;
     bool m_fangdajingKai = false;

@@ -5,6 +5,7 @@
 #include "cloud/checkUpdateUtil.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelLanguageManager.h"
+#include "settings/VelLangugeMKey.h"
 #include "settings/VelUserInfoData.h"
 #include "ui/VelWindowAlert.h"
 #include "util/VelLog.h"
@@ -45,6 +46,10 @@ VelAppSettingWindow::VelAppSettingWindow(QWidget *parent)
         checkNewVersionAction();
     });
     connect(ui->uiLanguageButton, &QComboBox::activated, this, &VelAppSettingWindow::uiLanguageAction);
+    connect(ui->searchEngineButton, &QComboBox::activated, this, [](int index) {
+        if (index >= 0)
+            VelLangugeMKey::sharedVelLangugeMKey().setIndexOfSearch(quint64(index));
+    });
     // The language is changed here, but this window follows the notification
     // too, so that it never shows the old language whoever changed it.
     VelNotificationCenter::defaultCenter().addObserver(
@@ -62,11 +67,21 @@ void VelAppSettingWindow::init_uidata()
         ui->uiLanguageButton->addItems(languages.readUiLanguageNameList());
         ui->uiLanguageButton->setCurrentIndex(int(languages.uiLanguageIndex()));
     }
-    const auto text = [](const char *key) { return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key)); };
+    {
+        // Named in the current language; the default follows it too.
+        const VelLangugeMKey &mkey = VelLangugeMKey::sharedVelLangugeMKey();
+        const QSignalBlocker blocker(ui->searchEngineButton);
+        ui->searchEngineButton->clear();
+        ui->searchEngineButton->addItems(mkey.readSearchEngineNameList());
+        ui->searchEngineButton->setCurrentIndex(int(mkey.indexOfSearch()));
+    }
+    const auto text
+        = [](const char *key) { return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key)); };
     setWindowTitle(text("软件设置"));
     ui->settingTitleLb->setText(text("软件设置"));
     ui->kaiJiLb->setText(text("开机启动"));
     ui->jiemianLb->setText(text("界面语言"));
+    ui->searchEngineLb->setText(text("搜索引擎"));
     ui->softTitleLb->setText(text("软件版本"));
     ui->appVersionLb->setText(text("当前版本"));
     if (!ui->checkupdateButton->property("checking").toBool())
@@ -76,7 +91,8 @@ void VelAppSettingWindow::init_uidata()
 void VelAppSettingWindow::showStartAtLogin(bool on)
 {
     ui->starupSwitch->setChecked(on);
-    ui->starupSwitch->setIcon(QIcon(on ? QStringLiteral(":/images/Switch_开") : QStringLiteral(":/images/Switch_关")));
+    ui->starupSwitch->setIcon(
+        QIcon(on ? QStringLiteral(":/images/Switch_开") : QStringLiteral(":/images/Switch_关")));
 }
 
 void VelAppSettingWindow::starupSwitchAction()
@@ -107,19 +123,21 @@ void VelAppSettingWindow::uiLanguageAction(int index)
 void VelAppSettingWindow::checkNewVersionAction()
 {
     QPushButton *button = ui->checkupdateButton;
-    button->setText(QStringLiteral("检查中.."));
+    button->setText(RakLocalizedString::rakAppLocalizedString(QStringLiteral("检查中..")));
     button->setProperty("checking", true);
     QPointer<VelAppSettingWindow> self(this);
     checkUpdateUtil::sharedcheckUpdateUtil().checkVersionCallback([self](bool newer) {
         if (!self)
             return;
         QPushButton *button = self->ui->checkupdateButton;
-        button->setText(newer ? QStringLiteral("有新版本") : QStringLiteral("已是最新版本"));
+        button->setText(RakLocalizedString::rakAppLocalizedString(
+            newer ? QStringLiteral("有新版本") : QStringLiteral("已是最新版本")));
         QTimer::singleShot(g_titleResetMs, self, [self] {
             if (!self)
                 return;
             self->ui->checkupdateButton->setProperty("checking", false);
-            self->ui->checkupdateButton->setText(RakLocalizedString::rakAppLocalizedString(QStringLiteral("检查更新")));
+            self->ui->checkupdateButton->setText(
+                RakLocalizedString::rakAppLocalizedString(QStringLiteral("检查更新")));
         });
     });
 }

@@ -78,10 +78,9 @@ void VelCheckUpdateWindow::reloadWithChecker(checkUpdateUtil &checker)
     setWindowTitle(rakAppLocalizedString(QStringLiteral("新版本的TravikVazade已经发布")));
     ui->theTitleLb->setText(rakAppLocalizedString(QStringLiteral("新版本的TravikVazade已经发布")));
     ui->theSubtitleLb->setText(rakAppLocalizedString(QStringLiteral("更新信息：")));
-    ui->subtitleLb->setText(QStringLiteral("%1 %2，%3 %4。")
-                                .arg(rakAppLocalizedString(QStringLiteral("您现在的版本是")),
-                                    QString::fromLatin1(VelBuild::kShortVersion),
-                                    rakAppLocalizedString(QStringLiteral("新版本是")), checker.version()));
+    // One sentence per language, its punctuation included.
+    ui->subtitleLb->setText(rakAppLocalizedString(QStringLiteral("您现在的版本是 %1，新版本是 %2。"))
+                                .arg(QString::fromLatin1(VelBuild::kShortVersion), checker.version()));
     ui->goToUpdateBtn->setText(rakAppLocalizedString(QStringLiteral("前往更新")));
     ui->NoUpdateBtn->setText(rakAppLocalizedString(QStringLiteral("此版本不提示")));
     // A mandatory update cannot be put off.

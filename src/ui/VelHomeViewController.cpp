@@ -4,6 +4,7 @@
 
 #include "cloud/CheckUpdateInfo.h"
 #include "cloud/checkUpdateUtil.h"
+#include "device/VelBatteryWatch.h"
 #include "device/VelUsbInfoManager.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelSanboxFileManager.h"
@@ -20,9 +21,12 @@
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
 
+#include <QBoxLayout>
 #include <QColorDialog>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTimer>
 
 namespace {
 
@@ -384,17 +388,39 @@ void VelHomeViewController::reloadLoginState()
         ui->userNameLb->setText(user->nick_name.isEmpty() ? user->name : user->nick_name);
     else
         ui->userNameLb->setText(rakAppLocalizedString(QStringLiteral("请登录")));
+    // Logged out, the recordings panel says why its list is empty and how to
+    // fill it, right under its title.
+    auto *hint = ui->panelStack->findChild<QPushButton *>(QStringLiteral("recordsLoginHint"));
+    if (!hint) {
+        auto *panel = qobject_cast<QBoxLayout *>(ui->LeftRecordsTitleLb->parentWidget()->layout());
+        if (!panel)
+            return;
+        hint = new QPushButton(ui->LeftRecordsTitleLb->parentWidget());
+        hint->setObjectName(QStringLiteral("recordsLoginHint"));
+        hint->setFlat(true);
+        hint->setCursor(Qt::PointingHandCursor);
+        hint->setStyleSheet(QStringLiteral("text-align:left;color:#2f6feb;padding:4px 0;"));
+        panel->insertWidget(panel->indexOf(ui->LeftRecordsTitleLb) + 1, hint);
+        connect(hint, &QPushButton::clicked, this, [this] { headImgButtonAction(); });
+    }
+    hint->setText(rakAppLocalizedString(QStringLiteral("登录后即可查看和管理您的云端录音")));
+    hint->setVisible(!user);
 }
 
 QString VelHomeViewController::batteryImageName(double power)
 {
-    // Rounded to a whole percent first: 80.6 counts as 81.
+    // Rounded to a whole percent first: 80.6 counts as 81. Below 20 % and
+    // 5 % the icon says what the low and almost-empty notices say.
     const long level = QString::asprintf("%.f", power).toLong();
     if (level >= 81)
         return QStringLiteral("状态栏_电量_1");
     if (level >= 41)
         return QStringLiteral("状态栏_电量_2");
-    return QStringLiteral("状态栏_电量_3");
+    if (level >= VelBatteryWatch::kLowPercent)
+        return QStringLiteral("状态栏_电量_3");
+    if (level >= VelBatteryWatch::kCriticalPercent)
+        return QStringLiteral("状态栏_电量_4");
+    return QStringLiteral("状态栏_电量_5");
 }
 
 void VelHomeViewController::reloadMyDeviceInfo()
@@ -418,6 +444,28 @@ void VelHomeViewController::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     viewWillAppear();
+    // A window manager's frame arrives shortly after the window is mapped.
+    QPointer<VelHomeViewController> self(this);
+    for (int delay : {0, 300, 1000}) {
+        QTimer::singleShot(delay, this, [self] {
+            if (self)
+                self->showOwnWindowControls(!decoratedByWindowManager(self->window()));
+        });
+    }
+}
+
+bool VelHomeViewController::decoratedByWindowManager(const QWidget *window)
+{
+    // A decorated window has a frame around its client area; without a
+    // window manager (or with a frameless one) the two are the same.
+    return window && window->isVisible() && window->frameGeometry().size() != window->geometry().size();
+}
+
+void VelHomeViewController::showOwnWindowControls(bool show)
+{
+    // One set of window controls: the title bar's when there is one.
+    ui->minButton->setVisible(show);
+    ui->closeButton->setVisible(show);
 }
 
 void VelHomeViewController::viewWillAppear()

@@ -56,6 +56,9 @@ public:
     // The login window, or the user centre when someone is logged in.
     void headImgButtonAction();
     void reloadMyDeviceInfo();
+    // Whether a window manager draws a frame (and its own buttons) around it.
+    static bool decoratedByWindowManager(const QWidget *window);
+    void showOwnWindowControls(bool show);
     // Shows the panel of a left-menu row (0 to 3).
     void selectLeftMenuRow(int row);
 

@@ -400,16 +400,26 @@ QString VelHomeViewController::mkey_loadButtons()
     m_commandButtonKeys = list.mid(0, n);
     const quint64 current = mkey().indexOfCommandFunction();
     QString title;
+    // Longer English titles get a smaller type instead of being cut; all
+    // chips share the one type the longest title needs, so they match.
+    QFont chipFont;
+    bool chipFontSet = false;
+    for (int i = 0; i < n && i < m_commandButtons.size(); ++i) {
+        QPushButton *button = m_commandButtons.at(i);
+        QFont font = button->parentWidget() ? button->parentWidget()->font() : button->font();
+        const QString text = rakAppLocalizedString(list.at(i));
+        while (font.pointSizeF() > 7 && QFontMetrics(font).horizontalAdvance(text) > button->width() - 10)
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+        if (!chipFontSet || font.pointSizeF() < chipFont.pointSizeF())
+            chipFont = font;
+        chipFontSet = true;
+    }
     for (int i = 0; i < m_commandButtons.size(); ++i) {
         QPushButton *button = m_commandButtons.at(i);
         button->setVisible(i < n);
         if (i < n) {
             button->setText(rakAppLocalizedString(list.at(i)));
-            // Longer English titles get a smaller type instead of being cut.
-            QFont font = button->parentWidget() ? button->parentWidget()->font() : button->font();
-            while (font.pointSizeF() > 7 && QFontMetrics(font).horizontalAdvance(button->text()) > button->width() - 10)
-                font.setPointSizeF(font.pointSizeF() - 0.5);
-            button->setFont(font);
+            button->setFont(chipFont);
             button->setToolTip(button->text());
         }
         const bool selected = quint64(i + 1) == current;

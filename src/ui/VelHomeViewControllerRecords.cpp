@@ -8,6 +8,7 @@
 
 #include "cloud/VelHomeViewModel.h"
 #include "cloud/VelNetBaseScene.h"
+#include "device/VelMyUtils.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelSanboxFileManager.h"
 #include "settings/VelUserInfoData.h"
@@ -18,7 +19,6 @@
 #include "util/VelTextBounds.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -234,7 +234,7 @@ void VelHomeViewController::doPlayAction(const QString &recordId)
         velLog(QStringLiteral("录音文件不在录音文件夹中：%1").arg(record->filename.left(kLoggedNameLimit)));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    VelMyUtils::openUrl(QUrl::fromLocalFile(path));
 }
 
 void VelHomeViewController::doShareAction(const QString &recordId)
@@ -315,7 +315,7 @@ void VelHomeViewController::doDeleteVoiceCommand(const QString &recordId)
     const MyRecordItem *record = recordWithId(recordId);
     if (!record)
         return;
-    const QString message = QStringLiteral("%1‘%2’？").arg(rakAppLocalizedString(QStringLiteral("确定要删除")), record->recordTitle);
+    const QString message = rakAppLocalizedString(QStringLiteral("确定要删除‘%1’？")).arg(record->recordTitle);
     QPointer<VelHomeViewController> self(this);
     VelWindowAlert::showMessgeWithTitle(window(), message, QStringLiteral("取消"), QStringLiteral("确定"),
         QStringLiteral("删除后该记录将消失！"), [self, recordId](qint64 response) {
@@ -348,7 +348,7 @@ void VelHomeViewController::copySerialNumber()
 
 void VelHomeViewController::openRecordsFolder()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(VelSanboxFileManager::sharedManager().recordingsDirectory()));
+    VelMyUtils::openUrl(QUrl::fromLocalFile(VelSanboxFileManager::sharedManager().recordingsDirectory()));
 }
 
 void VelHomeViewController::changeFolderAction()

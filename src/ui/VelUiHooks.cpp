@@ -9,6 +9,7 @@
 #include "overlays/VelVoiceHudHook.h"
 #include "ui/VelCheckUpdateWindow.h"
 #include "ui/VelHomeViewController.h"
+#include "ui/VelWindowAlert.h"
 #include "util/VelUiState.h"
 
 #include <QApplication>
@@ -37,6 +38,7 @@ void presentSheet(AppDelegate *delegate, const VelMyUtils::Alert &alert, VelMyUt
         buttons << box->addButton(title, QMessageBox::AcceptRole);
     if (buttons.isEmpty())
         buttons << box->addButton(QMessageBox::Ok);
+    VelWindowAlert::fitWindowTitle(box);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     QObject::connect(box, &QMessageBox::finished, box, [box, buttons, completion] {
         // The first button answers 1000, the second 1001, … like the

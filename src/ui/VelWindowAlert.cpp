@@ -4,6 +4,8 @@
 #include "ui/VelMainWindow.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,13 +18,35 @@ QString localized(const QString &key)
     return key.isEmpty() ? QString() : RakLocalizedString::rakAppLocalizedString(key);
 }
 
+QMessageBox::Icon iconForAlert(const QString &titleKey, int buttonCount)
+{
+    static const QStringList done {QStringLiteral("提交成功！"), QStringLiteral("验证码已发送"),
+        QStringLiteral("密码已经重置，请登录。")};
+    if (done.contains(titleKey))
+        return QMessageBox::Information;
+    if (buttonCount >= 2)
+        return QMessageBox::Question;
+    return QMessageBox::Warning;
+}
+
+void fitWindowTitle(QMessageBox *box)
+{
+    if (box->windowTitle().isEmpty())
+        box->setWindowTitle(QGuiApplication::applicationDisplayName());
+    // Room for the title and the title bar's own buttons.
+    const int width = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box->windowTitle()) + 160;
+    if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+            grid->columnCount());
+}
+
 void showMessgeWithTitle(QWidget *window, const QString &title, const QString &cancelButton,
     const QString &confirmButton, const QString &message, std::function<void(qint64)> callback)
 {
     auto *box = new QMessageBox(window);
     box->setObjectName(QStringLiteral("velAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
+    box->setIcon(iconForAlert(title, int(!cancelButton.isEmpty()) + int(!confirmButton.isEmpty())));
     box->setText(localized(title));
     if (!message.isEmpty())
         box->setInformativeText(localized(message));
@@ -33,6 +57,7 @@ void showMessgeWithTitle(QWidget *window, const QString &title, const QString &c
     }
     if (buttons.isEmpty())
         buttons << box->addButton(QMessageBox::Ok);
+    fitWindowTitle(box);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     QObject::connect(box, &QMessageBox::finished, box, [box, buttons, callback] {
         const qsizetype index = std::max<qsizetype>(0, buttons.indexOf(box->clickedButton()));

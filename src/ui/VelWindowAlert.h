@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
 #include <functional>
@@ -21,4 +22,12 @@ void centreOnMainWindow(QWidget *window);
 
 // The text of a localization key in the current interface language.
 QString localized(const QString &key);
+
+// The icon an alert of this title (its localization key) shows: something
+// done informs, a choice between two buttons asks, anything else warns.
+QMessageBox::Icon iconForAlert(const QString &titleKey, int buttonCount);
+
+// Makes the alert wide enough for its window title (the product's name),
+// which window managers otherwise cut on a small box.
+void fitWindowTitle(QMessageBox *box);
 } // namespace VelWindowAlert

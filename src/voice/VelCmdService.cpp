@@ -1,9 +1,10 @@
 #include "VelCmdService.h"
 
+#include "device/VelMyUtils.h"
+
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 
 VelCmdService &VelCmdService::sharedVelCmdService()
@@ -24,9 +25,11 @@ QUrl VelCmdService::urlForCmdPath(const QString &path)
 
 bool VelCmdService::open(const QUrl &url)
 {
-    const bool opened = m_opener ? m_opener(url) : QDesktopServices::openUrl(url);
+    if (!m_opener)
+        return VelMyUtils::openUrl(url);
+    const bool opened = m_opener(url);
     if (!opened)
-        velLog(QStringLiteral("打开失败：%1").arg(url.toString()));
+        VelMyUtils::tellOpenFailed(url);
     return opened;
 }
 

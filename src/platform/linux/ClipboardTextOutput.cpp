@@ -2,13 +2,12 @@
 
 #include "platform/DesktopSession.h"
 #include "platform/KeyEventPoster.h"
+#include "platform/TerminalPasteKeys.h"
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
-
-#include <algorithm>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,6 +15,8 @@
 namespace {
 // The name under which the user adds terminal window classes of their own.
 const QString kExtraTerminalClassesKey = QStringLiteral("terminalWindowClasses");
+// ... and those that paste with Shift+Insert.
+const QString kExtraShiftInsertClassesKey = QStringLiteral("terminalShiftInsertClasses");
 
 // XTest reaches no native window of a Wayland session (and would report a
 // paste made that never arrived), whether the app itself runs natively or
@@ -29,32 +30,11 @@ bool isWaylandSession()
 
 QStringList TextOutput::terminalWindowClasses(const QStringList &extra)
 {
-    QStringList classes {
-        QStringLiteral("gnome-terminal"),
-        QStringLiteral("gnome-terminal-server"),
-        QStringLiteral("konsole"),
-        QStringLiteral("xfce4-terminal"),
-        QStringLiteral("mate-terminal"),
-        QStringLiteral("lxterminal"),
-        QStringLiteral("qterminal"),
-        QStringLiteral("terminator"),
-        QStringLiteral("tilix"),
-        QStringLiteral("guake"),
-        QStringLiteral("yakuake"),
-        QStringLiteral("alacritty"),
-        QStringLiteral("kitty"),
-        QStringLiteral("foot"),
-        QStringLiteral("wezterm"),
-        QStringLiteral("org.wezfurlong.wezterm"),
-        QStringLiteral("xterm"),
-        QStringLiteral("uxterm"),
-        QStringLiteral("urxvt"),
-        QStringLiteral("st-256color"),
-        QStringLiteral("terminology"),
-        QStringLiteral("kgx"),
-        QStringLiteral("org.gnome.console"),
-        QStringLiteral("ptyxis"),
-    };
+    QStringList classes;
+    for (const TerminalPasteKey &entry : terminalPasteKeys()) {
+        if (entry.keystroke == PasteKeystroke::CtrlShiftV)
+            classes << QLatin1String(entry.windowClass);
+    }
     for (const QString &name : extra) {
         if (!name.trimmed().isEmpty())
             classes << name.trimmed().toLower();
@@ -125,6 +105,10 @@ TextOutput::Result ClipboardTextOutput::paste(const QString &text)
         velLog(QStringLiteral("复制到粘贴板失败！"));
         return Result::Failed;
     }
+    // Terminals of the xterm family paste the PRIMARY selection with
+    // Shift+Insert; owning it too lets the same text arrive there.
+    if (clipboard->supportsSelection())
+        clipboard->setText(text, QClipboard::Selection);
     if (isWaylandSession()) {
         if (!m_toldNoPaste) {
             m_toldNoPaste = true;
@@ -136,13 +120,19 @@ TextOutput::Result ClipboardTextOutput::paste(const QString &text)
         return Result::ClipboardOnly;
     }
     const QStringList windowClass = m_probe();
-    const QStringList terminals = terminalWindowClasses(
-        VelUserDefaults::standardUserDefaults().objectForKey(kExtraTerminalClassesKey).toStringList());
-    const bool terminal = std::any_of(windowClass.begin(), windowClass.end(),
-        [&](const QString &name) { return terminals.contains(name); });
-    const uint64_t flags = terminal ? (KeyEventPoster::kCommandFlag | KeyEventPoster::kShiftFlag)
-                                    : KeyEventPoster::kCommandFlag;
-    const bool down = m_poster(KeyEventPoster::kKeyV, flags, true);
-    const bool up = m_poster(KeyEventPoster::kKeyV, flags, false);
+    const VelUserDefaults &defaults = VelUserDefaults::standardUserDefaults();
+    const PasteKeystroke keystroke
+        = pasteKeystrokeForWindow(windowClass, defaults.objectForKey(kExtraTerminalClassesKey).toStringList(),
+            defaults.objectForKey(kExtraShiftInsertClassesKey).toStringList());
+    uint16_t key = KeyEventPoster::kKeyV;
+    uint64_t flags = KeyEventPoster::kCommandFlag;
+    if (keystroke == PasteKeystroke::CtrlShiftV) {
+        flags = KeyEventPoster::kCommandFlag | KeyEventPoster::kShiftFlag;
+    } else if (keystroke == PasteKeystroke::ShiftInsert) {
+        key = KeyEventPoster::kKeyInsert;
+        flags = KeyEventPoster::kShiftFlag;
+    }
+    const bool down = m_poster(key, flags, true);
+    const bool up = m_poster(key, flags, false);
     return down && up ? Result::Pasted : Result::ClipboardOnly;
 }

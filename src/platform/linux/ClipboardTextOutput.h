@@ -2,9 +2,9 @@
 
 #include "platform/TextOutput.h"
 
-// Clipboard plus a synthesized paste keystroke on X11: Ctrl+V, or
-// Ctrl+Shift+V when the focused window is a terminal (a terminal takes
-// Ctrl+V as a control character and inserts nothing).
+// Clipboard (and the PRIMARY selection) plus a synthesized paste keystroke on
+// X11: Ctrl+V, or the focused terminal's own paste binding (a terminal takes
+// Ctrl+V as a control character and inserts nothing); see TerminalPasteKeys.
 class ClipboardTextOutput : public TextOutput
 {
 public:

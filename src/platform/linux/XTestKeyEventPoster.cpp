@@ -47,6 +47,8 @@ unsigned long XTestKeyEventPoster::keySymFor(uint16_t keyCode)
         return XK_minus;
     case kKey8:
         return XK_8;
+    case kKeyInsert:
+        return XK_Insert;
     default:
         return NoSymbol;
     }
@@ -59,6 +61,8 @@ std::vector<unsigned long> XTestKeyEventPoster::modifierKeySymsFor(uint64_t modi
         return {};
     if (modifierFlags == kCommandFlag)
         return {XK_Control_L};
+    if (modifierFlags == kShiftFlag)
+        return {XK_Shift_L};
     if (modifierFlags == (kCommandFlag | kShiftFlag))
         return {XK_Control_L, XK_Shift_L};
     if (modifierFlags == (kCommandFlag | kOptionFlag))

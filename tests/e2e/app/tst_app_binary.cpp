@@ -48,18 +48,32 @@ class TestAppBinary : public QObject
     }
 
 private slots:
-    void versionNeedsNoDisplay()
+    // Asked on a bare terminal (no display at all), both answer and exit 0.
+    void answersWithoutADisplay_data()
     {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("--version") << "--version"
+                                   << "^Travik Vazade \\d+\\.\\d+\\.\\d+ \\(\\d+\\)\\n$";
+        QTest::newRow("--help") << "--help"
+                                << "^Usage: \\S*travik-vazade \\[options\\]\\n(.|\\n)*--simulate-receiver";
+    }
+    void answersWithoutADisplay()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, output);
         QProcess app;
         QProcessEnvironment env = environment();
         env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
         app.setProcessEnvironment(env);
-        app.start(VEL_APP_PATH, {"--version"});
+        app.start(VEL_APP_PATH, {option});
         QVERIFY(app.waitForFinished(10000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
-        QVERIFY(QRegularExpression("^Travik Vazade \\d+\\.\\d+\\.\\d+ \\(\\d+\\)\\n$")
-                    .match(QString::fromUtf8(app.readAllStandardOutput()))
-                    .hasMatch());
+        const QString printed = QString::fromUtf8(app.readAllStandardOutput());
+        QVERIFY2(QRegularExpression(output).match(printed).hasMatch(), qPrintable(printed));
     }
 
     void startsSecondLaunchHandsOverQuitsOnSigterm()

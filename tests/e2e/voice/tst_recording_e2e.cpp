@@ -343,7 +343,9 @@ private slots:
         QCOMPARE(QColor(shown.value("textColor").toString()), VelLanguageZhimuUtils::defaultCaptionWordColor());
         QTRY_VERIFY_WITH_TIMEOUT(audioSent() >= sentBefore + streaming.section(QLatin1Char('='), 1).toULongLong(), 10000);
         QCOMPARE(key("0x7B"), QStringLiteral("ok"));
-        QTRY_VERIFY_WITH_TIMEOUT(!captions().value("visible").toBool(), 3000);
+        // The last translation stays readable for 2 s after it appeared.
+        QVERIFY(captions().value("visible").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!captions().value("visible").toBool(), 4000);
 
         QStringList made = recordings(QStringLiteral("字幕"));
         for (const QString &name : before)
@@ -374,7 +376,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!recordHudVisible(), 3000);
             verifySaved(name, QStringLiteral("hello world."));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(!captions().value("visible").toBool(), 3000);
+            // Up to the wait for a last translation on its way.
+            QTRY_VERIFY_WITH_TIMEOUT(!captions().value("visible").toBool(), 8000);
             verifySaved(name, QStringLiteral("hello world."));
         }
         if (release == "unplug") {

@@ -11,7 +11,9 @@
 #include "util/VelNotificationNames.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,7 +50,7 @@ private slots:
         VelUserDefaults::standardUserDefaults().reloadForTesting(m_settingsDir.filePath(QStringLiteral("defaults.ini")));
         // Ticks long enough for each clock text to be seen between polls.
         hud().setTiming({300, 0.05});
-        captions().setTiming({80, 40, 60});
+        captions().setTiming({80, 40, 60, 300, 200});
         VelUserInfoData::sharedVelUserInfoData().setZhimuWindowShow(1);
     }
 
@@ -184,6 +186,53 @@ private slots:
         QCOMPARE(VelPanelFrame::load(VelCaptionViewShow::kFrameKey)->topLeft(), captionBefore + QPoint(0, -300));
         captions().dismiss();
         QTRY_VERIFY(!captions().isVisible());
+    }
+
+    // The last sentence's translation is read before the window hides: a
+    // translation still on its way keeps the window (up to a limit), and the
+    // last one shown stays for the keeping time.
+    void lastTranslationIsSeen_data()
+    {
+        QTest::addColumn<int>("target"); // translation language index, 0: none
+        QTest::addColumn<int>("translationAfterMs"); // after the release; -1: before it, -2: never
+        QTest::addColumn<int>("hiddenNotBeforeMs");
+        QTest::addColumn<int>("hiddenByMs");
+        // Timing: hiding 40 ms, waiting for a translation 600 ms, keeping 300 ms.
+        QTest::newRow("captions without translation") << 0 << -2 << 40 << 400;
+        QTest::newRow("translation after the hiding delay") << 2 << 150 << 450 << 1100;
+        QTest::newRow("translation just before the release") << 2 << -1 << 300 << 900;
+        QTest::newRow("translation never comes") << 2 << -2 << 640 << 1400;
+    }
+    void lastTranslationIsSeen()
+    {
+        QFETCH(int, target);
+        QFETCH(int, translationAfterMs);
+        QFETCH(int, hiddenNotBeforeMs);
+        QFETCH(int, hiddenByMs);
+        VelLanguageZhimuUtils &languages = VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils();
+        const quint64 before = languages.languageIndexOfAiZhiMuTarget();
+        languages.setLanguageIndexOfAiZhiMuTarget(quint64(target));
+        auto restore = qScopeGuard([&] { languages.setLanguageIndexOfAiZhiMuTarget(before); });
+        captions().setTiming({5000, 40, 60, 600, 300});
+        auto timing = qScopeGuard([this] { captions().setTiming({80, 40, 60, 300, 200}); });
+
+        captions().showSpeechView(
+            QStringLiteral("最后一句"), translationAfterMs == -1 ? QStringLiteral("Last one") : QString());
+        QVERIFY(QTest::qWaitForWindowExposed(captions().window()));
+        QElapsedTimer released;
+        released.start();
+        captions().dismiss();
+        if (translationAfterMs >= 0) {
+            QTest::qWait(translationAfterMs);
+            captions().updateVisibleSpeechView(
+                QStringLiteral("最后一句"), QStringLiteral("The last sentence"));
+            QCOMPARE(captions().translation(), QStringLiteral("The last sentence"));
+        }
+        while (captions().isVisible() && released.elapsed() < hiddenByMs + 2000)
+            QTest::qWait(10);
+        const qint64 hiddenAt = released.elapsed();
+        QVERIFY2(hiddenAt >= hiddenNotBeforeMs && hiddenAt <= hiddenByMs,
+            qPrintable(QStringLiteral("hidden after %1 ms").arg(hiddenAt)));
     }
 
     // Dictating or presenting keeps the keyboard focus where it is.

@@ -1,11 +1,17 @@
-// The paste keystroke on the real X display: read from the focused window's
-// WM_CLASS and synthesized with XTest, it reaches the window as Ctrl+Shift+V
-// in a terminal and as Ctrl+V elsewhere.
+// The paste on the real X display: the focused window's WM_CLASS chooses the
+// keystroke, XTest posts it, and the text arrives. First a Qt window that
+// only pretends to be a terminal (the keystroke it receives), then each real
+// terminal installed here (what arrives on its terminal line, byte for byte).
 #include "platform/KeyEventPoster.h"
+#include "platform/TerminalPasteKeys.h"
 #include "platform/linux/ClipboardTextOutput.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
@@ -21,26 +27,64 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        if (event->key() == Qt::Key_V)
+        if (event->key() == Qt::Key_V || event->key() == Qt::Key_Insert)
             keys << event->keyCombination();
     }
 };
+
+std::shared_ptr<KeyEventPoster> xtestPoster()
+{
+    return std::shared_ptr<KeyEventPoster>(KeyEventPoster::create());
+}
+
+// The first mapped window of the given WM_CLASS class (no window manager
+// reparents them here, so the root's children are enough).
+Window findWindowOfClass(Display *display, const QString &windowClass)
+{
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        XClassHint hint {};
+        if (XGetClassHint(display, children[i], &hint)) {
+            if (QString::fromLocal8Bit(hint.res_class).compare(windowClass, Qt::CaseInsensitive) == 0)
+                found = children[i];
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
 } // namespace
 
 class tst_terminal_paste : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
     void pasteKeystrokeReachesTheWindow_data()
     {
         QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
-        QTest::newRow("terminal") << QStringLiteral("xterm") << int(Qt::ControlModifier | Qt::ShiftModifier);
-        QTest::newRow("text editor") << QStringLiteral("gedit") << int(Qt::ControlModifier);
+        QTest::newRow("Ctrl+Shift+V terminal")
+            << QStringLiteral("kitty") << int(Qt::Key_V) << int(Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::newRow("Shift+Insert terminal")
+            << QStringLiteral("xterm") << int(Qt::Key_Insert) << int(Qt::ShiftModifier);
+        QTest::newRow("text editor") << QStringLiteral("gedit") << int(Qt::Key_V) << int(Qt::ControlModifier);
     }
     void pasteKeystrokeReachesTheWindow()
     {
         QFETCH(QString, windowClass);
+        QFETCH(int, key);
         QFETCH(int, modifiers);
         KeyRecorder window;
         window.resize(300, 100);
@@ -56,13 +100,104 @@ private slots:
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
 
-        std::shared_ptr<KeyEventPoster> poster = KeyEventPoster::create();
+        std::shared_ptr<KeyEventPoster> poster = xtestPoster();
         QVERIFY2(poster->isTrusted(), "XTest is needed on this display");
         ClipboardTextOutput output(
-            [poster](uint16_t key, uint64_t flags, bool down) { return poster->post(key, flags, down); });
+            [poster](uint16_t code, uint64_t flags, bool down) { return poster->post(code, flags, down); });
         QCOMPARE(output.paste(QStringLiteral("ls -l")), TextOutput::Result::Pasted);
         QTRY_COMPARE(window.keys.size(), 1);
+        QCOMPARE(int(window.keys.first().key()), key);
         QCOMPARE(int(window.keys.first().keyboardModifiers()), modifiers);
+    }
+
+    // Each terminal runs `cat` on a raw line, so every byte the paste puts on
+    // the line lands in a file: the text must arrive whole, and nothing else
+    // (a control character from the wrong keystroke, a stray "^").
+    void textArrivesInTheTerminal_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments"); // before the command
+        QTest::addColumn<bool>("commandAsOneString");
+        QTest::addColumn<QString>("windowClass");
+        const QStringList e {QStringLiteral("-e")};
+        QTest::newRow("xterm") << "xterm" << e << false << "XTerm";
+        QTest::newRow("uxterm") << "uxterm" << e << false << "UXTerm";
+        QTest::newRow("urxvt") << "urxvt" << e << false << "URxvt";
+        QTest::newRow("st") << "stterm" << e << false << "st-256color";
+        QTest::newRow("kitty") << "kitty" << QStringList {} << false << "kitty";
+        QTest::newRow("Alacritty") << "alacritty" << e << false << "Alacritty";
+        QTest::newRow("LXTerminal") << "lxterminal" << e << true << "Lxterminal";
+        QTest::newRow("QTerminal") << "qterminal" << e << true << "qterminal";
+        QTest::newRow("Xfce Terminal")
+            << "xfce4-terminal" << QStringList {"--disable-server", "-x"} << false << "Xfce4-terminal";
+        QTest::newRow("MATE Terminal")
+            << "mate-terminal" << QStringList {"--disable-factory", "-x"} << false << "Mate-terminal";
+    }
+    void textArrivesInTheTerminal()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, commandAsOneString);
+        QFETCH(QString, windowClass);
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            QSKIP(qPrintable(program + QStringLiteral(" is not installed (scripts/setup installs it)")));
+
+        QTemporaryDir dir;
+        const QString received = dir.filePath(QStringLiteral("received"));
+        const QString script = QStringLiteral("stty raw -echo; exec cat > '%1'").arg(received);
+        if (commandAsOneString)
+            arguments << QStringLiteral("sh -c \"%1\"").arg(script);
+        else
+            arguments << QStringLiteral("sh") << QStringLiteral("-c") << script;
+        QProcess terminal;
+        terminal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        terminal.start(program, arguments);
+        QVERIFY2(terminal.waitForStarted(), qPrintable(terminal.errorString()));
+        auto cleanup = qScopeGuard([&terminal] {
+            terminal.kill();
+            terminal.waitForFinished(3000);
+        });
+
+        // Focus it as a window manager would.
+        Display *display = XOpenDisplay(nullptr);
+        QVERIFY(display);
+        auto closeDisplay = qScopeGuard([display] { XCloseDisplay(display); });
+        Window window = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((window = findWindowOfClass(display, windowClass)) != 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(received), 20000);
+        std::shared_ptr<KeyEventPoster> poster = xtestPoster();
+        QVERIFY2(poster->isTrusted(), "XTest is needed on this display");
+        ClipboardTextOutput output(
+            [poster](uint16_t code, uint64_t flags, bool down) { return poster->post(code, flags, down); });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                XSetInputFocus(display, window, RevertToParent, CurrentTime);
+                XSync(display, False);
+                return output.focusedWindowClass().contains(windowClass.toLower());
+            }(),
+            10000);
+        // Let the terminal take in its focus before the keys come.
+        QTest::qWait(300);
+
+        const QString text = QStringLiteral("echo voice-typed 42 && ls");
+        QCOMPARE(output.paste(text), TextOutput::Result::Pasted);
+        QFile file(received);
+        QByteArray bytes;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                if (!file.open(QIODevice::ReadOnly))
+                    return false;
+                bytes = file.readAll();
+                file.close();
+                return bytes.size() >= text.size();
+            }(),
+            10000);
+        // Anything a wrong keystroke leaves behind comes after the text or
+        // instead of it; give it a moment to show.
+        QTest::qWait(300);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        bytes = file.readAll();
+        QCOMPARE(QString::fromUtf8(bytes), text);
     }
 };
 

@@ -211,6 +211,11 @@ private slots:
         QTest::newRow("80.4") << 80.4 << "状态栏_电量_2";
         QTest::newRow("41") << 41.0 << "状态栏_电量_2";
         QTest::newRow("40") << 40.0 << "状态栏_电量_3";
+        QTest::newRow("20: not yet low") << 20.0 << "状态栏_电量_3";
+        QTest::newRow("19.4: low, as the notice says") << 19.4 << "状态栏_电量_4";
+        QTest::newRow("5") << 5.0 << "状态栏_电量_4";
+        QTest::newRow("4: almost empty, as the notice says") << 4.0 << "状态栏_电量_5";
+        QTest::newRow("0") << 0.0 << "状态栏_电量_5";
         QTest::newRow("100") << 100.0 << "状态栏_电量_1";
     }
 
@@ -263,6 +268,13 @@ private slots:
         QCOMPARE(ui()->powerView->property("imageName").toString(), QStringLiteral("状态栏_电量_3"));
         QVERIFY(!ui()->powerView->isHidden());
         QVERIFY(!ui()->SNLabel->text().isEmpty());
+        // Status reports move the icon with the level, down to the notices' thresholds.
+        receiver.setStatus(1, 15);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            ui()->powerView->property("imageName").toString(), QStringLiteral("状态栏_电量_4"), 5000);
+        receiver.setStatus(1, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            ui()->powerView->property("imageName").toString(), QStringLiteral("状态栏_电量_5"), 5000);
         receiver.unplug();
         QTRY_COMPARE_WITH_TIMEOUT(ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_NO"), 10000);
         QVERIFY(ui()->powerView->isHidden());

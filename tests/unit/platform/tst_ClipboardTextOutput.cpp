@@ -1,6 +1,6 @@
 // Text output: the text goes to the clipboard, then the focused window's
-// paste keystroke: Ctrl+V, or Ctrl+Shift+V for terminals (known classes and
-// the user's own).
+// paste keystroke: Ctrl+V, or the terminal's own binding (Ctrl+Shift+V, or
+// Shift+Insert for the xterm family), from the table and the user's own lists.
 #include "platform/KeyEventPoster.h"
 #include "platform/VelUserDefaults.h"
 #include "platform/linux/ClipboardTextOutput.h"
@@ -23,37 +23,56 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         VelUserDefaults::standardUserDefaults().reloadForTesting(m_dir.filePath("defaults.ini"));
         VelUserDefaults::standardUserDefaults().setObject(
-            QStringList {QStringLiteral("  MyTerm ")}, QStringLiteral("terminalWindowClasses"));
+            QStringList {QStringLiteral("  MyTerm "), QStringLiteral("MyKitty")},
+            QStringLiteral("terminalWindowClasses"));
+        VelUserDefaults::standardUserDefaults().setObject(
+            QStringList {QStringLiteral("OldTerm")}, QStringLiteral("terminalShiftInsertClasses"));
     }
 
     void pasteKeystrokeFollowsTheWindow_data()
     {
         QTest::addColumn<QStringList>("windowClass");
+        QTest::addColumn<int>("key");
         QTest::addColumn<quint64>("modifiers");
+        const int v = KeyEventPoster::kKeyV;
+        const int insert = KeyEventPoster::kKeyInsert;
         const quint64 ctrl = KeyEventPoster::kCommandFlag;
         const quint64 ctrlShift = KeyEventPoster::kCommandFlag | KeyEventPoster::kShiftFlag;
-        QTest::newRow("text editor") << QStringList {"gedit", "gedit"} << ctrl;
+        const quint64 shift = KeyEventPoster::kShiftFlag;
+        QTest::newRow("text editor") << QStringList {"gedit", "gedit"} << v << ctrl;
         QTest::newRow("GNOME terminal")
-            << QStringList {"gnome-terminal-server", "gnome-terminal-server"} << ctrlShift;
-        QTest::newRow("xterm by its class") << QStringList {"xterm", "xterm"} << ctrlShift;
-        QTest::newRow("a terminal the user added") << QStringList {"myterm", "myterm"} << ctrlShift;
-        QTest::newRow("no focused window known") << QStringList {} << ctrl;
+            << QStringList {"gnome-terminal-server", "gnome-terminal-server"} << v << ctrlShift;
+        QTest::newRow("kitty") << QStringList {"kitty", "kitty"} << v << ctrlShift;
+        QTest::newRow("xterm") << QStringList {"xterm", "xterm"} << insert << shift;
+        QTest::newRow("uxterm runs as xterm of class UXTerm")
+            << QStringList {"xterm", "uxterm"} << insert << shift;
+        QTest::newRow("urxvt") << QStringList {"urxvt", "urxvt"} << insert << shift;
+        QTest::newRow("a terminal the user added") << QStringList {"myterm", "myterm"} << v << ctrlShift;
+        QTest::newRow("a Shift+Insert terminal the user added")
+            << QStringList {"oldterm", "oldterm"} << insert << shift;
+        QTest::newRow("the user's entry overrides the table")
+            << QStringList {"xterm", "mykitty"} << v << ctrlShift;
+        QTest::newRow("no focused window known") << QStringList {} << v << ctrl;
     }
     void pasteKeystrokeFollowsTheWindow()
     {
         QFETCH(QStringList, windowClass);
+        QFETCH(int, key);
         QFETCH(quint64, modifiers);
-        QList<QPair<quint64, bool>> posted;
+        QList<std::tuple<int, quint64, bool>> posted;
         ClipboardTextOutput output(
-            [&](uint16_t key, uint64_t flags, bool down) {
-                if (key == KeyEventPoster::kKeyV)
-                    posted.append({flags, down});
+            [&](uint16_t code, uint64_t flags, bool down) {
+                posted.append({code, flags, down});
                 return true;
             },
             [windowClass] { return windowClass; });
         QCOMPARE(output.paste(QStringLiteral("第一句 & more")), TextOutput::Result::Pasted);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("第一句 & more"));
-        QCOMPARE(posted, (QList<QPair<quint64, bool>> {{modifiers, true}, {modifiers, false}}));
+        if (QGuiApplication::clipboard()->supportsSelection())
+            QCOMPARE(
+                QGuiApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("第一句 & more"));
+        QCOMPARE(posted,
+            (QList<std::tuple<int, quint64, bool>> {{key, modifiers, true}, {key, modifiers, false}}));
     }
 
     // A keystroke that cannot be posted leaves the text on the clipboard and

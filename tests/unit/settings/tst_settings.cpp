@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -73,7 +74,7 @@ private slots:
         QCOMPARE(mkey.indexOfSource(), 0u);
         QCOMPARE(mkey.indexOfTransSource(), 0u);
         QCOMPARE(mkey.indexOfTransTarget(), 2u);
-        QCOMPARE(mkey.indexOfSearch(), 0u);
+        // (the search engine's default follows the interface language: see below)
         QCOMPARE(mkey.indexOfShumaguang(), 0u);
         QCOMPARE(mkey.indexOfJuguangdeng(), 0u);
         QCOMPARE(mkey.mKeyAllList(), (QStringList{"+", "FS飞鼠", "FS数码光", "FS聚光灯", "FS放大镜",
@@ -282,6 +283,33 @@ private slots:
         else
             result = record.getTransLanguageNameWithIndex(index);
         QCOMPARE(result, expected);
+    }
+
+    // Voice search uses the interface language's engine until the user picks
+    // one; a pick (even of that same engine) outlives a change of language.
+    void searchEngineFollowsTheInterfaceUntilChosen_data()
+    {
+        QTest::addColumn<int>("chosen"); // -1: never chosen
+        QTest::addColumn<quint64>("uiLanguage");
+        QTest::addColumn<quint64>("engine");
+        QTest::newRow("Chinese interface: Baidu") << -1 << quint64(0) << quint64(0);
+        QTest::newRow("English interface: Google") << -1 << quint64(1) << quint64(1);
+        QTest::newRow("Baidu chosen, English interface") << 0 << quint64(1) << quint64(0);
+        QTest::newRow("Google chosen, Chinese interface") << 1 << quint64(0) << quint64(1);
+    }
+    void searchEngineFollowsTheInterfaceUntilChosen()
+    {
+        QFETCH(int, chosen);
+        QFETCH(quint64, uiLanguage);
+        VelLanguageManager &language = VelLanguageManager::sharedVelLanguageManager();
+        const quint64 before = language.uiLanguageIndex();
+        auto restore = qScopeGuard([&] { language.setUiLanguageIndex(before); });
+        if (chosen >= 0) {
+            MKey().setIndexOfSearch(quint64(chosen));
+            restartStorage();
+        }
+        language.setUiLanguageIndex(uiLanguage);
+        QTEST(MKey().indexOfSearch(), "engine");
     }
 
     void createCUIDIsAnMd5OfPrefixAndUuid()
