@@ -51,6 +51,8 @@ public:
     QByteArray errorReason() const { return m_errorReason; }
     bool idle() const { return m_phase == Phase::RequestLine && m_buffer.isEmpty(); }
     bool inHead() const { return m_phase == Phase::RequestLine || m_phase == Phase::Headers; }
+    // Bytes held: what is buffered and the body read so far.
+    qsizetype bufferedBytes() const { return m_buffer.size() + m_request.body.size(); }
 
     static bool isKnownMethod(const QByteArray &method);
 
