@@ -1,6 +1,7 @@
 #include "VelLocalSpeechServer.h"
 
 #include "VelBuildConstants.h"
+#include "VelLocalHttpFront.h"
 #include "VelLocalOfflineEngine.h"
 #include "VelLocalRequestLog.h"
 #include "VelLocalScriptedEngine.h"
@@ -11,6 +12,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -20,14 +22,59 @@ VelLocalSpeechServer::VelLocalSpeechServer(VelLocalRequestLog *log, QObject *par
     , m_server(QStringLiteral("travik-vazade-local-service"), QWebSocketServer::NonSecureMode)
 {
     connect(&m_server, &QWebSocketServer::newConnection, this, &VelLocalSpeechServer::onNewConnection);
+    m_server.setHandshakeTimeout(kHandshakeTimeoutMs);
     m_pool = new VelLocalSphinxPool(this);
 }
 
 quint16 VelLocalSpeechServer::listen(quint16 port)
 {
-    if (!m_server.listen(QHostAddress::LocalHost, port))
+    // Connections are accepted here, so they can be counted and watched from
+    // the handshake on, and handed to the WebSocket server.
+    m_tcp = new QTcpServer(this);
+    if (!m_tcp->listen(QHostAddress::LocalHost, port))
         return 0;
-    return m_server.serverPort();
+    connect(m_tcp, &QTcpServer::newConnection, this, &VelLocalSpeechServer::onTcpConnection);
+    return m_tcp->serverPort();
+}
+
+void VelLocalSpeechServer::onTcpConnection()
+{
+    while (QTcpSocket *socket = m_tcp->nextPendingConnection()) {
+        if (m_pending >= kMaxPendingHandshakes || !VelLocalHttpFront::takeConnection()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_pending;
+        auto pending = std::make_shared<bool>(true);
+        auto settle = [this, pending] {
+            if (std::exchange(*pending, false))
+                --m_pending;
+        };
+        // Found again by the client's port when its handshake is done.
+        const quint16 peerPort = socket->peerPort();
+        m_handshakes.insert(peerPort, settle);
+        connect(socket, &QObject::destroyed, this, [this, settle, peerPort] {
+            settle();
+            m_handshakes.remove(peerPort);
+            VelLocalHttpFront::releaseConnection();
+        });
+        // A handshake needs a few hundred bytes; header lines beyond this never complete one.
+        socket->setReadBufferSize(kMaxHandshakeBytes);
+        // After what the client sent is handled: a client that does not read
+        // what it is sent (pongs to its pings, results) is dropped.
+        connect(
+            socket, &QTcpSocket::readyRead, this,
+            [socket] {
+                if (socket->bytesToWrite() > kMaxUnsentBytes) {
+                    VelLocalRequestLog::line(
+                        QStringLiteral("speech: dropped a connection that does not read its answers"));
+                    socket->abort();
+                }
+            },
+            Qt::QueuedConnection);
+        m_server.handleConnection(socket);
+    }
 }
 
 QString VelLocalSpeechServer::setDefaultScript(const QString &script)
@@ -42,6 +89,10 @@ QString VelLocalSpeechServer::setDefaultScript(const QString &script)
 
 QString VelLocalSpeechServer::enqueueScript(const QString &script)
 {
+    if (m_queued.size() >= kMaxQueuedScripts)
+        return QStringLiteral(
+            "%1 scripts are already queued; clear them (DELETE) or wait for sessions to take them")
+            .arg(kMaxQueuedScripts);
     QList<VelLocalScriptedEngine::Step> steps;
     QString error;
     if (!VelLocalScriptedEngine::parse(script, &steps, &error))
@@ -124,6 +175,10 @@ VelLocalSpeechServer::Refusal VelLocalSpeechServer::check(QWebSocket *socket, QS
 void VelLocalSpeechServer::onNewConnection()
 {
     while (QWebSocket *socket = m_server.nextPendingConnection()) {
+        if (const auto settle = m_handshakes.take(socket->peerPort()))
+            settle();
+        // Past the handshake: a frame may be up to kMaxMessageBytes.
+        socket->setReadBufferSize(2 * kMaxMessageBytes);
         // Audio chunks are 1,280 bytes; nothing a client sends needs more than this.
         socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
         socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);

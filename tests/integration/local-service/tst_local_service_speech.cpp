@@ -72,6 +72,7 @@ private slots:
     void offlineEnglishRecognizesFliteSpeech();
     void closingWithQueuedAudioBlocksNothing();
     void sessionsAndMessagesAreCapped();
+    void scriptQueueIsBounded();
 
 private:
     QUrl signedUrl(const QString &scene, const QByteArray &apiKey, qint64 curtime) const;
@@ -234,20 +235,24 @@ void TestLocalServiceSpeech::offlineEnglishRecognizesFliteSpeech()
 
 void TestLocalServiceSpeech::closingWithQueuedAudioBlocksNothing()
 {
-    // 20 MiB of audio is minutes of decoding; the client leaving must not make
-    // the service finish it first, on any port.
+    // 20 MiB of audio at once is minutes of decoding: the session is closed
+    // with 1008 once more than 20 s of it waits, and ending it must not make
+    // the service finish the decoding first, on any port.
     m_service.send("DELETE", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")));
     Session session;
     open(session, signedUrl(QStringLiteral("english"), VelBuild::kSpeechApiKey, QDateTime::currentSecsSinceEpoch()));
     QTRY_COMPARE(session.messages.size(), 1);
-    // 1 MiB of loud noise: the decoder works hardest on it.
-    QByteArray noise(1024 * 1024, Qt::Uninitialized);
+    // Loud noise: the decoder works hardest on it.
+    QByteArray noise(256 * 1024, Qt::Uninitialized);
     QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 80; ++i)
         session.socket.sendBinaryMessage(noise);
-    QTRY_COMPARE_WITH_TIMEOUT(lastSpeechSession().value(QStringLiteral("bytes")).toInteger(), 20 * noise.size(), 30000);
-    session.socket.close();
-    QTRY_VERIFY(session.disconnected);
+    QTRY_VERIFY_WITH_TIMEOUT(session.disconnected, 30000);
+    QCOMPARE(session.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    QVERIFY2(session.socket.closeReason().contains(QLatin1String("faster")),
+        qPrintable(session.socket.closeReason()));
+    const qint64 received = lastSpeechSession().value(QStringLiteral("bytes")).toInteger();
+    QVERIFY2(received >= 20 * 32000 && received < 80 * noise.size(), qPrintable(QString::number(received)));
 
     // The service ends the session just after the close: it must keep answering.
     qint64 slowest = 0;
@@ -313,6 +318,22 @@ void TestLocalServiceSpeech::sessionsAndMessagesAreCapped()
     QTRY_VERIFY(next.disconnected);
     QCOMPARE(next.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     m_service.send("DELETE", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")));
+}
+
+void TestLocalServiceSpeech::scriptQueueIsBounded()
+{
+    const QUrl url(m_service.base("api") + QStringLiteral("/admin/speech-script"));
+    m_service.send("DELETE", url);
+    int accepted = 0;
+    HttpResult last;
+    for (int i = 0; i < 100 && (last = m_service.send("POST", url, "end apd x.\n")).status == 200; ++i)
+        ++accepted;
+    QCOMPARE(accepted, 64);
+    QCOMPARE(last.status, 400);
+    QVERIFY2(last.body.contains("64 scripts are already queued"), last.body.constData());
+    m_service.send("DELETE", url);
+    QCOMPARE(m_service.send("POST", url, "end apd x.\n").status, 200);
+    m_service.send("DELETE", url);
 }
 
 QTEST_GUILESS_MAIN(TestLocalServiceSpeech)
