@@ -10,14 +10,15 @@
 #include "platform/AudioInput.h"
 #include "platform/MicrophoneAccess.h"
 #include "platform/linux/LogindSleepWatcher.h"
-#include "speech/VelAudioObjectManager.h"
-#include "speech/VelWavFile.h"
 #include "sim/VelSimControlServer.h"
 #include "sim/VelSimulatedReceiver.h"
 #include "sim/WavFileAudioInput.h"
-#include "ui/VelUiHooks.h"
+#include "speech/VelAudioObjectManager.h"
+#include "speech/VelWavFile.h"
 #include "ui/VelMainWindow.h"
+#include "ui/VelUiHooks.h"
 #include "util/VelLog.h"
+#include "util/VelServiceConfig.h"
 
 #include "VelBuildConstants.h"
 
@@ -140,7 +141,21 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("mic-wav"),
                       QStringLiteral("Use a 16 kHz mono WAV file, played in real time, as the microphone."),
                       QStringLiteral("file")});
+    parser.addOption({QStringLiteral("service-ports"),
+        QStringLiteral("Reach the services on the ports of this file (the local service's ports.json) "
+                       "instead of the built-in ones; TRAVIK_VAZADE_SERVICE_PORTS does the same."),
+        QStringLiteral("file")});
     parser.process(arguments);
+    {
+        QString error;
+        const bool ok = parser.isSet(QStringLiteral("service-ports"))
+            ? VelServiceConfig::usePortsFile(parser.value(QStringLiteral("service-ports")), &error)
+            : VelServiceConfig::useEnvironment(&error);
+        if (!ok) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+    }
     if (parser.isSet(QStringLiteral("mic-wav"))) {
         QString error;
         const QString wav = parser.value(QStringLiteral("mic-wav"));

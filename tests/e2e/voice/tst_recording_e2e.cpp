@@ -29,8 +29,6 @@
 namespace {
 
 const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
-const QString kServicePath = QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
-const QString kApi = QStringLiteral("http://127.0.0.1:27800");
 
 QByteArray tonePcm(int samples)
 {
@@ -48,7 +46,7 @@ class tst_recording_e2e : public QObject
 
     QTemporaryDir m_home;
     QString m_serviceData;
-    QProcess m_service;
+    LocalServiceProcess m_service;
     QProcess m_app;
     QString m_socket;
     QString m_wav;
@@ -99,7 +97,11 @@ class tst_recording_e2e : public QObject
     }
     QJsonObject recordNamed(const QString &name)
     {
-        const QJsonArray all = http("GET", QUrl(kApi + QStringLiteral("/api/getRecords?userid=7"))).json().value("data").toArray();
+        const QJsonArray all
+            = http("GET", QUrl(m_service.base("api") + QStringLiteral("/api/getRecords?userid=7")))
+                  .json()
+                  .value("data")
+                  .toArray();
         for (const QJsonValue &record : all) {
             if (record.toObject().value("filename").toString() == name)
                 return record.toObject();
@@ -150,12 +152,10 @@ class tst_recording_e2e : public QObject
 
     void startService()
     {
-        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QFile::remove(m_serviceData + QStringLiteral("/ports.json"));
-        m_service.start(kServicePath, {QStringLiteral("--data"), m_serviceData});
-        QVERIFY(m_service.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_serviceData + QStringLiteral("/ports.json")), 10000);
-        QCOMPARE(http("POST", QUrl(kApi + QStringLiteral("/admin/speech-script?default=1")),
+        // Once the app knows its ports, a restarted service takes the same ones.
+        const bool started = m_service.port("api") ? m_service.restart() : m_service.start(m_serviceData);
+        QVERIFY2(started, qPrintable(m_service.failure()));
+        QCOMPARE(http("POST", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script?default=1")),
                      R"({"steps": [{"after": "end", "pgs": "apd", "text": "hello world."}]})")
                      .status,
             200);
@@ -240,6 +240,7 @@ private slots:
         m_socket = QStringLiteral("tv-rec-%1").arg(QCoreApplication::applicationPid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_home.path());
+        m_service.pointAt(&env);
         env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
         env.remove(QStringLiteral("LC_ALL"));
@@ -261,7 +262,7 @@ private slots:
     void cleanupTestCase()
     {
         stop(m_app);
-        stop(m_service);
+        m_service.stop();
     }
 
     void smartRecording()
@@ -297,10 +298,11 @@ private slots:
     // saved with the translations.
     void liveCaptions()
     {
-        QCOMPARE(http("POST", QUrl(kApi + QStringLiteral("/admin/speech-script")),
-                     R"({"steps": [{"after": 2, "pgs": "rpl", "text": "你好"}, {"after": 4, "pgs": "apd", "text": "。"},
+        QCOMPARE(
+            http("POST", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")),
+                R"({"steps": [{"after": 2, "pgs": "rpl", "text": "你好"}, {"after": 4, "pgs": "apd", "text": "。"},
                                    {"after": 30, "pgs": "rpl", "text": "再见"}, {"after": 34, "pgs": "apd", "text": "。"}]})")
-                     .status,
+                .status,
             200);
         const QStringList before = recordings(QStringLiteral("字幕"));
         spaceFromLastStart();
@@ -368,14 +370,14 @@ private slots:
     // back, by the app still running and by the next start of the app.
     void offlineRecordingIsSavedLater()
     {
-        stop(m_service);
+        m_service.stop();
         const QString whileRunning = recordOnce("0x74", "0x75", QStringLiteral("录音"));
         QVERIFY(!whileRunning.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(savesIn("pending").contains(whileRunning), 15000);
         startService();
         verifySaved(whileRunning, QString());
 
-        stop(m_service);
+        m_service.stop();
         const QString acrossRestart = recordOnce("0x74", "0x75", QStringLiteral("录音"));
         QVERIFY(!acrossRestart.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(savesIn("pending").contains(acrossRestart), 15000);
@@ -390,9 +392,10 @@ private slots:
     // what was recognized until then.
     void droppedConnectionStillSavesTheRecording()
     {
-        QCOMPARE(http("POST", QUrl(kApi + QStringLiteral("/admin/speech-script")),
-                     R"({"steps": [{"after": 2, "pgs": "rpl", "text": "hello there"}, {"after": 10, "drop": true}]})")
-                     .status,
+        QCOMPARE(
+            http("POST", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")),
+                R"({"steps": [{"after": 2, "pgs": "rpl", "text": "hello there"}, {"after": 10, "drop": true}]})")
+                .status,
             200);
         const QString name = recordOnce("0x74", "0x75", QStringLiteral("录音"));
         QVERIFY(!name.isEmpty());
@@ -420,7 +423,8 @@ private slots:
         QVERIFY(phraseFile.open(QIODevice::ReadOnly));
         const double phraseSeconds = (phraseFile.size() - VelWavFile::kHeaderSize) / 32000.0;
         // No script: the offline English engine answers.
-        QCOMPARE(http("DELETE", QUrl(kApi + QStringLiteral("/admin/speech-script"))).status, 200);
+        QCOMPARE(
+            http("DELETE", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script"))).status, 200);
         stop(m_app);
         writeDefaults(true, 1);
         // Device kind 1: the phrase is played in real time as the microphone.
