@@ -16,6 +16,136 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Watches the frames a client sends, before the WebSocket reads them: every
+// client frame must be masked (RFC 6455, 5.1); the first that is not fails the
+// connection with 1002 before its payload is taken as audio. Where the unread
+// bytes start in the stream is known from the kernel's count of bytes
+// received less what it still holds.
+class FrameWatch : public QObject
+{
+public:
+    explicit FrameWatch(QTcpSocket *socket)
+        : QObject(socket)
+        , m_socket(socket)
+    {
+        // Connected before the WebSocket's own reader, so it runs first.
+        connect(socket, &QTcpSocket::readyRead, this, &FrameWatch::check);
+    }
+
+    // From the end of the handshake on.
+    void start()
+    {
+        const qint64 taken = takenFromKernel();
+        if (taken < 0)
+            return;  // no count: nothing is watched
+        m_active = true;
+        m_walked = taken - m_socket->bytesAvailable();
+        check();
+    }
+
+private:
+    // Bytes Qt has read from the kernel so far, or -1.
+    qint64 takenFromKernel() const
+    {
+        const int fd = int(m_socket->socketDescriptor());
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            tcp_info before{};
+            tcp_info after{};
+            socklen_t length = sizeof before;
+            int queued = 0;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &before, &length) != 0 || ::ioctl(fd, FIONREAD, &queued) != 0)
+                return -1;
+            length = sizeof after;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &after, &length) != 0)
+                return -1;
+            if (before.tcpi_bytes_received == after.tcpi_bytes_received)
+                return qint64(after.tcpi_bytes_received) - queued;
+        }
+        return -1;
+    }
+
+    void check()
+    {
+        if (!m_active || m_failed)
+            return;
+        const qint64 taken = takenFromKernel();
+        const qint64 available = m_socket->bytesAvailable();
+        const qint64 bufferStart = taken - available;
+        if (taken < 0 || m_walked < bufferStart) {
+            m_active = false;  // lost track: stop watching rather than guess
+            return;
+        }
+        const QByteArray unread = m_socket->peek(available);
+        for (qint64 i = m_walked - bufferStart; i < unread.size(); ++i) {
+            if (!walk(quint8(unread.at(i)))) {
+                fail();
+                return;
+            }
+        }
+        m_walked = taken;
+    }
+
+    // One byte of the stream; false at an unmasked frame.
+    bool walk(quint8 byte)
+    {
+        if (m_payloadLeft > 0) {
+            --m_payloadLeft;
+            return true;
+        }
+        m_header.append(char(byte));
+        if (m_header.size() < 2)
+            return true;
+        const quint8 second = quint8(m_header.at(1));
+        if (!(second & 0x80))
+            return false;
+        const int lengthBytes = (second & 0x7F) == 126 ? 2 : (second & 0x7F) == 127 ? 8 : 0;
+        if (m_header.size() < 2 + lengthBytes + 4)
+            return true;
+        quint64 length = second & 0x7F;
+        if (lengthBytes > 0) {
+            length = 0;
+            for (int i = 0; i < lengthBytes; ++i)
+                length = (length << 8) | quint8(m_header.at(2 + i));
+        }
+        m_payloadLeft = qint64(std::min<quint64>(length, quint64(std::numeric_limits<qint64>::max())));
+        m_header.clear();
+        return true;
+    }
+
+    void fail()
+    {
+        m_failed = true;
+        VelLocalRequestLog::line(QStringLiteral("speech: an unmasked client frame; closing with 1002"));
+        // Nothing more of this client is read: the close goes out and the connection ends.
+        m_socket->readAll();
+        const QByteArray reason = "client frames must be masked";
+        QByteArray close;
+        close.append(char(0x88));
+        close.append(char(2 + reason.size()));
+        close.append(char(0x03));
+        close.append(char(0xEA));  // 1002
+        close.append(reason);
+        m_socket->write(close);
+        m_socket->disconnectFromHost();
+    }
+
+    QTcpSocket *m_socket;
+    bool m_active = false;
+    bool m_failed = false;
+    qint64 m_walked = 0;  // stream offset up to which frames were followed
+    QByteArray m_header;
+    qint64 m_payloadLeft = 0;
+};
+
+}  // namespace
+
 VelLocalSpeechServer::VelLocalSpeechServer(VelLocalRequestLog *log, QObject *parent)
     : QObject(parent)
     , m_log(log)
@@ -53,7 +183,11 @@ void VelLocalSpeechServer::onTcpConnection()
         };
         // Found again by the client's port when its handshake is done.
         const quint16 peerPort = socket->peerPort();
-        m_handshakes.insert(peerPort, settle);
+        auto *watch = new FrameWatch(socket);
+        m_handshakes.insert(peerPort, [settle, watch] {
+            settle();
+            watch->start();
+        });
         connect(socket, &QObject::destroyed, this, [this, settle, peerPort] {
             settle();
             m_handshakes.remove(peerPort);

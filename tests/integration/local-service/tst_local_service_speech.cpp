@@ -73,6 +73,7 @@ private slots:
     void closingWithQueuedAudioBlocksNothing();
     void sessionsAndMessagesAreCapped();
     void scriptQueueIsBounded();
+    void unmaskedFramesCloseWith1002();
 
 private:
     QUrl signedUrl(const QString &scene, const QByteArray &apiKey, qint64 curtime) const;
@@ -334,6 +335,38 @@ void TestLocalServiceSpeech::scriptQueueIsBounded()
     m_service.send("DELETE", url);
     QCOMPARE(m_service.send("POST", url, "end apd x.\n").status, 200);
     m_service.send("DELETE", url);
+}
+
+void TestLocalServiceSpeech::unmaskedFramesCloseWith1002()
+{
+    // A masked frame is audio; the unmasked one after it fails the connection
+    // with 1002 and is not taken as audio.
+    m_service.send("DELETE", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")));
+    const QUrl url = signedUrl(QStringLiteral("english"), VelBuild::kSpeechApiKey, QDateTime::currentSecsSinceEpoch());
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                 "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\n\r\n");
+    QByteArray answer;
+    QTRY_VERIFY((answer += socket.readAll()).contains("\"started\""));
+    const QByteArray audio(300, '\x05');
+    const char mask[4] = {1, 2, 3, 4};
+    QByteArray masked("\x82\xFE\x01\x2C", 4);
+    masked.append(mask, 4);
+    for (qsizetype i = 0; i < audio.size(); ++i)
+        masked.append(char(audio.at(i) ^ mask[i % 4]));
+    socket.write(masked);
+    QTRY_COMPARE(lastSpeechSession().value(QStringLiteral("bytes")).toInteger(), 300);
+    socket.write(QByteArray("\x82\x04", 2) + "abcd");
+    answer.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll()).contains("\x88"), 5000);
+    const QByteArray close = answer.mid(answer.indexOf("\x88"));
+    QVERIFY(close.size() >= 4);
+    QCOMPARE((quint8(close.at(2)) << 8) | quint8(close.at(3)), 1002);
+    QTRY_VERIFY(socket.state() == QAbstractSocket::UnconnectedState);
+    QCOMPARE(lastSpeechSession().value(QStringLiteral("bytes")).toInteger(), 300);
 }
 
 QTEST_GUILESS_MAIN(TestLocalServiceSpeech)
