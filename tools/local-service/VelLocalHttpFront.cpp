@@ -4,13 +4,13 @@
 #include "VelLocalRequestLog.h"
 
 #include <QFile>
-
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -184,11 +184,17 @@ public:
     // At the limit of connections, the oldest one that is only waiting for
     // its client (for a request, or the rest of a body) makes room, so slow or
     // silent clients cannot keep everyone else out.
+    bool evictable() const { return !m_finished && !m_closing && !m_file && m_socket->bytesToWrite() == 0; }
+
+    static bool anyEvictable()
+    {
+        return std::any_of(all().cbegin(), all().cend(), [](const Connection *c) { return c->evictable(); });
+    }
+
     static bool evictOldest()
     {
         for (Connection *connection : std::as_const(all())) {
-            if (connection->m_finished || connection->m_closing || connection->m_file
-                || connection->m_socket->bytesToWrite() > 0)
+            if (!connection->evictable())
                 continue;
             VelLocalRequestLog::line(
                 QStringLiteral("%1: the connection limit is reached; closed the oldest waiting connection")
@@ -264,7 +270,7 @@ private:
                 m_rateTimer.stop();
                 VelLocalHttpParser::Request parsed = m_parser.takeRequest();
                 // Bytes already here after the request start the next one's head deadline.
-                m_sawBytes = m_parser.bufferedBytes() > 0;
+                m_sawBytes = m_parser.hasBufferedInput();
                 const bool keepAlive = parsed.keepAlive;
                 const int minorVersion = parsed.minorVersion;
                 QString error;
@@ -598,7 +604,8 @@ void VelLocalHttpFront::connectionClosed()
 
 void VelLocalHttpFront::updateAccepting()
 {
-    const bool full = g_openConnections >= connectionLimit();
+    // While a waiting connection can make room, new ones are still accepted.
+    const bool full = g_openConnections >= connectionLimit() && !Connection::anyEvictable();
     static bool paused = false;
     if (full == paused)
         return;

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -188,10 +189,22 @@ void VelLocalSpeechServer::onTcpConnection()
             settle();
             watch->start();
         });
-        connect(socket, &QObject::destroyed, this, [this, settle, peerPort] {
+        // Whichever comes first ends the count: the socket closing (a failed or
+        // timed-out handshake may leave it undeleted) or going.
+        auto counted = std::make_shared<bool>(true);
+        auto release = [this, settle, peerPort, counted] {
             settle();
+            if (!std::exchange(*counted, false))
+                return;
             m_handshakes.remove(peerPort);
             VelLocalHttpFront::releaseConnection();
+        };
+        connect(socket, &QObject::destroyed, this, release);
+        connect(socket, &QTcpSocket::disconnected, this, release);
+        // Should the WebSocket server not end a handshake in time, this does.
+        QTimer::singleShot(kHandshakeTimeoutMs + 1000, socket, [socket, pending] {
+            if (*pending)
+                socket->abort();
         });
         // A handshake needs a few hundred bytes; header lines beyond this never complete one.
         socket->setReadBufferSize(kMaxHandshakeBytes);
