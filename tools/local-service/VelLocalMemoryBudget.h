@@ -20,7 +20,7 @@ inline std::atomic<qint64> &heldBytes()
 
 inline qint64 &limitBytes()
 {
-    static qint64 limit = qint64(128) * 1024 * 1024;
+    static qint64 limit = qint64(96) * 1024 * 1024;
     return limit;
 }
 

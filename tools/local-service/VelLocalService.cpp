@@ -119,8 +119,8 @@ bool VelLocalService::listen(const VelLocalOptions &options, QString *error)
         VelLocalHttpFront::ErrorReply errorReply;
         bool alsoIpv6;
     };
-    VelLocalMemoryBudget::limitBytes()
-        = std::max<qint64>(qint64(128) * 1024 * 1024, qint64(options.maxBodyBytes) + 32 * 1024 * 1024);
+    // Room for one largest body and the rest besides.
+    VelLocalMemoryBudget::limitBytes() = qint64(options.maxBodyBytes) + 32 * 1024 * 1024;
     const QList<Listener> listeners{
         {QStringLiteral("api"), options.apiPort, apiError, false},
         {QStringLiteral("semantic"), options.semanticPort, VelLocalSemantic::errorReply, false},
