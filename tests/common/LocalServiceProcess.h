@@ -57,6 +57,14 @@ public:
         return launch(m_dataDir, ports + extra);
     }
 
+    // Starts on the ports another instance holds, to see it refused.
+    bool startOnPortsOf(const QString &dataDir, const LocalServiceProcess &other)
+    {
+        m_dataDir = dataDir;
+        m_ports = other.m_ports;
+        return restart();
+    }
+
 private:
     bool launch(const QString &dataDir, const QStringList &arguments)
     {
