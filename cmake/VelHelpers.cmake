@@ -35,6 +35,17 @@ function(vel_add_test name)
     set(T_TIMEOUT 120)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  # The real binary in an e2e test reaches no service unless the test starts
+  # one and points the binary at it: never one on the default ports, which
+  # belong to the developer's own instance.
+  if("e2e" IN_LIST T_LABELS)
+    set(_nowhere "${CMAKE_BINARY_DIR}/tests/no-service-ports.json")
+    if(NOT EXISTS "${_nowhere}")
+      file(WRITE "${_nowhere}"
+        "{\"api\": 1, \"semantic\": 1, \"update\": 1, \"translate\": 1, \"oss\": 1, \"speech\": 1}\n")
+    endif()
+    list(APPEND T_ENVIRONMENT "TRAVIK_VAZADE_SERVICE_PORTS=${_nowhere}")
+  endif()
   if(T_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()

@@ -18,6 +18,7 @@
 #include "ui/VelMainWindow.h"
 #include "ui/VelUiHooks.h"
 #include "util/VelLog.h"
+#include "util/VelServiceConfig.h"
 
 #include "VelBuildConstants.h"
 
@@ -50,6 +51,10 @@ void addOptions(QCommandLineParser *parser)
         QStringLiteral("Name of the simulated receiver's control socket."), QStringLiteral("name")});
     parser->addOption({QStringLiteral("mic-wav"),
         QStringLiteral("Use a 16 kHz mono WAV file, played in real time, as the microphone."),
+        QStringLiteral("file")});
+    parser->addOption({QStringLiteral("service-ports"),
+        QStringLiteral("Reach the services on the ports of this file (the local service's ports.json) "
+                       "instead of the built-in ones; TRAVIK_VAZADE_SERVICE_PORTS does the same."),
         QStringLiteral("file")});
 }
 
@@ -164,6 +169,16 @@ int main(int argc, char **argv)
     QStringList arguments = QCoreApplication::arguments();
     const SimulatorOptions simulator = takeSimulatorOptions(&arguments);
     parser.process(arguments);
+    {
+        QString error;
+        const bool ok = parser.isSet(QStringLiteral("service-ports"))
+            ? VelServiceConfig::usePortsFile(parser.value(QStringLiteral("service-ports")), &error)
+            : VelServiceConfig::useEnvironment(&error);
+        if (!ok) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+    }
     if (parser.isSet(QStringLiteral("mic-wav"))) {
         QString error;
         const QString wav = parser.value(QStringLiteral("mic-wav"));

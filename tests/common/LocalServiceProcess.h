@@ -1,7 +1,9 @@
 #pragma once
 
 // Starts the real travik-vazade-local-service on free ports with its own data
-// folder, and small blocking HTTP helpers for the contract tests.
+// folder, and small blocking HTTP helpers for the contract tests. A program
+// under test reaches it through the ports file (see pointAt()), so no test
+// needs the default ports another copy of the service may hold.
 
 #include "VelBuildConstants.h"
 
@@ -38,10 +40,37 @@ class LocalServiceProcess
 public:
     ~LocalServiceProcess() { stop(); }
 
+    // False when the service did not come up; failure() then says why, in the
+    // service's own words (it exits at once when it cannot start).
     bool start(const QString &dataDir, const QStringList &extra = {})
     {
+        return launch(dataDir, QStringList {QStringLiteral("--ports-from-free")} + extra);
+    }
+
+    // Starts it again after stop() on the ports it had, so a program pointed
+    // at it finds it again.
+    bool restart(const QStringList &extra = {})
+    {
+        QStringList ports;
+        for (const char *name : {"api", "semantic", "update", "translate", "oss", "speech"})
+            ports << QStringLiteral("--%1-port").arg(QLatin1String(name)) << QString::number(port(name));
+        return launch(m_dataDir, ports + extra);
+    }
+
+    // Starts on the ports another instance holds, to see it refused.
+    bool startOnPortsOf(const QString &dataDir, const LocalServiceProcess &other)
+    {
         m_dataDir = dataDir;
-        QFile::remove(dataDir + QStringLiteral("/ports.json"));
+        m_ports = other.m_ports;
+        return restart();
+    }
+
+private:
+    bool launch(const QString &dataDir, const QStringList &arguments)
+    {
+        m_dataDir = dataDir;
+        m_failure.clear();
+        QFile::remove(portsFile());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         if (m_openFileLimit > 0) {
             const rlim_t limit = rlim_t(m_openFileLimit);
@@ -54,25 +83,43 @@ public:
         const QString program = qEnvironmentVariableIsSet("VEL_LOCAL_SERVICE")
                                     ? qEnvironmentVariable("VEL_LOCAL_SERVICE")
                                     : QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
-        m_process.start(program,
-                        QStringList{QStringLiteral("--data"), dataDir, QStringLiteral("--ports-from-free")} + extra);
-        if (!m_process.waitForStarted(5000))
+        m_process.start(program, QStringList {QStringLiteral("--data"), dataDir} + arguments);
+        if (!m_process.waitForStarted(5000)) {
+            m_failure = QStringLiteral("cannot start %1: %2").arg(program, m_process.errorString());
             return false;
+        }
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 10000) {
-            QFile file(dataDir + QStringLiteral("/ports.json"));
+            QFile file(portsFile());
             if (file.open(QIODevice::ReadOnly)) {
                 m_ports = QJsonDocument::fromJson(file.readAll()).object();
                 if (m_ports.contains(QStringLiteral("speech")))
                     return true;
             }
-            if (m_process.state() != QProcess::Running)
+            if (m_process.state() != QProcess::Running) {
+                m_failure = QStringLiteral("the local service exited (code %1): %2")
+                                .arg(m_process.exitCode())
+                                .arg(QString::fromUtf8(output()).trimmed());
                 return false;
-            QTest::qWait(50);
+            }
+            QTest::qWait(20);
         }
+        m_failure = QStringLiteral("the local service wrote no ports file in 10 s: %1")
+                        .arg(QString::fromUtf8(output()).trimmed());
         return false;
     }
+
+public:
+    QString failure() const { return m_failure; }
+    // The ports.json it wrote, which the app and the tools take through
+    // TRAVIK_VAZADE_SERVICE_PORTS or --service-ports.
+    QString portsFile() const { return m_dataDir + QStringLiteral("/ports.json"); }
+    void pointAt(QProcessEnvironment *environment) const
+    {
+        environment->insert(QStringLiteral("TRAVIK_VAZADE_SERVICE_PORTS"), portsFile());
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
 
     void stop()
     {
@@ -201,6 +248,7 @@ private:
     QString m_dataDir;
     QJsonObject m_ports;
     QByteArray m_output;
+    QString m_failure;
     QNetworkAccessManager m_network;
     int m_openFileLimit = 0;
 };

@@ -6,6 +6,7 @@
 #include "speech/VelAIUIWebApiAsrService.h"
 #include "speech/VelWavFile.h"
 #include "util/VelLog.h"
+#include "util/VelServiceConfig.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -42,7 +43,18 @@ int main(int argc, char **argv)
     parser.addPositionalArgument(QStringLiteral("FILE.wav"), QStringLiteral("the speech to recognize"));
     parser.addOption({QStringLiteral("language"), QStringLiteral("main (Mandarin, the default) or english"),
                       QStringLiteral("language"), QStringLiteral("main")});
+    parser.addOption({QStringLiteral("service-ports"),
+        QStringLiteral("Reach the speech service on the ports of this file (a local service's ports.json; "
+                       "TRAVIK_VAZADE_SERVICE_PORTS does the same)."),
+        QStringLiteral("file")});
     parser.process(app);
+    QString portsError;
+    if (!(parser.isSet(QStringLiteral("service-ports"))
+                ? VelServiceConfig::usePortsFile(parser.value(QStringLiteral("service-ports")), &portsError)
+                : VelServiceConfig::useEnvironment(&portsError))) {
+        std::fprintf(stderr, "travik-vazade-asr: %s\n", qPrintable(portsError));
+        return 2;
+    }
     if (parser.positionalArguments().size() != 1) {
         std::fprintf(stderr, "travik-vazade-asr: name one WAV file (see --help)\n");
         return 2;

@@ -5,6 +5,9 @@
 //   travik-vazade-cloud semantic TEXT          spoken-command match
 //   travik-vazade-cloud upload FILE            object-storage upload; prints the play URL
 //   travik-vazade-cloud version                latest-version query
+//
+// --service-ports FILE first (or TRAVIK_VAZADE_SERVICE_PORTS=FILE) reaches the
+// services on the ports of a local service's ports.json.
 
 #include "VelBuildConstants.h"
 #include "cloud/VelHttpRequestManager.h"
@@ -25,7 +28,7 @@ namespace {
 
 int usage()
 {
-    QTextStream(stderr) << "usage: travik-vazade-cloud translate TEXT [TO]\n"
+    QTextStream(stderr) << "usage: travik-vazade-cloud [--service-ports FILE] translate TEXT [TO]\n"
                            "       travik-vazade-cloud semantic TEXT\n"
                            "       travik-vazade-cloud upload FILE\n"
                            "       travik-vazade-cloud version\n";
@@ -56,7 +59,18 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     VelLog::setUseStandardError(true); // standard output carries the result alone
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    QString portsError;
+    if (args.size() >= 2 && args.first() == QLatin1String("--service-ports")) {
+        if (!VelServiceConfig::usePortsFile(args.at(1), &portsError)) {
+            QTextStream(stderr) << portsError << Qt::endl;
+            return 2;
+        }
+        args = args.mid(2);
+    } else if (!VelServiceConfig::useEnvironment(&portsError)) {
+        QTextStream(stderr) << portsError << Qt::endl;
+        return 2;
+    }
     if (args.isEmpty())
         return usage();
     const QString command = args.first();

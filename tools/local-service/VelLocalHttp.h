@@ -32,6 +32,10 @@ struct VelLocalReply {
     QByteArray contentType = "application/json;charset=utf-8";
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    // When set, the body is this file, sent in pieces as the client takes it.
+    QString filePath;
+    // Single byte ranges of the body may be asked for (206).
+    bool ranges = false;
 
     static VelLocalReply json(const QJsonObject &object, int status = 200);
     static VelLocalReply text(const QByteArray &body, const QByteArray &contentType, int status = 200);

@@ -1,13 +1,17 @@
 #include "VelLocalHttpFront.h"
 
+#include "VelLocalMemoryBudget.h"
 #include "VelLocalRequestLog.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -28,6 +32,8 @@ QByteArray reasonPhrase(int status)
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 206:
+        return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 304: return "Not Modified";
@@ -40,6 +46,8 @@ QByteArray reasonPhrase(int status)
     case 413: return "Content Too Large";
     case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
     case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
@@ -57,13 +65,84 @@ bool isUtf8(const QByteArray &bytes)
     return !decoder.hasError();
 }
 
+// A single "Range: bytes=…" on a reply of `total` bytes. Several ranges, or
+// a header that does not parse, are ignored (the whole reply is sent).
+struct ByteRange {
+    enum Kind { Whole, Part, Unsatisfiable } kind = Whole;
+    qint64 first = 0;
+    qint64 length = 0;
+};
+
+ByteRange byteRange(const QByteArray &header, qint64 total)
+{
+    ByteRange range;
+    const QByteArray value = header.trimmed();
+    if (!value.startsWith("bytes=") || value.contains(','))
+        return range;
+    const QByteArray spec = value.mid(6).trimmed();
+    const qsizetype dash = spec.indexOf('-');
+    if (dash < 0)
+        return range;
+    const QByteArray from = spec.left(dash).trimmed();
+    const QByteArray to = spec.mid(dash + 1).trimmed();
+    auto number = [](const QByteArray &text, qint64 *out) {
+        if (text.isEmpty() || text.size() > 18)
+            return false;
+        for (const char c : text) {
+            if (c < '0' || c > '9')
+                return false;
+        }
+        *out = text.toLongLong();
+        return true;
+    };
+    qint64 first = 0;
+    qint64 last = total - 1;
+    if (from.isEmpty()) {
+        qint64 suffix = 0;
+        if (!number(to, &suffix))
+            return range;
+        if (suffix == 0) {
+            range.kind = ByteRange::Unsatisfiable;
+            return range;
+        }
+        first = std::max<qint64>(0, total - suffix);
+    } else {
+        if (!number(from, &first))
+            return range;
+        if (!to.isEmpty()) {
+            qint64 end = 0;
+            if (!number(to, &end) || end < first)
+                return range;
+            last = std::min(end, total - 1);
+        }
+    }
+    if (first >= total) {
+        range.kind = ByteRange::Unsatisfiable;
+        return range;
+    }
+    range.kind = ByteRange::Part;
+    range.first = first;
+    range.length = last - first + 1;
+    return range;
+}
+
 }  // namespace
 
 // One client connection: reads requests in order, answers each, and closes on
 // a framing error, on "Connection: close" or when the client stays silent.
+// While more than kOutputBound bytes of answers wait to be sent, no further
+// request is read, so a client that sends requests but does not read the
+// answers holds at most that much; stored files go out in pieces as the
+// client takes them. Every time-out measures the client's inactivity: an
+// answer the client is still reading is never cut.
 class VelLocalHttpFront::Connection : public QObject
 {
 public:
+    static constexpr qint64 kOutputBound = 1024 * 1024;
+    static constexpr qint64 kFilePiece = 256 * 1024;
+    static constexpr int kRateWindowMs = 10 * 1000;
+    static constexpr qint64 kMinBodyBytesPerWindow = 10 * 1024; // 1 KiB/s over the window
+
     Connection(VelLocalHttpFront *front, QTcpSocket *socket)
         : QObject(front)
         , m_front(front)
@@ -76,6 +155,8 @@ public:
         m_socket->setReadBufferSize(256 * 1024);
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, &Connection::onTimeout);
+        m_rateTimer.setInterval(kRateWindowMs);
+        connect(&m_rateTimer, &QTimer::timeout, this, &Connection::onRateWindow);
         connect(m_socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
         connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::onBytesWritten);
         connect(m_socket, &QTcpSocket::disconnected, this, &Connection::finish);
@@ -85,6 +166,44 @@ public:
         });
         m_timer.start(m_front->m_headTimeoutMs);
         m_headTimerRunning = true;
+        all().append(this);
+    }
+
+    ~Connection() override
+    {
+        VelLocalMemoryBudget::change(-m_held);
+        all().removeOne(this);
+    }
+
+    static QList<Connection *> &all()
+    {
+        static QList<Connection *> connections; // oldest first
+        return connections;
+    }
+
+    // At the limit of connections, the oldest one that is only waiting for
+    // its client (for a request, or the rest of a body) makes room, so slow or
+    // silent clients cannot keep everyone else out.
+    bool evictable() const { return !m_finished && !m_closing && !m_file && m_socket->bytesToWrite() == 0; }
+
+    static bool anyEvictable()
+    {
+        return std::any_of(all().cbegin(), all().cend(), [](const Connection *c) { return c->evictable(); });
+    }
+
+    static bool evictOldest()
+    {
+        for (Connection *connection : std::as_const(all())) {
+            if (!connection->evictable())
+                continue;
+            VelLocalRequestLog::line(
+                QStringLiteral("%1: the connection limit is reached; closed the oldest waiting connection")
+                    .arg(connection->m_front->m_service));
+            connection->m_socket->abort();
+            connection->finish();
+            return true;
+        }
+        return false;
     }
 
 private:
@@ -94,41 +213,87 @@ private:
             m_socket->readAll();  // after the last answer: read and forget, so closing sends no reset
             return;
         }
-        process(m_parser.feed(m_socket->readAll()));
+        if (m_paused)
+            return; // read once the answers before have gone out
+        const QByteArray bytes = m_socket->readAll();
+        if (bytes.isEmpty())
+            return;
+        m_sawBytes = true;
+        m_windowBytes += bytes.size();
+        process(m_parser.feed(bytes));
     }
+
+    // Bodies held and answers waiting count against the service's memory budget.
+    void account()
+    {
+        const qint64 held = m_parser.bufferedBytes() + (m_finished ? 0 : m_socket->bytesToWrite());
+        VelLocalMemoryBudget::change(held - m_held);
+        m_held = held;
+    }
+
+    bool outputBlocked() const { return m_file || m_socket->bytesToWrite() > kOutputBound; }
 
     void process(VelLocalHttpParser::State state)
     {
         for (;;) {
+            account();
             switch (state) {
             case VelLocalHttpParser::State::NeedMore:
-                if (m_parser.idle())
+                if (!m_parser.inHead()) {
+                    // In a body: it must keep coming, and at a minimum rate.
+                    if (VelLocalMemoryBudget::over())
+                        return refuse(503,
+                            QStringLiteral("the service holds too much data for other clients; "
+                                           "try again later"));
                     m_timer.start(m_front->m_idleTimeoutMs);
-                else if (m_parser.inHead() && !m_headTimerRunning) {
+                } else if (m_parser.idle() && !m_sawBytes) {
+                    m_headTimerRunning = false;
+                    m_timer.start(m_front->m_idleTimeoutMs);
+                } else if (!m_headTimerRunning) {
+                    // The head deadline runs from the first byte after the last
+                    // request; empty lines before a request do not restart it.
                     m_timer.start(m_front->m_headTimeoutMs);
                     m_headTimerRunning = true;
                 }
-                else if (!m_parser.inHead())
-                    m_timer.start(m_front->m_idleTimeoutMs);
                 return;
             case VelLocalHttpParser::State::HeadComplete:
                 m_headTimerRunning = false;
                 if (m_parser.head().expectsContinue)
                     m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                m_windowBytes = 0;
+                m_rateTimer.start();
                 state = m_parser.feed({});
                 break;
             case VelLocalHttpParser::State::Complete: {
                 m_headTimerRunning = false;
+                m_sawBytes = false;
+                m_rateTimer.stop();
                 VelLocalHttpParser::Request parsed = m_parser.takeRequest();
+                // Bytes already here after the request start the next one's head deadline.
+                m_sawBytes = m_parser.hasBufferedInput();
                 const bool keepAlive = parsed.keepAlive;
                 const int minorVersion = parsed.minorVersion;
                 QString error;
                 VelLocalRequest request = convert(m_front->m_service, std::move(parsed), m_socket->peerAddress(), &error);
+                // HEAD is answered as GET, without the body.
+                const bool head = request.method == "HEAD";
+                if (head)
+                    request.method = "GET";
                 VelLocalReply reply = error.isEmpty() ? m_front->answer(request) : m_front->m_errorReply(400, error);
+                if (head)
+                    request.method = "HEAD";
+                write(reply, head, keepAlive, minorVersion, request.header("range"));
                 m_front->m_log->record(request, reply.status);
-                write(reply, request.method == "HEAD", keepAlive, minorVersion);
                 if (!keepAlive)
                     return closeAfterWriting();
+                if (outputBlocked()) {
+                    // The next request waits until the client has taken this answer.
+                    m_paused = true;
+                    m_headTimerRunning = false;
+                    m_timer.start(m_front->m_idleTimeoutMs);
+                    account();
+                    return;
+                }
                 state = m_parser.feed({});
                 break;
             }
@@ -142,19 +307,66 @@ private:
                                              .arg(m_front->m_service)
                                              .arg(status)
                                              .arg(QString::fromLatin1(m_parser.errorReason())));
-                write(m_front->m_errorReply(status, message), false, false, 1);
+                write(m_front->m_errorReply(status, message), false, false, 1, {});
                 return closeAfterWriting();
             }
             }
         }
     }
 
-    void write(const VelLocalReply &reply, bool headOnly, bool keepAlive, int minorVersion)
+    void refuse(int status, const QString &message)
     {
-        QByteArray out = "HTTP/1." + QByteArray::number(minorVersion) + ' ' + QByteArray::number(reply.status) + ' '
-                         + reasonPhrase(reply.status) + "\r\n";
+        VelLocalRequestLog::line(
+            QStringLiteral("%1 refused a request: %2 %3").arg(m_front->m_service).arg(status).arg(message));
+        m_parser = VelLocalHttpParser(m_front->m_limits); // drop what was held of the body
+        write(m_front->m_errorReply(status, message), false, false, 1, {});
+        closeAfterWriting();
+    }
+
+    void write(const VelLocalReply &given, bool headOnly, bool keepAlive, int minorVersion,
+        const QByteArray &rangeHeader)
+    {
+        VelLocalReply reply = given;
+        std::unique_ptr<QFile> file;
+        qint64 total = reply.body.size();
+        if (!reply.filePath.isEmpty()) {
+            file = std::make_unique<QFile>(reply.filePath);
+            if (!file->open(QIODevice::ReadOnly)) {
+                reply = m_front->m_errorReply(500, QStringLiteral("the stored file cannot be read"));
+                file.reset();
+                total = reply.body.size();
+            } else {
+                total = file->size();
+            }
+        }
+        qint64 first = 0;
+        qint64 length = total;
+        QByteArray contentRange;
+        if (reply.ranges && reply.status == 200) {
+            reply.headers.append({QByteArray("Accept-Ranges"), QByteArray("bytes")});
+            const ByteRange range = rangeHeader.isEmpty() ? ByteRange {} : byteRange(rangeHeader, total);
+            if (range.kind == ByteRange::Part) {
+                reply.status = 206;
+                first = range.first;
+                length = range.length;
+                contentRange = "bytes " + QByteArray::number(first) + '-'
+                    + QByteArray::number(first + length - 1) + '/' + QByteArray::number(total);
+            } else if (range.kind == ByteRange::Unsatisfiable) {
+                reply.status = 416;
+                reply.contentType = "text/plain;charset=utf-8";
+                reply.body.clear();
+                file.reset();
+                length = 0;
+                contentRange = "bytes */" + QByteArray::number(total);
+            }
+        }
+        // Every answer is HTTP/1.1 (a 1.0 client gets a 1.1 answer and reads it as 1.0).
+        QByteArray out
+            = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
         out += "Content-Type: " + reply.contentType + "\r\n";
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        if (!contentRange.isEmpty())
+            out += "Content-Range: " + contentRange + "\r\n";
         for (const auto &header : reply.headers)
             out += header.first + ": " + header.second + "\r\n";
         if (!keepAlive)
@@ -162,39 +374,100 @@ private:
         else if (minorVersion == 0)
             out += "Connection: keep-alive\r\n";
         out += "\r\n";
-        if (!headOnly)
-            out += reply.body;
+        if (!headOnly && length > 0) {
+            if (file) {
+                file->seek(first);
+                m_file = std::move(file);
+                m_fileRemaining = length;
+            } else {
+                out += reply.body.mid(first, length);
+            }
+        }
         m_socket->write(out);
+        pump();
+    }
+
+    // Sends the next pieces of a stored file while the client keeps up.
+    void pump()
+    {
+        while (m_file && m_socket->bytesToWrite() < kOutputBound) {
+            const QByteArray piece = m_file->read(std::min(kFilePiece, m_fileRemaining));
+            if (piece.isEmpty()) {
+                // The file shrank under us: the answer cannot be completed.
+                VelLocalRequestLog::line(
+                    QStringLiteral("%1: a stored file ended early").arg(m_front->m_service));
+                m_file.reset();
+                m_socket->abort();
+                return;
+            }
+            m_fileRemaining -= piece.size();
+            m_socket->write(piece);
+            if (m_fileRemaining <= 0)
+                m_file.reset();
+        }
     }
 
     void closeAfterWriting()
     {
         m_closing = true;
-        m_timer.start(2000);  // time for the client to read the answer
+        m_rateTimer.stop();
+        m_timer.start(std::max(2000, m_front->m_idleTimeoutMs)); // time for the client to take the answer
+        account();
         onBytesWritten();
     }
 
     void onBytesWritten()
     {
-        if (!m_closing || m_socket->bytesToWrite() > 0 || m_shutDown)
+        if (m_finished)
+            return;
+        pump();
+        account();
+        if (m_file || m_socket->bytesToWrite() > 0) {
+            // The client is taking the answer: it is not idle.
+            if (!m_shutDown)
+                m_timer.start(m_front->m_idleTimeoutMs);
+            return;
+        }
+        if (m_paused) {
+            m_paused = false;
+            process(m_parser.feed(m_socket->readAll()));
+            return;
+        }
+        if (!m_closing || m_shutDown)
             return;
         // Half-close: the client sees the end of the answer, and what it is
         // still sending is read and dropped until it closes too.
         m_shutDown = true;
+        m_timer.start(2000); // for the client to close its side
         m_socket->flush();
         ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
         onReadyRead();
     }
 
+    void onRateWindow()
+    {
+        if (m_closing || m_parser.inHead()) {
+            m_rateTimer.stop();
+            return;
+        }
+        if (m_windowBytes < kMinBodyBytesPerWindow) {
+            VelLocalRequestLog::line(
+                QStringLiteral("%1 closed a connection whose body came slower than 1 KiB/s")
+                    .arg(m_front->m_service));
+            return refuse(408, QStringLiteral("the request body arrives too slowly"));
+        }
+        m_windowBytes = 0;
+    }
+
     void onTimeout()
     {
-        if (!m_closing && !m_parser.idle()) {
+        if (!m_closing && !m_paused && (m_sawBytes || !m_parser.idle())) {
             VelLocalRequestLog::line(QStringLiteral("%1 closed a connection that sent no complete request in time")
                                          .arg(m_front->m_service));
-            write(m_front->m_errorReply(408, QStringLiteral("the request did not arrive in time")), false, false, 1);
-            m_closing = true;
-            m_timer.start(2000);
-            onBytesWritten();
+            m_parser = VelLocalHttpParser(m_front->m_limits);
+            write(m_front->m_errorReply(408, QStringLiteral("the request did not arrive in time")), false,
+                false, 1, {});
+            closeAfterWriting();
             return;
         }
         m_socket->abort();
@@ -207,6 +480,8 @@ private:
             return;
         m_finished = true;
         m_timer.stop();
+        m_rateTimer.stop();
+        m_file.reset();
         m_front->connectionClosed();
         deleteLater();
     }
@@ -215,7 +490,14 @@ private:
     QTcpSocket *m_socket;
     VelLocalHttpParser m_parser;
     QTimer m_timer;
+    QTimer m_rateTimer;
+    std::unique_ptr<QFile> m_file; // the rest of a stored file being sent
+    qint64 m_fileRemaining = 0;
+    qint64 m_held = 0; // counted against the memory budget
+    qint64 m_windowBytes = 0; // body bytes in the current rate window
     bool m_headTimerRunning = false;
+    bool m_sawBytes = false; // bytes came since the last request
+    bool m_paused = false; // waiting for answers to go out before reading on
     bool m_closing = false;
     bool m_shutDown = false;
     bool m_finished = false;
@@ -247,6 +529,21 @@ void VelLocalHttpFront::setTimeouts(int headMs, int idleMs)
 int VelLocalHttpFront::openConnections()
 {
     return g_openConnections;
+}
+
+bool VelLocalHttpFront::takeConnection()
+{
+    if (g_openConnections >= connectionLimit() && !Connection::evictOldest())
+        return false;
+    ++g_openConnections;
+    updateAccepting();
+    return true;
+}
+
+void VelLocalHttpFront::releaseConnection()
+{
+    --g_openConnections;
+    updateAccepting();
 }
 
 int VelLocalHttpFront::connectionLimit()
@@ -287,7 +584,9 @@ quint16 VelLocalHttpFront::listenLoopback(quint16 port, bool alsoIpv6)
 
 void VelLocalHttpFront::onNewConnection(QTcpServer *server)
 {
-    while (g_openConnections < connectionLimit()) {
+    while (server->hasPendingConnections()) {
+        if (g_openConnections >= connectionLimit() && !Connection::evictOldest())
+            break;
         QTcpSocket *socket = server->nextPendingConnection();
         if (!socket)
             break;
@@ -305,7 +604,8 @@ void VelLocalHttpFront::connectionClosed()
 
 void VelLocalHttpFront::updateAccepting()
 {
-    const bool full = g_openConnections >= connectionLimit();
+    // While a waiting connection can make room, new ones are still accepted.
+    const bool full = g_openConnections >= connectionLimit() && !Connection::anyEvictable();
     static bool paused = false;
     if (full == paused)
         return;

@@ -43,6 +43,9 @@ public:
     // Connections open over all fronts, and how many may be before accepting pauses.
     static int openConnections();
     static int connectionLimit();
+    // For the speech server's connections, which share the limit: false when it is reached.
+    static bool takeConnection();
+    static void releaseConnection();
 
 private:
     class Connection;

@@ -316,8 +316,9 @@ VelLocalHttpParser::State VelLocalHttpParser::endOfHead()
     if (length > m_limits.body)
         return fail(413, "request body too large");
     m_remaining = length;
-    // Room for a small body at once; a large one grows as it really arrives.
-    m_request.body.reserve(qsizetype(std::min<qint64>(length, 1024 * 1024)));
+    // Room for the whole body at once: what it holds is known (and counted)
+    // from the head on, and pages are only used as the body really arrives.
+    m_request.body.reserve(qsizetype(length));
     m_phase = length == 0 ? Phase::Done : Phase::Body;
     return State::NeedMore;
 }

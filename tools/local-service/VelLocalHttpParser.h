@@ -51,6 +51,9 @@ public:
     QByteArray errorReason() const { return m_errorReason; }
     bool idle() const { return m_phase == Phase::RequestLine && m_buffer.isEmpty(); }
     bool inHead() const { return m_phase == Phase::RequestLine || m_phase == Phase::Headers; }
+    // Bytes held (allocated): what is buffered and the body read so far.
+    qsizetype bufferedBytes() const { return m_buffer.capacity() + m_request.body.capacity(); }
+    bool hasBufferedInput() const { return !m_buffer.isEmpty(); }
 
     static bool isKnownMethod(const QByteArray &method);
 

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <QSaveFile>
 #include <QSqlQuery>
@@ -192,13 +193,16 @@ VelLocalReply VelLocalObjectStorage::get(const VelLocalRequest &, const QString 
     query.addBindValue(key);
     if (!query.exec() || !query.next())
         return ossError(404, "NoSuchKey", QStringLiteral("The specified key does not exist."));
-    QFile file(QDir(m_dataDir).filePath(query.value(0).toString()));
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = QDir(m_dataDir).filePath(query.value(0).toString());
+    if (!QFileInfo(path).isFile())
         return ossError(404, "NoSuchKey", QStringLiteral("The stored object is missing."));
     QByteArray contentType = query.value(1).toString().toLatin1();
     if (contentType.isEmpty())
         contentType = "application/octet-stream";
-    VelLocalReply reply = VelLocalReply::text(file.readAll(), contentType);
+    // Sent from the file in pieces; a player may ask for a part of it.
+    VelLocalReply reply = VelLocalReply::text({}, contentType);
+    reply.filePath = path;
+    reply.ranges = true;
     reply.headers.append({"ETag", query.value(2).toString().toLatin1()});
     return reply;
 }

@@ -42,8 +42,11 @@ void VelLocalOfflineEngine::publishSentence(const QString &sentence)
 
 void VelLocalOfflineEngine::feedAudio(const QByteArray &pcm)
 {
-    if (!m_ended)
-        m_pool->feed(m_slot, pcm);
+    if (m_ended || m_pool->feed(m_slot, pcm))
+        return;
+    m_ended = true;
+    emit overloaded(QStringLiteral("audio comes faster than it can be recognized: more than %1 s wait")
+                        .arg(VelLocalSphinxPool::kMaxQueuedAudioBytes / 32000));
 }
 
 void VelLocalOfflineEngine::endOfAudio()

@@ -3,9 +3,10 @@
 #include "VelBuildConstants.h"
 #include "VelLocalAccountStore.h"
 #include "VelLocalAdminRoutes.h"
-#include "VelLocalFailureSwitches.h"
 #include "VelLocalDatabase.h"
+#include "VelLocalFailureSwitches.h"
 #include "VelLocalHttpFront.h"
+#include "VelLocalMemoryBudget.h"
 #include "VelLocalObjectStorage.h"
 #include "VelLocalRecordStore.h"
 #include "VelLocalRequestLog.h"
@@ -118,6 +119,8 @@ bool VelLocalService::listen(const VelLocalOptions &options, QString *error)
         VelLocalHttpFront::ErrorReply errorReply;
         bool alsoIpv6;
     };
+    // Room for one largest body and the rest besides.
+    VelLocalMemoryBudget::limitBytes() = qint64(options.maxBodyBytes) + 32 * 1024 * 1024;
     const QList<Listener> listeners{
         {QStringLiteral("api"), options.apiPort, apiError, false},
         {QStringLiteral("semantic"), options.semanticPort, VelLocalSemantic::errorReply, false},

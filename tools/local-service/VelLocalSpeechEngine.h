@@ -21,4 +21,5 @@ signals:
     void failure(int code, const QString &desc, bool closeAfter);
     void dropConnection();  // abort the TCP connection without a closing handshake
     void closeConnection();
+    void overloaded(const QString &reason); // the client sends more than can be kept: close with 1008
 };

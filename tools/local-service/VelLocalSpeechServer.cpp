@@ -1,6 +1,7 @@
 #include "VelLocalSpeechServer.h"
 
 #include "VelBuildConstants.h"
+#include "VelLocalHttpFront.h"
 #include "VelLocalOfflineEngine.h"
 #include "VelLocalRequestLog.h"
 #include "VelLocalScriptedEngine.h"
@@ -11,8 +12,140 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
+
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Watches the frames a client sends, before the WebSocket reads them: every
+// client frame must be masked (RFC 6455, 5.1); the first that is not fails the
+// connection with 1002 before its payload is taken as audio. Where the unread
+// bytes start in the stream is known from the kernel's count of bytes
+// received less what it still holds.
+class FrameWatch : public QObject
+{
+public:
+    explicit FrameWatch(QTcpSocket *socket)
+        : QObject(socket)
+        , m_socket(socket)
+    {
+        // Connected before the WebSocket's own reader, so it runs first.
+        connect(socket, &QTcpSocket::readyRead, this, &FrameWatch::check);
+    }
+
+    // From the end of the handshake on.
+    void start()
+    {
+        const qint64 taken = takenFromKernel();
+        if (taken < 0)
+            return;  // no count: nothing is watched
+        m_active = true;
+        m_walked = taken - m_socket->bytesAvailable();
+        check();
+    }
+
+private:
+    // Bytes Qt has read from the kernel so far, or -1.
+    qint64 takenFromKernel() const
+    {
+        const int fd = int(m_socket->socketDescriptor());
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            tcp_info before{};
+            tcp_info after{};
+            socklen_t length = sizeof before;
+            int queued = 0;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &before, &length) != 0 || ::ioctl(fd, FIONREAD, &queued) != 0)
+                return -1;
+            length = sizeof after;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &after, &length) != 0)
+                return -1;
+            if (before.tcpi_bytes_received == after.tcpi_bytes_received)
+                return qint64(after.tcpi_bytes_received) - queued;
+        }
+        return -1;
+    }
+
+    void check()
+    {
+        if (!m_active || m_failed)
+            return;
+        const qint64 taken = takenFromKernel();
+        const qint64 available = m_socket->bytesAvailable();
+        const qint64 bufferStart = taken - available;
+        if (taken < 0 || m_walked < bufferStart) {
+            m_active = false;  // lost track: stop watching rather than guess
+            return;
+        }
+        const QByteArray unread = m_socket->peek(available);
+        for (qint64 i = m_walked - bufferStart; i < unread.size(); ++i) {
+            if (!walk(quint8(unread.at(i)))) {
+                fail();
+                return;
+            }
+        }
+        m_walked = taken;
+    }
+
+    // One byte of the stream; false at an unmasked frame.
+    bool walk(quint8 byte)
+    {
+        if (m_payloadLeft > 0) {
+            --m_payloadLeft;
+            return true;
+        }
+        m_header.append(char(byte));
+        if (m_header.size() < 2)
+            return true;
+        const quint8 second = quint8(m_header.at(1));
+        if (!(second & 0x80))
+            return false;
+        const int lengthBytes = (second & 0x7F) == 126 ? 2 : (second & 0x7F) == 127 ? 8 : 0;
+        if (m_header.size() < 2 + lengthBytes + 4)
+            return true;
+        quint64 length = second & 0x7F;
+        if (lengthBytes > 0) {
+            length = 0;
+            for (int i = 0; i < lengthBytes; ++i)
+                length = (length << 8) | quint8(m_header.at(2 + i));
+        }
+        m_payloadLeft = qint64(std::min<quint64>(length, quint64(std::numeric_limits<qint64>::max())));
+        m_header.clear();
+        return true;
+    }
+
+    void fail()
+    {
+        m_failed = true;
+        VelLocalRequestLog::line(QStringLiteral("speech: an unmasked client frame; closing with 1002"));
+        // Nothing more of this client is read: the close goes out and the connection ends.
+        m_socket->readAll();
+        const QByteArray reason = "client frames must be masked";
+        QByteArray close;
+        close.append(char(0x88));
+        close.append(char(2 + reason.size()));
+        close.append(char(0x03));
+        close.append(char(0xEA));  // 1002
+        close.append(reason);
+        m_socket->write(close);
+        m_socket->disconnectFromHost();
+    }
+
+    QTcpSocket *m_socket;
+    bool m_active = false;
+    bool m_failed = false;
+    qint64 m_walked = 0;  // stream offset up to which frames were followed
+    QByteArray m_header;
+    qint64 m_payloadLeft = 0;
+};
+
+}  // namespace
 
 VelLocalSpeechServer::VelLocalSpeechServer(VelLocalRequestLog *log, QObject *parent)
     : QObject(parent)
@@ -20,14 +153,75 @@ VelLocalSpeechServer::VelLocalSpeechServer(VelLocalRequestLog *log, QObject *par
     , m_server(QStringLiteral("travik-vazade-local-service"), QWebSocketServer::NonSecureMode)
 {
     connect(&m_server, &QWebSocketServer::newConnection, this, &VelLocalSpeechServer::onNewConnection);
+    m_server.setHandshakeTimeout(kHandshakeTimeoutMs);
     m_pool = new VelLocalSphinxPool(this);
 }
 
 quint16 VelLocalSpeechServer::listen(quint16 port)
 {
-    if (!m_server.listen(QHostAddress::LocalHost, port))
+    // Connections are accepted here, so they can be counted and watched from
+    // the handshake on, and handed to the WebSocket server.
+    m_tcp = new QTcpServer(this);
+    if (!m_tcp->listen(QHostAddress::LocalHost, port))
         return 0;
-    return m_server.serverPort();
+    connect(m_tcp, &QTcpServer::newConnection, this, &VelLocalSpeechServer::onTcpConnection);
+    return m_tcp->serverPort();
+}
+
+void VelLocalSpeechServer::onTcpConnection()
+{
+    while (QTcpSocket *socket = m_tcp->nextPendingConnection()) {
+        if (m_pending >= kMaxPendingHandshakes || !VelLocalHttpFront::takeConnection()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_pending;
+        auto pending = std::make_shared<bool>(true);
+        auto settle = [this, pending] {
+            if (std::exchange(*pending, false))
+                --m_pending;
+        };
+        // Found again by the client's port when its handshake is done.
+        const quint16 peerPort = socket->peerPort();
+        auto *watch = new FrameWatch(socket);
+        m_handshakes.insert(peerPort, [settle, watch] {
+            settle();
+            watch->start();
+        });
+        // Whichever comes first ends the count: the socket closing (a failed or
+        // timed-out handshake may leave it undeleted) or going.
+        auto counted = std::make_shared<bool>(true);
+        auto release = [this, settle, peerPort, counted] {
+            settle();
+            if (!std::exchange(*counted, false))
+                return;
+            m_handshakes.remove(peerPort);
+            VelLocalHttpFront::releaseConnection();
+        };
+        connect(socket, &QObject::destroyed, this, release);
+        connect(socket, &QTcpSocket::disconnected, this, release);
+        // Should the WebSocket server not end a handshake in time, this does.
+        QTimer::singleShot(kHandshakeTimeoutMs + 1000, socket, [socket, pending] {
+            if (*pending)
+                socket->abort();
+        });
+        // A handshake needs a few hundred bytes; header lines beyond this never complete one.
+        socket->setReadBufferSize(kMaxHandshakeBytes);
+        // After what the client sent is handled: a client that does not read
+        // what it is sent (pongs to its pings, results) is dropped.
+        connect(
+            socket, &QTcpSocket::readyRead, this,
+            [socket] {
+                if (socket->bytesToWrite() > kMaxUnsentBytes) {
+                    VelLocalRequestLog::line(
+                        QStringLiteral("speech: dropped a connection that does not read its answers"));
+                    socket->abort();
+                }
+            },
+            Qt::QueuedConnection);
+        m_server.handleConnection(socket);
+    }
 }
 
 QString VelLocalSpeechServer::setDefaultScript(const QString &script)
@@ -42,6 +236,10 @@ QString VelLocalSpeechServer::setDefaultScript(const QString &script)
 
 QString VelLocalSpeechServer::enqueueScript(const QString &script)
 {
+    if (m_queued.size() >= kMaxQueuedScripts)
+        return QStringLiteral(
+            "%1 scripts are already queued; clear them (DELETE) or wait for sessions to take them")
+            .arg(kMaxQueuedScripts);
     QList<VelLocalScriptedEngine::Step> steps;
     QString error;
     if (!VelLocalScriptedEngine::parse(script, &steps, &error))
@@ -124,6 +322,10 @@ VelLocalSpeechServer::Refusal VelLocalSpeechServer::check(QWebSocket *socket, QS
 void VelLocalSpeechServer::onNewConnection()
 {
     while (QWebSocket *socket = m_server.nextPendingConnection()) {
+        if (const auto settle = m_handshakes.take(socket->peerPort()))
+            settle();
+        // Past the handshake: a frame may be up to kMaxMessageBytes.
+        socket->setReadBufferSize(2 * kMaxMessageBytes);
         // Audio chunks are 1,280 bytes; nothing a client sends needs more than this.
         socket->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
         socket->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);

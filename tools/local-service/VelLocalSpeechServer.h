@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
 #include <QList>
 #include <QObject>
+#include <QTcpServer>
 #include <QWebSocketServer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class VelLocalRequestLog;
@@ -20,7 +23,10 @@ class VelLocalSphinxPool;
 // message and a close. An accepted connection gets the next queued script, else
 // the default script, else the offline English recognizer (decoders shared by
 // all sessions). At most kMaxSessions run at once, and a client's frames and
-// messages are capped at kMaxMessageBytes.
+// messages are capped at kMaxMessageBytes. Connections still in their
+// handshake count towards the service's connection limit and get
+// kHandshakeTimeoutMs; a connection whose unsent output (pongs, results)
+// passes kMaxUnsentBytes does not read what it is sent and is dropped.
 class VelLocalSpeechServer : public QObject
 {
     Q_OBJECT
@@ -29,6 +35,11 @@ public:
     static constexpr int kKeptSessionDigests = 32;
     static constexpr int kMaxSessions = 8;                  // at once; the next is refused with error 10800
     static constexpr qsizetype kMaxMessageBytes = 1 << 20;  // frame and message; larger closes with 1009
+    static constexpr int kMaxQueuedScripts = 64; // more are refused
+    static constexpr int kHandshakeTimeoutMs = 3000;
+    static constexpr int kMaxPendingHandshakes = 32; // more are dropped at once
+    static constexpr qint64 kMaxHandshakeBytes = 64 * 1024;
+    static constexpr qint64 kMaxUnsentBytes = 1 << 20;
     // Qt clients take 1013 (try again later) as a protocol error; the reason says it instead.
     static constexpr auto kCloseTooManySessions = QWebSocketProtocol::CloseCodePolicyViolated;
 
@@ -50,15 +61,19 @@ private:
         QString desc;
     };
 
+    void onTcpConnection();
     void onNewConnection();
     Refusal check(QWebSocket *socket, QString *scene) const;
 
     VelLocalRequestLog *m_log;
     QWebSocketServer m_server;
+    QTcpServer *m_tcp = nullptr;
     QList<QString> m_queued;
     QString m_defaultScript;
     int m_sessions = 0;
     int m_active = 0;
+    int m_pending = 0; // connections in their handshake
+    QHash<quint16, std::function<void()>> m_handshakes; // by the client's port: ends the count
     VelLocalSphinxPool *m_pool = nullptr;
     std::deque<std::shared_ptr<VelLocalSpeechAudioDigest>> m_digests;
 };

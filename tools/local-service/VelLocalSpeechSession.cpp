@@ -57,14 +57,45 @@ VelLocalSpeechSession::VelLocalSpeechSession(QWebSocket *socket, VelLocalSpeechE
     });
     connect(m_engine, &VelLocalSpeechEngine::failure, this, [this](int code, const QString &desc, bool closeAfter) {
         sendText(errorMessage(m_sid, code, desc));
+        // 1006 only ever describes a connection lost without a close; the
+        // service's own failure is 1011.
         if (closeAfter)
-            m_socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection, desc);
+            m_socket->close(QWebSocketProtocol::CloseCodeBadOperation, desc);
     });
     connect(m_engine, &VelLocalSpeechEngine::dropConnection, this, [this] {
         VelLocalRequestLog::line(QStringLiteral("speech %1: dropping the connection").arg(m_sid));
         m_socket->abort();
     });
     connect(m_engine, &VelLocalSpeechEngine::closeConnection, this, [this] { m_socket->close(); });
+    connect(m_engine, &VelLocalSpeechEngine::overloaded, this,
+        [this](const QString &reason) { closeWith(QWebSocketProtocol::CloseCodePolicyViolated, reason); });
+
+    m_silence.setSingleShot(true);
+    connect(&m_silence, &QTimer::timeout, this, [this] {
+        closeWith(QWebSocketProtocol::CloseCodeNormal,
+            QStringLiteral("no audio for %1 s: the session is closed").arg(kSilenceMs / 1000));
+    });
+    m_silence.start(kSilenceMs);
+    m_age.setSingleShot(true);
+    connect(&m_age, &QTimer::timeout, this, [this] {
+        closeWith(QWebSocketProtocol::CloseCodePolicyViolated,
+            QStringLiteral("a session lasts at most %1 minutes").arg(kMaxAgeMs / 60000));
+    });
+    m_age.start(kMaxAgeMs);
+}
+
+void VelLocalSpeechSession::closeWith(QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    if (m_closing || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_closing = true;
+    m_silence.stop();
+    m_age.stop();
+    VelLocalRequestLog::line(
+        QStringLiteral("speech %1: closing (%2): %3").arg(m_sid).arg(int(code)).arg(reason));
+    m_socket->close(code, reason);
+    // A client that does not answer the close loses the connection soon after.
+    QTimer::singleShot(5000, m_socket, [socket = m_socket] { socket->abort(); });
 }
 
 QByteArray VelLocalSpeechSession::resultMessage(const QString &sid, int serial, const QString &pgs, const QString &text,
@@ -108,6 +139,9 @@ QByteArray VelLocalSpeechSession::startedMessage(const QString &sid)
 
 void VelLocalSpeechSession::onBinary(const QByteArray &message)
 {
+    if (m_closing)
+        return; // what was already on its way when the session was closed
+    m_silence.start(kSilenceMs);
     if (message == "--end--") {
         // The client repeats the marker for every chunk after the end; once is enough.
         if (!m_endSeen) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <QCryptographicHash>
@@ -22,10 +23,16 @@ struct VelLocalSpeechAudioDigest {
 // One recognizer connection: binary messages are audio (or the "--end--"
 // marker) for the engine; the engine's results go back as the service's JSON
 // messages ("action", "code", "data"."is_finish", "data"."text"."pgs"/"ws").
+// A session that sends nothing for kSilenceMs is closed with 1000, one older
+// than kMaxAgeMs with 1008, so silent or endless clients cannot keep the
+// sessions' places.
 class VelLocalSpeechSession : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int kSilenceMs = 15 * 1000;
+    static constexpr int kMaxAgeMs = 10 * 60 * 1000;
+
     // Takes ownership of both.
     VelLocalSpeechSession(QWebSocket *socket, VelLocalSpeechEngine *engine, const QString &sid,
                           std::shared_ptr<VelLocalSpeechAudioDigest> digest, QObject *parent = nullptr);
@@ -34,6 +41,9 @@ public:
                                     bool isFinish);
     static QByteArray errorMessage(const QString &sid, int code, const QString &desc);
     static QByteArray startedMessage(const QString &sid);
+
+    // Closes the connection with a code and a reason, after an error message.
+    void closeWith(QWebSocketProtocol::CloseCode code, const QString &reason);
 
 signals:
     void finished();
@@ -49,4 +59,7 @@ private:
     int m_serial = 0;
     int m_chunks = 0;
     bool m_endSeen = false;
+    bool m_closing = false;
+    QTimer m_silence;
+    QTimer m_age;
 };

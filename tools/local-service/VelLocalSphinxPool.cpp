@@ -1,7 +1,10 @@
 #include "VelLocalSphinxPool.h"
 
+#include "VelLocalMemoryBudget.h"
 #include "VelLocalOfflineEngine.h"
 #include "VelLocalRequestLog.h"
+
+#include <QScopeGuard>
 
 #include <malloc.h>
 
@@ -46,9 +49,17 @@ std::shared_ptr<VelLocalSphinxSlot> VelLocalSphinxPool::attach(VelLocalOfflineEn
     return slot;
 }
 
-void VelLocalSphinxPool::feed(const std::shared_ptr<VelLocalSphinxSlot> &slot, const QByteArray &pcm)
+bool VelLocalSphinxPool::feed(const std::shared_ptr<VelLocalSphinxSlot> &slot, const QByteArray &pcm)
 {
+    if (slot->queuedBytes + pcm.size() > kMaxQueuedAudioBytes || VelLocalMemoryBudget::over())
+        return false;
+    slot->queuedBytes += pcm.size();
+    VelLocalMemoryBudget::change(pcm.size());
     onWorker([this, slot, pcm] {
+        const auto done = qScopeGuard([&] {
+            slot->queuedBytes -= pcm.size();
+            VelLocalMemoryBudget::change(-pcm.size());
+        });
         if (slot->cancelled || slot->ended)
             return;
         if (!slot->decoder && !takeDecoder(slot)) {
@@ -59,6 +70,7 @@ void VelLocalSphinxPool::feed(const std::shared_ptr<VelLocalSphinxSlot> &slot, c
         }
         decode(slot, pcm);
     });
+    return true;
 }
 
 void VelLocalSphinxPool::end(const std::shared_ptr<VelLocalSphinxSlot> &slot)

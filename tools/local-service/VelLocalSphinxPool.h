@@ -18,6 +18,7 @@ struct VelLocalSphinxSlot {
     std::atomic<bool> cancelled{false};
     VelLocalSphinxDecoder *decoder = nullptr;
     QByteArray waitingAudio;  // audio that came while every decoder was busy
+    std::atomic<qint64> queuedBytes {0}; // audio handed over but not yet decoded or kept
     bool waiting = false;
     bool ended = false;
 };
@@ -34,12 +35,17 @@ class VelLocalSphinxPool : public QObject
 public:
     static constexpr int kMaxDecoders = 2;
     static constexpr qsizetype kMaxWaitingAudioBytes = 8 * 1024 * 1024;
+    // Audio on its way to the decoder, per session: 20 seconds. A client that
+    // sends much faster than real time, or than the decoder keeps up, is closed.
+    static constexpr qint64 kMaxQueuedAudioBytes = 20 * 16000 * 2;
 
     explicit VelLocalSphinxPool(QObject *parent = nullptr);
     ~VelLocalSphinxPool() override;  // waits for the thread: only at exit
 
     std::shared_ptr<VelLocalSphinxSlot> attach(VelLocalOfflineEngine *engine);
-    void feed(const std::shared_ptr<VelLocalSphinxSlot> &slot, const QByteArray &pcm);
+    // False, and nothing fed, when the session's audio waiting for the decoder
+    // would pass kMaxQueuedAudioBytes or the service's memory budget is spent.
+    bool feed(const std::shared_ptr<VelLocalSphinxSlot> &slot, const QByteArray &pcm);
     void end(const std::shared_ptr<VelLocalSphinxSlot> &slot);
     void detach(const std::shared_ptr<VelLocalSphinxSlot> &slot);  // from the engine's destructor
 

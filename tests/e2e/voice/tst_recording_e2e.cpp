@@ -29,8 +29,6 @@
 namespace {
 
 const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
-const QString kServicePath = QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
-const QString kApi = QStringLiteral("http://127.0.0.1:27800");
 
 QByteArray tonePcm(int samples)
 {
@@ -48,7 +46,7 @@ class tst_recording_e2e : public QObject
 
     QTemporaryDir m_home;
     QString m_serviceData;
-    QProcess m_service;
+    LocalServiceProcess m_service;
     QProcess m_app;
     QString m_socket;
     QString m_wav;
@@ -100,7 +98,11 @@ class tst_recording_e2e : public QObject
     }
     QJsonObject recordNamed(const QString &name)
     {
-        const QJsonArray all = http("GET", QUrl(kApi + QStringLiteral("/api/getRecords?userid=7"))).json().value("data").toArray();
+        const QJsonArray all
+            = http("GET", QUrl(m_service.base("api") + QStringLiteral("/api/getRecords?userid=7")))
+                  .json()
+                  .value("data")
+                  .toArray();
         for (const QJsonValue &record : all) {
             if (record.toObject().value("filename").toString() == name)
                 return record.toObject();
@@ -151,12 +153,10 @@ class tst_recording_e2e : public QObject
 
     void startService()
     {
-        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QFile::remove(m_serviceData + QStringLiteral("/ports.json"));
-        m_service.start(kServicePath, {QStringLiteral("--data"), m_serviceData});
-        QVERIFY(m_service.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_serviceData + QStringLiteral("/ports.json")), 10000);
-        QCOMPARE(http("POST", QUrl(kApi + QStringLiteral("/admin/speech-script?default=1")),
+        // Once the app knows its ports, a restarted service takes the same ones.
+        const bool started = m_service.port("api") ? m_service.restart() : m_service.start(m_serviceData);
+        QVERIFY2(started, qPrintable(m_service.failure()));
+        QCOMPARE(http("POST", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script?default=1")),
                      R"({"steps": [{"after": "end", "pgs": "apd", "text": "hello world."}]})")
                      .status,
             200);
@@ -242,6 +242,7 @@ private slots:
         m_socket = QStringLiteral("tv-rec-%1").arg(QCoreApplication::applicationPid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_home.path());
+        m_service.pointAt(&env);
         env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
         env.remove(QStringLiteral("LC_ALL"));
@@ -280,7 +281,7 @@ private slots:
     void cleanupTestCase()
     {
         stop(m_app);
-        stop(m_service);
+        m_service.stop();
     }
 
     void smartRecording()
@@ -316,10 +317,11 @@ private slots:
     // saved with the translations.
     void liveCaptions()
     {
-        QCOMPARE(http("POST", QUrl(kApi + QStringLiteral("/admin/speech-script")),
-                     R"({"steps": [{"after": 2, "pgs": "rpl", "text": "你好"}, {"after": 4, "pgs": "apd", "text": "。"},
+        QCOMPARE(
+            http("POST", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")),
+                R"({"steps": [{"after": 2, "pgs": "rpl", "text": "你好"}, {"after": 4, "pgs": "apd", "text": "。"},
                                    {"after": 30, "pgs": "rpl", "text": "再见"}, {"after": 34, "pgs": "apd", "text": "。"}]})")
-                     .status,
+                .status,
             200);
         const QStringList before = recordings(QStringLiteral("字幕"));
         spaceFromLastStart();
@@ -392,7 +394,7 @@ private slots:
     // still holds all the audio.
     void offlineRecordingIsSavedLater()
     {
-        stop(m_service);
+        m_service.stop();
         const QString whileRunning = recordOnce("0x74", "0x75", QStringLiteral("录音"), m_wav3);
         QVERIFY(!whileRunning.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(savesIn("pending").contains(whileRunning), 15000);
@@ -400,7 +402,7 @@ private slots:
         verifySaved(whileRunning, QString());
         verifyThreeSeconds(whileRunning);
 
-        stop(m_service);
+        m_service.stop();
         const QString acrossRestart = recordOnce("0x74", "0x75", QStringLiteral("录音"));
         QVERIFY(!acrossRestart.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(savesIn("pending").contains(acrossRestart), 15000);
@@ -433,7 +435,7 @@ private slots:
         QFETCH(QByteArray, script);
         QFETCH(QByteArray, press);
         QFETCH(QString, kind);
-        QCOMPARE(http("POST", QUrl(kApi + QStringLiteral("/admin/speech-script")), script).status, 200);
+        QCOMPARE(http("POST", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")), script).status, 200);
         const QByteArray release = QByteArray::number(press.toInt(nullptr, 16) + 1, 16).prepend("0x");
         const QString name = recordOnce(press.constData(), release.constData(), kind, m_wav3);
         QVERIFY(!name.isEmpty());
@@ -462,7 +464,8 @@ private slots:
         QVERIFY(phraseFile.open(QIODevice::ReadOnly));
         const double phraseSeconds = (phraseFile.size() - VelWavFile::kHeaderSize) / 32000.0;
         // No script: the offline English engine answers.
-        QCOMPARE(http("DELETE", QUrl(kApi + QStringLiteral("/admin/speech-script"))).status, 200);
+        QCOMPARE(
+            http("DELETE", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script"))).status, 200);
         stop(m_app);
         writeDefaults(true, 1);
         // Device kind 1: the phrase is played in real time as the microphone.

@@ -4,6 +4,8 @@
 // is read through the simulator's `state` query.
 #include "speech/VelWavFile.h"
 
+#include "../../common/LocalServiceProcess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -24,8 +26,6 @@
 namespace {
 
 const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
-const QString kServicePath
-    = QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
 
 // A 16 kHz mono 16-bit WAV file of the samples.
 QByteArray wavOf(const QByteArray &pcm)
@@ -51,7 +51,7 @@ class tst_voice_e2e : public QObject
     Q_OBJECT
 
     QTemporaryDir m_home;
-    QProcess m_service;
+    LocalServiceProcess m_service;
     QProcess m_app;
     QProcess m_target;
     QProcess m_pulse;
@@ -98,7 +98,7 @@ class tst_voice_e2e : public QObject
     int adminPost(const QString &path, const QByteArray &json)
     {
         QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:27800/admin") + path));
+        QNetworkRequest request(QUrl(m_service.base("api") + QStringLiteral("/admin") + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         QNetworkReply *reply = manager.post(request, json);
         QEventLoop loop;
@@ -193,10 +193,7 @@ private slots:
         QVERIFY(m_home.isValid());
         const QString data = m_home.filePath(QStringLiteral("service"));
         QVERIFY(QDir().mkpath(data));
-        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_service.start(kServicePath, {QStringLiteral("--data"), data});
-        QVERIFY(m_service.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(data + QStringLiteral("/ports.json")), 10000);
+        QVERIFY2(m_service.start(data), qPrintable(m_service.failure()));
         // Every speech session answers with this text after the end marker.
         QCOMPARE(adminPost(QStringLiteral("/speech-script?default=1"),
                      R"({"steps": [{"after": "end", "pgs": "apd", "text": "hello world."}]})"),
@@ -205,6 +202,7 @@ private slots:
         m_socket = QStringLiteral("tv-voice-%1").arg(QCoreApplication::applicationPid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_home.path());
+        m_service.pointAt(&env);
         env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("zh_CN"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
         env.remove(QStringLiteral("LC_ALL"));
@@ -252,7 +250,7 @@ private slots:
         }
         stop(m_app);
         stop(m_target);
-        stop(m_service);
+        m_service.stop();
         stop(m_pulse);
     }
 
@@ -400,7 +398,7 @@ private slots:
         QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
         QNetworkAccessManager manager;
         QNetworkReply *reply = manager.deleteResource(
-            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:27800/admin/speech-script"))));
+            QNetworkRequest(QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script"))));
         QTRY_VERIFY(reply->isFinished());
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         reply->deleteLater();
@@ -510,7 +508,7 @@ private slots:
         // The service heard the microphone: at least a second of audio.
         QNetworkAccessManager manager;
         QNetworkReply *reply = manager.get(
-            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:27800/admin/speech-sessions"))));
+            QNetworkRequest(QUrl(m_service.base("api") + QStringLiteral("/admin/speech-sessions"))));
         QTRY_VERIFY(reply->isFinished());
         const QJsonArray sessions = QJsonDocument::fromJson(reply->readAll()).array();
         reply->deleteLater();

@@ -1,7 +1,10 @@
-// The developer command against the local service on its default ports (the
-// addresses compiled into the build).
+// The developer command against the local service on free ports, which it
+// takes from the service's ports file (TRAVIK_VAZADE_SERVICE_PORTS or
+// --service-ports).
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,9 +21,14 @@ private slots:
         QVERIFY(m_data.isValid());
         // Its log shows in the test's output: a port already taken is named there.
         m_service.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_service.start(QStringLiteral(VEL_LOCAL_SERVICE_PATH), {QStringLiteral("--data"), m_data.path()});
+        m_service.start(QStringLiteral(VEL_LOCAL_SERVICE_PATH),
+            {QStringLiteral("--data"), m_data.path(), QStringLiteral("--ports-from-free")});
         QVERIFY(m_service.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_data.filePath(QStringLiteral("ports.json"))), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(portsFile()) || m_service.state() != QProcess::Running, 15000);
+        QFile ports(portsFile());
+        QVERIFY(ports.open(QIODevice::ReadOnly));
+        m_ossPort = QJsonDocument::fromJson(ports.readAll()).object().value(QStringLiteral("oss")).toInt();
+        QVERIFY(m_ossPort > 0);
 
         QFile wav(m_data.filePath(QStringLiteral("语音 备忘.wav")));
         QVERIFY(wav.open(QIODevice::WriteOnly));
@@ -38,14 +46,27 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("lastLine"); // a prefix of the printed result
-        QTest::newRow("translate") << QStringList{"translate", "你好", "en"} << 0 << "";
-        QTest::newRow("semantic") << QStringList{"semantic", "打开计算器"} << 0 << "calculator";
-        QTest::newRow("upload") << QStringList{"upload", "语音 备忘.wav"} << 0
-                                << "http://travikoffice.oss-cn-shenzhen.localhost:27804/%E8%AF%AD%E9%9F%B3%20";
-        QTest::newRow("version") << QStringList{"version"} << 0 << "{";
-        QTest::newRow("missing file") << QStringList{"upload", "nothing.wav"} << 1 << "";
-        QTest::newRow("usage") << QStringList{"translate"} << 2 << "";
+        QTest::addColumn<QString>("lastLine"); // a prefix of the printed result; %1 is the object port
+        QTest::addColumn<QString>("portsOption"); // the ports file as an option, not in the environment
+        QTest::newRow("translate") << QStringList {"translate", "你好", "en"} << 0 << ""
+                                   << "";
+        QTest::newRow("semantic") << QStringList {"semantic", "打开计算器"} << 0 << "calculator"
+                                  << "";
+        QTest::newRow("upload") << QStringList {"upload", "语音 备忘.wav"} << 0
+                                << "http://travikoffice.oss-cn-shenzhen.localhost:%1/%E8%AF%AD%E9%9F%B3%20"
+                                << "";
+        QTest::newRow("upload, ports as an option")
+            << QStringList {"upload", "语音 备忘.wav"} << 0
+            << "http://travikoffice.oss-cn-shenzhen.localhost:%1/%E8%AF%AD%E9%9F%B3%20"
+            << "ports.json";
+        QTest::newRow("version") << QStringList {"version"} << 0 << "{"
+                                 << "";
+        QTest::newRow("missing file") << QStringList {"upload", "nothing.wav"} << 1 << ""
+                                      << "";
+        QTest::newRow("usage") << QStringList {"translate"} << 2 << ""
+                               << "";
+        QTest::newRow("no ports file") << QStringList {"version"} << 2 << ""
+                                       << "nothing.json";
     }
 
     void commands()
@@ -53,8 +74,18 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QFETCH(QString, lastLine);
+        QFETCH(QString, portsOption);
+        if (lastLine.contains(QLatin1String("%1")))
+            lastLine = lastLine.arg(m_ossPort);
         QProcess command;
         command.setWorkingDirectory(m_data.path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (portsOption.isEmpty())
+            environment.insert(QStringLiteral("TRAVIK_VAZADE_SERVICE_PORTS"), portsFile());
+        else
+            arguments
+                = QStringList {QStringLiteral("--service-ports"), m_data.filePath(portsOption)} + arguments;
+        command.setProcessEnvironment(environment);
         command.start(QStringLiteral(VEL_CLOUD_COMMAND_PATH), arguments);
         QVERIFY(command.waitForFinished(20000));
         const QString out = QString::fromUtf8(command.readAllStandardOutput());
@@ -73,8 +104,11 @@ private slots:
     }
 
 private:
+    QString portsFile() const { return m_data.filePath(QStringLiteral("ports.json")); }
+
     QTemporaryDir m_data;
     QProcess m_service;
+    int m_ossPort = 0;
 };
 
 QTEST_GUILESS_MAIN(tst_travik_vazade_cloud)

@@ -18,6 +18,8 @@ class TestLocalServiceApi : public QObject
 
 private slots:
     void initTestCase();
+    void aServiceThatCannotStartSaysWhyAtOnce_data();
+    void aServiceThatCannotStartSaysWhyAtOnce();
     void accountFlows_data();
     void accountFlows();
     void failedWritesAnswerAnErrorAndKeepTheCode_data();
@@ -405,6 +407,30 @@ void TestLocalServiceApi::consoleNeverShowsPasswords()
     QVERIFY(output.contains("api GET /api/mailLogin 200"));
     for (const char *password : {"secret1", "secret2", "wrong11", "n%2Bw"})
         QVERIFY2(!output.contains(password), password);
+}
+
+void TestLocalServiceApi::aServiceThatCannotStartSaysWhyAtOnce_data()
+{
+    QTest::addColumn<bool>("samePorts");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("bad option") << false << "--max-body-bytes needs a number of at least 1024";
+    QTest::newRow("ports taken") << true << "(is another instance running?)";
+}
+
+void TestLocalServiceApi::aServiceThatCannotStartSaysWhyAtOnce()
+{
+    QFETCH(bool, samePorts);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    LocalServiceProcess second;
+    QElapsedTimer timer;
+    timer.start();
+    const bool started = samePorts
+        ? second.startOnPortsOf(dir.path(), m_service)
+        : second.start(dir.path(), {QStringLiteral("--max-body-bytes"), QStringLiteral("1")});
+    QVERIFY(!started);
+    QVERIFY2(second.failure().contains(message), qPrintable(second.failure()));
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestLocalServiceApi)

@@ -25,6 +25,9 @@ private slots:
     void connectionsAreAnsweredAndClosedAsAsked_data();
     void connectionsAreAnsweredAndClosedAsAsked();
     void silentConnectionsTimeOut();
+    void tricklingBodyIsRefused();
+    void objectsAnswerHeadAndRanges_data();
+    void objectsAnswerHeadAndRanges();
     void adminRoutesRefuseWebPages_data();
     void adminRoutesRefuseWebPages();
 
@@ -147,8 +150,17 @@ void TestLocalServiceLimits::connectionsAreAnsweredAndClosedAsAsked_data()
     QTest::newRow("Connection: close") << QByteArray("GET /api/getRecords?userid=u HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                                      "Connection: close\r\n\r\n")
                                        << QByteArray("HTTP/1.1 200 ") << true;
-    QTest::newRow("HTTP/1.0") << QByteArray("GET /api/getRecords?userid=u HTTP/1.0\r\n\r\n") << QByteArray("HTTP/1.0 200 ")
-                              << true;
+    // Answers always say HTTP/1.1, whatever 1.x the client spoke.
+    QTest::newRow("HTTP/1.0") << QByteArray("GET /api/getRecords?userid=u HTTP/1.0\r\n\r\n")
+                              << QByteArray("HTTP/1.1 200 ") << true;
+    QTest::newRow("HTTP/1.9") << QByteArray(
+        "GET /api/getRecords?userid=u HTTP/1.9\r\nHost: 127.0.0.1\r\n\r\n")
+                              << QByteArray("HTTP/1.1 200 ") << false;
+    // An empty line before a request does not stretch the head's deadline.
+    QTest::newRow("empty line, then nothing") << QByteArray("\r\n") << QByteArray("HTTP/1.1 408 ") << true;
+    QTest::newRow("empty line after a request") << QByteArray("GET /api/getRecords?userid=u HTTP/1.1\r\n"
+                                                              "Host: 127.0.0.1\r\n\r\n\r\n")
+                                                << QByteArray("HTTP/1.1 200 ") << true;
     QTest::newRow("HTTP/9.9") << QByteArray("GET / HTTP/9.9\r\nHost: 127.0.0.1\r\n\r\n") << QByteArray("HTTP/1.1 505 ")
                               << true;
     QTest::newRow("unknown method") << QByteArray("BREW / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
@@ -173,10 +185,14 @@ void TestLocalServiceLimits::connectionsAreAnsweredAndClosedAsAsked()
     bool wasClosed = false;
     // A kept-alive connection stays open: the answer is complete when its
     // Content-Length has arrived, so a short wait is enough there.
+    QElapsedTimer timer;
+    timer.start();
     const QByteArray answer =
         LocalServiceProcess::rawExchange(m_service.port("api"), request, closed ? 5000 : kIdleTimeoutMs / 2, &wasClosed);
     QVERIFY2(answer.startsWith(statusLine), answer.left(200).constData());
     QCOMPARE(wasClosed, closed);
+    if (answer.contains(" 408 ")) // within the head's time, not the idle time
+        QVERIFY2(timer.elapsed() < kIdleTimeoutMs, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(answer.contains("\r\nConnection: close\r\n"), closed);
 }
 
@@ -198,6 +214,100 @@ void TestLocalServiceLimits::silentConnectionsTimeOut()
     QTRY_VERIFY_WITH_TIMEOUT(idle.state() == QAbstractSocket::UnconnectedState, kIdleTimeoutMs + 5000);
     QVERIFY(timer.elapsed() >= kIdleTimeoutMs - 100);
     QVERIFY(idle.readAll().startsWith("HTTP/1.1 200 "));
+}
+
+void TestLocalServiceLimits::tricklingBodyIsRefused()
+{
+    // A byte every second never lets the idle time pass, but is far below
+    // the minimum rate: refused with 408 after one rate window.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(m_service.port("api")));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n");
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 20000) {
+        socket.write("x");
+        socket.waitForReadyRead(1000);
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 408 "), answer.constData());
+    QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestLocalServiceLimits::objectsAnswerHeadAndRanges_data()
+{
+    // An object of 1,000 bytes; the share page's player asks for parts of it.
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentRange");
+    QTest::addColumn<int>("first"); // of the body, -1: none
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("whole") << QByteArray("GET") << QByteArray() << 200 << QByteArray() << 0 << 1000;
+    QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray() << 200 << QByteArray() << -1 << 1000;
+    QTest::newRow("first bytes") << QByteArray("GET") << QByteArray("bytes=0-99") << 206
+                                 << QByteArray("bytes 0-99/1000") << 0 << 100;
+    QTest::newRow("from a byte on") << QByteArray("GET") << QByteArray("bytes=900-") << 206
+                                    << QByteArray("bytes 900-999/1000") << 900 << 100;
+    QTest::newRow("last bytes") << QByteArray("GET") << QByteArray("bytes=-10") << 206
+                                << QByteArray("bytes 990-999/1000") << 990 << 10;
+    QTest::newRow("past the end") << QByteArray("GET") << QByteArray("bytes=990-5000") << 206
+                                  << QByteArray("bytes 990-999/1000") << 990 << 10;
+    QTest::newRow("HEAD of a part") << QByteArray("HEAD") << QByteArray("bytes=0-9") << 206
+                                    << QByteArray("bytes 0-9/1000") << -1 << 10;
+    QTest::newRow("beyond the object")
+        << QByteArray("GET") << QByteArray("bytes=1000-") << 416 << QByteArray("bytes */1000") << -1 << 0;
+    QTest::newRow("several ranges: whole")
+        << QByteArray("GET") << QByteArray("bytes=0-1,5-6") << 200 << QByteArray() << 0 << 1000;
+    QTest::newRow("not bytes: whole")
+        << QByteArray("GET") << QByteArray("items=0-1") << 200 << QByteArray() << 0 << 1000;
+}
+
+void TestLocalServiceLimits::objectsAnswerHeadAndRanges()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(int, first);
+    QFETCH(int, length);
+    const QString key = QStringLiteral("ranges/voice.wav");
+    QByteArray data;
+    for (int i = 0; i < 1000; ++i)
+        data.append(char('a' + i % 26));
+    QCOMPARE(m_service
+                 .send("PUT", m_service.objectUrl(key), data,
+                     LocalServiceProcess::signedPutHeaders(key, "audio/wav"))
+                 .status,
+        200);
+
+    const QUrl url = m_service.objectUrl(key);
+    QByteArray request = method + ' ' + url.path(QUrl::FullyEncoded).toUtf8()
+        + " HTTP/1.1\r\nHost: " + url.host().toUtf8() + "\r\nConnection: close\r\n";
+    if (!range.isEmpty())
+        request += "Range: " + range + "\r\n";
+    const QByteArray answer = LocalServiceProcess::rawExchange(url.port(), request + "\r\n");
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    QVERIFY2(end > 0, answer.constData());
+    const QByteArray head = answer.left(end + 2);
+    const QByteArray body = answer.mid(end + 4);
+    QVERIFY2(head.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '), head.constData());
+    QVERIFY2(head.contains("\r\nContent-Length: " + QByteArray::number(length) + "\r\n"), head.constData());
+    if (status != 416)
+        QVERIFY2(head.contains("\r\nAccept-Ranges: bytes\r\n"), head.constData());
+    QCOMPARE(head.contains("\r\nContent-Range: " + contentRange + "\r\n"), !contentRange.isEmpty());
+    QCOMPARE(body, first < 0 ? QByteArray() : data.mid(first, length));
+
+    // Elsewhere HEAD answers as GET does, without the body.
+    const HttpResult get = m_service.get(m_service.base("api") + QStringLiteral("/api/getRecords?userid=u"));
+    const HttpResult headOnly
+        = m_service.send("HEAD", QUrl(m_service.base("api") + QStringLiteral("/api/getRecords?userid=u")));
+    QCOMPARE(headOnly.status, get.status);
+    QVERIFY(headOnly.body.isEmpty());
 }
 
 void TestLocalServiceLimits::adminRoutesRefuseWebPages_data()

@@ -72,6 +72,8 @@ private slots:
     void offlineEnglishRecognizesFliteSpeech();
     void closingWithQueuedAudioBlocksNothing();
     void sessionsAndMessagesAreCapped();
+    void scriptQueueIsBounded();
+    void unmaskedFramesCloseWith1002();
 
 private:
     QUrl signedUrl(const QString &scene, const QByteArray &apiKey, qint64 curtime) const;
@@ -234,20 +236,24 @@ void TestLocalServiceSpeech::offlineEnglishRecognizesFliteSpeech()
 
 void TestLocalServiceSpeech::closingWithQueuedAudioBlocksNothing()
 {
-    // 20 MiB of audio is minutes of decoding; the client leaving must not make
-    // the service finish it first, on any port.
+    // 20 MiB of audio at once is minutes of decoding: the session is closed
+    // with 1008 once more than 20 s of it waits, and ending it must not make
+    // the service finish the decoding first, on any port.
     m_service.send("DELETE", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")));
     Session session;
     open(session, signedUrl(QStringLiteral("english"), VelBuild::kSpeechApiKey, QDateTime::currentSecsSinceEpoch()));
     QTRY_COMPARE(session.messages.size(), 1);
-    // 1 MiB of loud noise: the decoder works hardest on it.
-    QByteArray noise(1024 * 1024, Qt::Uninitialized);
+    // Loud noise: the decoder works hardest on it.
+    QByteArray noise(256 * 1024, Qt::Uninitialized);
     QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 80; ++i)
         session.socket.sendBinaryMessage(noise);
-    QTRY_COMPARE_WITH_TIMEOUT(lastSpeechSession().value(QStringLiteral("bytes")).toInteger(), 20 * noise.size(), 30000);
-    session.socket.close();
-    QTRY_VERIFY(session.disconnected);
+    QTRY_VERIFY_WITH_TIMEOUT(session.disconnected, 30000);
+    QCOMPARE(session.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    QVERIFY2(session.socket.closeReason().contains(QLatin1String("faster")),
+        qPrintable(session.socket.closeReason()));
+    const qint64 received = lastSpeechSession().value(QStringLiteral("bytes")).toInteger();
+    QVERIFY2(received >= 20 * 32000 && received < 80 * noise.size(), qPrintable(QString::number(received)));
 
     // The service ends the session just after the close: it must keep answering.
     qint64 slowest = 0;
@@ -313,6 +319,54 @@ void TestLocalServiceSpeech::sessionsAndMessagesAreCapped()
     QTRY_VERIFY(next.disconnected);
     QCOMPARE(next.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     m_service.send("DELETE", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")));
+}
+
+void TestLocalServiceSpeech::scriptQueueIsBounded()
+{
+    const QUrl url(m_service.base("api") + QStringLiteral("/admin/speech-script"));
+    m_service.send("DELETE", url);
+    int accepted = 0;
+    HttpResult last;
+    for (int i = 0; i < 100 && (last = m_service.send("POST", url, "end apd x.\n")).status == 200; ++i)
+        ++accepted;
+    QCOMPARE(accepted, 64);
+    QCOMPARE(last.status, 400);
+    QVERIFY2(last.body.contains("64 scripts are already queued"), last.body.constData());
+    m_service.send("DELETE", url);
+    QCOMPARE(m_service.send("POST", url, "end apd x.\n").status, 200);
+    m_service.send("DELETE", url);
+}
+
+void TestLocalServiceSpeech::unmaskedFramesCloseWith1002()
+{
+    // A masked frame is audio; the unmasked one after it fails the connection
+    // with 1002 and is not taken as audio.
+    m_service.send("DELETE", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")));
+    const QUrl url = signedUrl(QStringLiteral("english"), VelBuild::kSpeechApiKey, QDateTime::currentSecsSinceEpoch());
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                 "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\n\r\n");
+    QByteArray answer;
+    QTRY_VERIFY((answer += socket.readAll()).contains("\"started\""));
+    const QByteArray audio(300, '\x05');
+    const char mask[4] = {1, 2, 3, 4};
+    QByteArray masked("\x82\xFE\x01\x2C", 4);
+    masked.append(mask, 4);
+    for (qsizetype i = 0; i < audio.size(); ++i)
+        masked.append(char(audio.at(i) ^ mask[i % 4]));
+    socket.write(masked);
+    QTRY_COMPARE(lastSpeechSession().value(QStringLiteral("bytes")).toInteger(), 300);
+    socket.write(QByteArray("\x82\x04", 2) + "abcd");
+    answer.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll()).contains("\x88"), 5000);
+    const QByteArray close = answer.mid(answer.indexOf("\x88"));
+    QVERIFY(close.size() >= 4);
+    QCOMPARE((quint8(close.at(2)) << 8) | quint8(close.at(3)), 1002);
+    QTRY_VERIFY(socket.state() == QAbstractSocket::UnconnectedState);
+    QCOMPARE(lastSpeechSession().value(QStringLiteral("bytes")).toInteger(), 300);
 }
 
 QTEST_GUILESS_MAIN(TestLocalServiceSpeech)

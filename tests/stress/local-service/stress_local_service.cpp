@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <unistd.h>
@@ -32,6 +33,45 @@ qint64 cpuTicks(qint64 pid)
     const QByteArray text = stat.readAll();
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
+// The highest resident memory of the service while it lives, sampled every 50 ms.
+class PeakMemory
+{
+public:
+    explicit PeakMemory(const LocalServiceProcess &service)
+        : m_service(service)
+    {
+        m_timer.setInterval(50);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { sample(); });
+        sample();
+        m_timer.start();
+    }
+    qint64 peak()
+    {
+        sample();
+        return m_peak;
+    }
+
+private:
+    void sample() { m_peak = std::max(m_peak, m_service.residentBytes()); }
+    const LocalServiceProcess &m_service;
+    QTimer m_timer;
+    qint64 m_peak = 0;
+};
+
+// A masked client frame (the client side's form).
+QByteArray clientFrame(quint8 opcode, const QByteArray &payload)
+{
+    QByteArray frame;
+    frame.append(char(0x80 | opcode));
+    Q_ASSERT(payload.size() < 126);
+    frame.append(char(0x80 | payload.size()));
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(mask, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame.append(char(payload.at(i) ^ mask[i % 4]));
+    return frame;
 }
 
 int openFiles(qint64 pid)
@@ -57,8 +97,20 @@ private slots:
     void codeGuessing();
     void idleConnectionFlood();
     void versionsMethodsAndKeys();
+    void pipelinedGetsUnread();
+    void slowReader_data();
+    void slowReader();
+    void leadingEmptyLine();
+    void silentSpeechClients();
+    void speechFlatOut();
+    void pingFlood();
+    void stalledBodies();
+    void trickledBodies();
+    void halfOpenHandshakes();
 
 private:
+    void putObject(const QString &key, const QByteArray &data);
+    qint64 normalAnswerMs();
     QUrl speechUrl() const;
     QByteArray signedHead(const QString &key) const;
 
@@ -218,9 +270,14 @@ void StressLocalService::speechSessionFlood()
     std::vector<std::unique_ptr<QWebSocket>> sockets;
     int started = 0;
     int refused = 0;
+    int dropped = 0; // beyond the handshakes served at once: no message, just the end
+    std::vector<bool> answered(kClients, false);
     for (int i = 0; i < kClients; ++i) {
         auto socket = std::make_unique<QWebSocket>();
-        connect(socket.get(), &QWebSocket::textMessageReceived, this, [&](const QString &text) {
+        connect(socket.get(), &QWebSocket::disconnected, this,
+            [&, i] { dropped += answered[size_t(i)] ? 0 : 1; });
+        connect(socket.get(), &QWebSocket::textMessageReceived, this, [&, i](const QString &text) {
+            answered[size_t(i)] = true;
             const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
             if (message.value(QStringLiteral("action")).toString() == QLatin1String("started"))
                 ++started;
@@ -230,7 +287,7 @@ void StressLocalService::speechSessionFlood()
         socket->open(speechUrl());
         sockets.push_back(std::move(socket));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(started + refused, kClients, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(started + refused + dropped >= kClients, 30000);
     // Every accepted session speaks a second, so each wants a decoder.
     const QByteArray second(32000, '\x01');
     for (auto &socket : sockets)
@@ -239,8 +296,9 @@ void StressLocalService::speechSessionFlood()
     const qint64 busy = m_service.residentBytes();
     sockets.clear();
     QTest::qWait(1000);
-    qInfo("%d speech clients at once: %d started, %d refused; resident %lld MB while busy, %lld MB after", kClients, started,
-          refused, busy >> 20, m_service.residentBytes() >> 20);
+    qInfo("%d speech clients at once: %d started, %d refused, %d dropped; resident %lld MB while busy, %lld "
+          "MB after",
+        kClients, started, refused, dropped, busy >> 20, m_service.residentBytes() >> 20);
     QVERIFY(started <= 8);
 }
 
@@ -330,6 +388,365 @@ void StressLocalService::versionsMethodsAndKeys()
         qInfo("%s -> %s", request.left(request.indexOf('\r')).constData(), answer.left(answer.indexOf('\r')).constData());
         QVERIFY(answer.startsWith("HTTP/1.1 " + status + ' '));
     }
+}
+
+void StressLocalService::putObject(const QString &key, const QByteArray &data)
+{
+    QCOMPARE(m_service
+                 .send("PUT", m_service.objectUrl(key), data,
+                     LocalServiceProcess::signedPutHeaders(key, "audio/wav"))
+                 .status,
+        200);
+}
+
+// A normal request on a fresh connection, answered in this many ms (-1: not at all within 5 s).
+qint64 StressLocalService::normalAnswerMs()
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray answer = LocalServiceProcess::rawExchange(m_service.port("api"),
+        "GET /api/getRecords?userid=stress HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 5000);
+    return answer.startsWith("HTTP/1.1 200 ") ? timer.elapsed() : -1;
+}
+
+void StressLocalService::pipelinedGetsUnread()
+{
+    // 80 GETs of a 20 MB object on one connection whose answers are never read.
+    const QString key = QStringLiteral("stress/big.bin");
+    putObject(key, QByteArray(20 * 1000 * 1000, 'b'));
+    PeakMemory memory(m_service);
+    const QUrl url = m_service.objectUrl(key);
+    QTcpSocket socket;
+    socket.setReadBufferSize(64 * 1024);
+    socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+    QVERIFY(socket.waitForConnected(5000));
+    QByteArray requests;
+    for (int i = 0; i < 80; ++i)
+        requests += "GET " + url.path(QUrl::FullyEncoded).toUtf8()
+            + " HTTP/1.1\r\nHost: " + url.host().toUtf8() + "\r\n\r\n";
+    socket.write(requests);
+    QTest::qWait(5000);
+    const qint64 during = normalAnswerMs();
+    socket.abort();
+    QTest::qWait(1000);
+    qInfo("80 pipelined GETs of 20 MB, unread for 5 s: peak resident %lld MB; normal request during: %lld ms",
+        memory.peak() >> 20, during);
+    QVERIFY(memory.peak() < 150LL * 1024 * 1024);
+    QVERIFY(during >= 0 && during < kAnswerBoundMs);
+}
+
+void StressLocalService::slowReader_data()
+{
+    QTest::addColumn<bool>("keepAlive");
+    QTest::newRow("keep-alive") << true;
+    QTest::newRow("Connection: close") << false;
+}
+
+void StressLocalService::slowReader()
+{
+    // An 8 MB object read at 500 KB/s, as a player with a full buffer does.
+    QFETCH(bool, keepAlive);
+    const QString key = QStringLiteral("stress/eight.bin");
+    QByteArray data(8 * 1000 * 1000, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+    putObject(key, data);
+    const QUrl url = m_service.objectUrl(key);
+    QTcpSocket socket;
+    socket.setReadBufferSize(64 * 1024);
+    socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET " + url.path(QUrl::FullyEncoded).toUtf8() + " HTTP/1.1\r\nHost: " + url.host().toUtf8()
+        + "\r\n" + (keepAlive ? "" : "Connection: close\r\n") + "\r\n");
+    QByteArray answer;
+    QElapsedTimer timer;
+    timer.start();
+    qsizetype headEnd = -1;
+    while (timer.elapsed() < 40000) {
+        QTest::qWait(100);
+        answer += socket.read(50 * 1000);
+        if (headEnd < 0)
+            headEnd = answer.indexOf("\r\n\r\n");
+        if (headEnd >= 0 && answer.size() - headEnd - 4 >= data.size())
+            break;
+        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
+            break;
+    }
+    const QByteArray body = headEnd < 0 ? QByteArray() : answer.mid(headEnd + 4);
+    qInfo("8 MB read at 500 KB/s (%s): %lld of %lld bytes in %lld ms, %s", QTest::currentDataTag(),
+        qint64(body.size()), qint64(data.size()), timer.elapsed(), body == data ? "identical" : "DIFFERENT");
+    QVERIFY(answer.startsWith("HTTP/1.1 200 "));
+    QCOMPARE(body.size(), data.size());
+    QVERIFY(body == data);
+}
+
+void StressLocalService::leadingEmptyLine()
+{
+    QElapsedTimer timer;
+    timer.start();
+    bool closed = false;
+    const QByteArray answer = LocalServiceProcess::rawExchange(m_service.port("api"), "\r\n", 70000, &closed);
+    qInfo("an empty line, then nothing: \"%s\" and %s after %lld ms",
+        answer.left(answer.indexOf('\r')).constData(), closed ? "closed" : "open", timer.elapsed());
+    QVERIFY(answer.startsWith("HTTP/1.1 408 "));
+    QVERIFY(timer.elapsed() < 11000);
+}
+
+void StressLocalService::silentSpeechClients()
+{
+    // Eight sessions that never send audio; a ninth client tries every 500 ms.
+    std::vector<std::unique_ptr<QWebSocket>> silent;
+    int started = 0;
+    for (int i = 0; i < 8; ++i) {
+        auto socket = std::make_unique<QWebSocket>();
+        connect(socket.get(), &QWebSocket::textMessageReceived, this, [&](const QString &text) {
+            if (text.contains(QLatin1String("\"started\"")))
+                ++started;
+        });
+        socket->open(speechUrl());
+        silent.push_back(std::move(socket));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(started, 8, 10000);
+    QElapsedTimer timer;
+    timer.start();
+    bool served = false;
+    while (!served && timer.elapsed() < 25000) {
+        QWebSocket ninth;
+        QString first;
+        connect(&ninth, &QWebSocket::textMessageReceived, this, [&](const QString &text) { first = text; });
+        ninth.open(speechUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !first.isEmpty() || ninth.state() == QAbstractSocket::UnconnectedState, 5000);
+        served = first.contains(QLatin1String("\"started\""));
+        ninth.close();
+        if (!served)
+            QTest::qWait(500);
+    }
+    int closedBy = -1;
+    for (auto &socket : silent)
+        closedBy = socket->state() == QAbstractSocket::UnconnectedState ? int(socket->closeCode()) : closedBy;
+    qInfo("8 silent speech sessions: a ninth client %s after %lld ms; silent sessions closed with %d",
+        served ? "served" : "NOT served", timer.elapsed(), closedBy);
+    QVERIFY(served);
+    QVERIFY(timer.elapsed() < 16000);
+}
+
+void StressLocalService::speechFlatOut()
+{
+    // One client sends audio as fast as loopback takes it, for up to 20 s.
+    PeakMemory memory(m_service);
+    QWebSocket socket;
+    int messages = 0;
+    connect(&socket, &QWebSocket::textMessageReceived, this, [&] { ++messages; });
+    socket.open(speechUrl());
+    QTRY_COMPARE(messages, 1);
+    QByteArray second(32000, Qt::Uninitialized);
+    QRandomGenerator(3).fillRange(reinterpret_cast<quint32 *>(second.data()), second.size() / 4);
+    QElapsedTimer timer;
+    timer.start();
+    qint64 sent = 0;
+    while (timer.elapsed() < 20000 && socket.state() == QAbstractSocket::ConnectedState) {
+        if (socket.bytesToWrite() < 1024 * 1024) {
+            socket.sendBinaryMessage(second);
+            sent += second.size();
+        }
+        QTest::qWait(0);
+    }
+    const qint64 duration = timer.elapsed();
+    const qint64 during = normalAnswerMs();
+    socket.abort();
+    QTest::qWait(1000);
+    qInfo("audio flat out: %lld MB sent in %lld ms, closed with %d (%s); peak resident %lld MB; normal "
+          "request %lld ms",
+        sent >> 20, duration, int(socket.closeCode()), qPrintable(socket.closeReason()), memory.peak() >> 20,
+        during);
+    QVERIFY(memory.peak() < 200LL * 1024 * 1024);
+    QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+}
+
+void StressLocalService::pingFlood()
+{
+    // Pings sent flat out on a speech connection whose pongs are never read
+    // (at most 300 MiB of them).
+    PeakMemory memory(m_service);
+    const QUrl url = speechUrl();
+    QTcpSocket socket;
+    socket.setReadBufferSize(16 * 1024);
+    socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+          "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+          "Sec-WebSocket-Version: 13\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(socket.peek(4096).contains("\r\n\r\n"), 5000);
+    QVERIFY(socket.peek(4096).startsWith("HTTP/1.1 101"));
+    QByteArray pings;
+    for (int i = 0; i < 8000; ++i)
+        pings += clientFrame(0x9, QByteArray(125, 'p'));
+    qint64 sent = 0;
+    qint64 during = -2;
+    QElapsedTimer timer;
+    timer.start();
+    while (sent < 300LL * 1024 * 1024 && socket.state() == QAbstractSocket::ConnectedState
+        && timer.elapsed() < 30000) {
+        if (socket.bytesToWrite() < 4 * 1024 * 1024) {
+            socket.write(pings);
+            sent += pings.size();
+        }
+        QTest::qWait(0);
+        if (during == -2 && sent >= 2 * pings.size())
+            during = normalAnswerMs();
+    }
+    const bool dropped = socket.state() != QAbstractSocket::ConnectedState;
+    socket.abort();
+    QTest::qWait(1000);
+    const qint64 after = m_service.residentBytes();
+    qInfo("ping flood, pongs unread: %lld MB of pings in %lld ms, %s; peak resident %lld MB, %lld MB after; "
+          "normal request "
+          "during: %lld ms",
+        sent >> 20, timer.elapsed(), dropped ? "dropped" : "still connected", memory.peak() >> 20,
+        after >> 20, during);
+    QVERIFY(dropped);
+    QVERIFY(memory.peak() < kMemoryBound);
+    QVERIFY(during == -2 || (during >= 0 && during < kAnswerBoundMs));
+}
+
+void StressLocalService::stalledBodies()
+{
+    // 32 uploads that stall after 60 MiB of their body.
+    constexpr int kClients = 32;
+    constexpr qint64 kSent = 60LL * 1024 * 1024;
+    PeakMemory memory(m_service);
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<qint64> sent(kClients, 0);
+    for (int i = 0; i < kClients; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, quint16(m_service.port("api")));
+        QVERIFY(socket->waitForConnected(5000));
+        socket->write("POST /api/upload/" + QByteArray::number(i)
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(kSent + 1024)
+            + "\r\n\r\n");
+        sockets.push_back(std::move(socket));
+    }
+    const QByteArray piece(256 * 1024, 'u');
+    QElapsedTimer timer;
+    timer.start();
+    bool sending = true;
+    while (sending && timer.elapsed() < 60000) {
+        sending = false;
+        for (int i = 0; i < kClients; ++i) {
+            QTcpSocket &socket = *sockets[size_t(i)];
+            if (socket.state() != QAbstractSocket::ConnectedState || sent[size_t(i)] >= kSent)
+                continue;
+            sending = true;
+            if (socket.bytesToWrite() < 1024 * 1024) {
+                socket.write(piece);
+                sent[size_t(i)] += piece.size();
+            }
+        }
+        QTest::qWait(1);
+    }
+    QTest::qWait(1000);
+    const qint64 during = normalAnswerMs();
+    int refused = 0;
+    for (auto &socket : sockets)
+        refused += socket->readAll().startsWith("HTTP/1.1 503 ") ? 1 : 0;
+    const qint64 held = m_service.residentBytes();
+    sockets.clear();
+    QTest::qWait(1000);
+    qInfo("%d uploads stalled after 60 MiB: %d refused with 503, peak resident %lld MB (%lld MB while "
+          "stalled); normal "
+          "request during: %lld ms",
+        kClients, refused, memory.peak() >> 20, held >> 20, during);
+    QVERIFY(memory.peak() < kMemoryBound);
+    QVERIFY(during >= 0 && during < kAnswerBoundMs);
+}
+
+void StressLocalService::trickledBodies()
+{
+    // 950 bodies trickled at a byte every 5 s against a service with the usual
+    // 1,024 open files and its default time-outs.
+    constexpr int kClients = 950;
+    QTemporaryDir dir;
+    LocalServiceProcess service;
+    service.setOpenFileLimit(1024);
+    QVERIFY2(service.start(dir.path()), qPrintable(service.failure()));
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < kClients; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, quint16(service.port("api")));
+        socket->write("POST /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n");
+        sockets.push_back(std::move(socket));
+    }
+    auto normal = [&service] {
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray answer = LocalServiceProcess::rawExchange(service.port("api"),
+            "GET /api/getRecords?userid=t HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 5000);
+        return answer.startsWith("HTTP/1.1 200 ") ? timer.elapsed() : qint64(-1);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    qint64 during = -1;
+    while (timer.elapsed() < 16000) {
+        for (auto &socket : sockets) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write("x");
+        }
+        QTest::qWait(5000);
+        if (during < 0)
+            during = normal();
+    }
+    int open = 0;
+    for (auto &socket : sockets)
+        open += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+    const qint64 after = normal();
+    qInfo("%d trickled bodies under 1,024 open files: %d connections still open after 16 s; normal request "
+          "%lld ms during, "
+          "%lld ms after; resident %lld MB",
+        kClients, open, during, after, service.residentBytes() >> 20);
+    QVERIFY(during >= 0 && during < kAnswerBoundMs);
+    QVERIFY(after >= 0 && after < kAnswerBoundMs);
+    QVERIFY(open < kClients / 10);
+    sockets.clear();
+}
+
+void StressLocalService::halfOpenHandshakes()
+{
+    // 5,000 speech connections that start a handshake, send header lines and never finish.
+    constexpr int kClients = 5000;
+    PeakMemory memory(m_service);
+    const QByteArray lines
+        = "GET /v1/aiui HTTP/1.1\r\nHost: 127.0.0.1\r\n" + QByteArray(64 * 1024, 'h') + "\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    qint64 during = -1;
+    for (int i = 0; i < kClients; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, quint16(m_service.port("speech")));
+        socket->write(lines);
+        sockets.push_back(std::move(socket));
+        if (i % 250 == 249)
+            QTest::qWait(10);
+        if (i == kClients / 2)
+            during = normalAnswerMs();
+    }
+    QTest::qWait(2000);
+    const int filesHeld = openFiles(m_service.pid());
+    sockets.clear();
+    QTest::qWait(4000);
+    // A real session is served again.
+    QWebSocket speech;
+    QString first;
+    connect(&speech, &QWebSocket::textMessageReceived, this, [&](const QString &text) { first = text; });
+    speech.open(speechUrl());
+    QTRY_VERIFY_WITH_TIMEOUT(!first.isEmpty(), 10000);
+    qInfo("%d half-open speech handshakes: service held %d open files, peak resident %lld MB; normal request "
+          "during: %lld "
+          "ms; a session afterwards: %s",
+        kClients, filesHeld, memory.peak() >> 20, during,
+        first.contains(QLatin1String("started")) ? "started" : "REFUSED");
+    QVERIFY(first.contains(QLatin1String("started")));
+    QVERIFY(memory.peak() < kMemoryBound);
+    QVERIFY(during >= 0 && during < kAnswerBoundMs);
 }
 
 QTEST_GUILESS_MAIN(StressLocalService)
