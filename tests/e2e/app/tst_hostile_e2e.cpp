@@ -1,6 +1,7 @@
 // The real binary against a hostile cloud (the local service's admin routes)
 // and hostile files: nothing it is given runs, freezes the app or is shown
 // whole.
+#include "../../common/LocalServiceProcess.h"
 #include "speech/VelWavFile.h"
 
 #include <QDir>
@@ -24,8 +25,6 @@
 namespace {
 
 const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
-const QString kServicePath
-    = QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
 
 QByteArray toneWav(int samples)
 {
@@ -52,7 +51,7 @@ class tst_hostile_e2e : public QObject
     Q_OBJECT
 
     QTemporaryDir m_home;
-    QProcess m_service;
+    LocalServiceProcess m_service;
     QProcess m_app;
     QString m_socket;
     QString m_wav;
@@ -76,7 +75,7 @@ class tst_hostile_e2e : public QObject
     int adminPost(const QString &path, const QByteArray &json)
     {
         QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:27800/admin") + path));
+        QNetworkRequest request(QUrl(m_service.base("api") + QStringLiteral("/admin") + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         QNetworkReply *reply = manager.post(request, json);
         QEventLoop loop;
@@ -104,10 +103,7 @@ private slots:
         QVERIFY(m_home.isValid());
         const QString data = m_home.filePath(QStringLiteral("service"));
         QVERIFY(QDir().mkpath(data));
-        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_service.start(kServicePath, {QStringLiteral("--data"), data});
-        QVERIFY(m_service.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(data + QStringLiteral("/ports.json")), 10000);
+        QVERIFY2(m_service.start(data), qPrintable(m_service.failure()));
 
         m_socket = QStringLiteral("tv-hostile-%1").arg(QCoreApplication::applicationPid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -124,6 +120,7 @@ private slots:
         QVERIFY(defaults.open(QIODevice::WriteOnly));
         defaults.write("[General]\nrecordLanguageIndexKey=1\n");
         defaults.close();
+        m_service.pointAt(&env);
         m_app.setProcessEnvironment(env);
         m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_app.start(QStringLiteral(VEL_APP_PATH),
@@ -146,7 +143,7 @@ private slots:
                 keep.write(appLog().toUtf8());
         }
         stop(m_app);
-        stop(m_service);
+        m_service.stop();
     }
 
     // A recognized text with a command line in it, pasted into a terminal

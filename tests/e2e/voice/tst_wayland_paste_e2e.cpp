@@ -5,6 +5,7 @@
 // exactly, the field must keep the focus, and the speech HUD must show at
 // the lower right above it (read from a screenshot of the compositor).
 #include "../../common/HeadlessSway.h"
+#include "../../common/LocalServiceProcess.h"
 #include "speech/VelWavFile.h"
 
 #include <QDir>
@@ -26,8 +27,6 @@
 
 namespace {
 const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
-const QString kServicePath
-    = QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
 constexpr int kWidth = HeadlessSway::kWidth;
 constexpr int kHeight = HeadlessSway::kHeight;
 
@@ -51,7 +50,7 @@ class tst_wayland_paste_e2e : public QObject
 
     QTemporaryDir m_home;
     HeadlessSway m_sway;
-    QProcess m_service;
+    LocalServiceProcess m_service;
     QProcess m_app;
     QProcess m_target;
     QProcessEnvironment m_session;
@@ -85,7 +84,7 @@ class tst_wayland_paste_e2e : public QObject
     int adminPost(const QString &path, const QByteArray &json)
     {
         QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:27800/admin") + path));
+        QNetworkRequest request(QUrl(m_service.base("api") + QStringLiteral("/admin") + path));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
         QNetworkReply *reply = manager.post(request, json);
         QEventLoop loop;
@@ -132,10 +131,7 @@ private slots:
 
         const QString data = m_home.filePath(QStringLiteral("service"));
         QVERIFY(QDir().mkpath(data));
-        m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_service.start(kServicePath, {QStringLiteral("--data"), data});
-        QVERIFY(m_service.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(data + QStringLiteral("/ports.json")), 10000);
+        QVERIFY2(m_service.start(data), qPrintable(m_service.failure()));
 
         QProcessEnvironment appEnv = m_session;
         appEnv.insert(QStringLiteral("HOME"), m_home.filePath(QStringLiteral("user")));
@@ -148,6 +144,7 @@ private slots:
         defaults.write("[General]\nrecordLanguageIndexKey=1\n");
         defaults.close();
         m_socket = QStringLiteral("tv-wayland-%1").arg(QCoreApplication::applicationPid());
+        m_service.pointAt(&appEnv);
         m_app.setProcessEnvironment(appEnv);
         m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_app.start(QStringLiteral(VEL_APP_PATH),
@@ -187,7 +184,7 @@ private slots:
         }
         stop(m_app);
         stop(m_target);
-        stop(m_service);
+        m_service.stop();
         m_sway.stop();
     }
 
