@@ -1,5 +1,6 @@
 // Stands in for a terminal without bracketed paste: a window of class "xterm"
-// whose Ctrl+Shift+V writes the clipboard's text, as it stands, to a `dash`
+// whose Shift+Insert writes the primary selection's text (and Ctrl+Shift+V the
+// clipboard's, as other terminals do), as it stands, to a `dash`
 // reading from a pipe, exactly as a terminal hands typed bytes to its shell.
 // Prints "ready" once dash answers and the window has the focus, "pasted
 // <percent-encoded text>" on every paste and "shell <line>" for every line dash
@@ -33,9 +34,13 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
-        if (event->key() != Qt::Key_V || event->modifiers() != (Qt::ControlModifier | Qt::ShiftModifier))
+        const bool fromSelection = event->key() == Qt::Key_Insert && event->modifiers() == Qt::ShiftModifier;
+        const bool fromClipboard
+            = event->key() == Qt::Key_V && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
+        if (!fromSelection && !fromClipboard)
             return;
-        const QString text = QGuiApplication::clipboard()->text();
+        const QString text = QGuiApplication::clipboard()->text(
+            fromSelection ? QClipboard::Selection : QClipboard::Clipboard);
         say("pasted " + QUrl::toPercentEncoding(text));
         shell.write(text.toUtf8());
     }

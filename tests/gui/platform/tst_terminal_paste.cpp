@@ -176,8 +176,9 @@ private slots:
                 return output.focusedWindowClass().contains(windowClass.toLower());
             }(),
             10000);
-        // Let the terminal take in its focus before the keys come.
-        QTest::qWait(300);
+        // Let the terminal take in its focus before the keys come (a VTE
+        // terminal on a loaded machine needs a while after it is mapped).
+        QTest::qWait(1000);
 
         const QString text = QStringLiteral("echo voice-typed 42 && ls");
         QCOMPARE(output.paste(text), TextOutput::Result::Pasted);
