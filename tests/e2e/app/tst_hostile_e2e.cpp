@@ -1,6 +1,7 @@
 // The real binary against a hostile cloud (the local service's admin routes)
 // and hostile files: nothing it is given runs, freezes the app or is shown
 // whole.
+#include "../../common/E2eSupport.h"
 #include "../../common/LocalServiceProcess.h"
 #include "speech/VelWavFile.h"
 
@@ -24,7 +25,8 @@
 
 namespace {
 
-const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
+using E2e::kSimPath;
+using E2e::stop;
 
 QByteArray toneWav(int samples)
 {
@@ -32,16 +34,6 @@ QByteArray toneWav(int samples)
     for (int i = 0; i < samples; ++i)
         qToLittleEndian(qint16(12000 * std::sin(2 * M_PI * 220 * i / 16000.0)), pcm.data() + 2 * i);
     return VelWavFile::header(quint32(pcm.size())) + pcm;
-}
-
-void stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000))
-        process.kill();
-    process.waitForFinished(2000);
 }
 
 } // namespace
@@ -56,15 +48,7 @@ class tst_hostile_e2e : public QObject
     QString m_socket;
     QString m_wav;
 
-    QString sim(const QStringList &command)
-    {
-        QProcess p;
-        p.start(kSimPath, QStringList {QStringLiteral("--socket"), m_socket} + command);
-        if (!p.waitForFinished(20000))
-            return QStringLiteral("timeout");
-        return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput() : p.readAllStandardError())
-            .trimmed();
-    }
+    QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
 
     QString infoField(const QString &name)
     {
@@ -74,15 +58,7 @@ class tst_hostile_e2e : public QObject
 
     int adminPost(const QString &path, const QByteArray &json)
     {
-        QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(m_service.base("api") + QStringLiteral("/admin") + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        QNetworkReply *reply = manager.post(request, json);
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        reply->deleteLater();
-        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin") + path), json).status;
     }
 
     QString appLog() const

@@ -3,6 +3,7 @@
 // window show (read through the simulator's `state` query), the WAV file in
 // the recordings folder, and the record, file and play address the service
 // ends up holding, also when the service was out of reach for a while.
+#include "../../common/E2eSupport.h"
 #include "../../common/LocalServiceProcess.h"
 #include "cloud/VelOSSClient.h"
 #include "settings/VelUserInfoItem.h"
@@ -28,7 +29,8 @@
 
 namespace {
 
-const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
+using E2e::kSimPath;
+using E2e::stop;
 
 QByteArray tonePcm(int samples)
 {
@@ -166,15 +168,6 @@ class tst_recording_e2e : public QObject
         m_app.start(QStringLiteral(VEL_APP_PATH), receiver + QStringList {QStringLiteral("--sim-socket"), m_socket});
         QVERIFY(m_app.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
-    }
-    static void stop(QProcess &process)
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(2000);
     }
     void writeDefaults(bool loggedIn, int captionSource = 0)
     {

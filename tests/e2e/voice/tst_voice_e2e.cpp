@@ -4,6 +4,7 @@
 // is read through the simulator's `state` query.
 #include "speech/VelWavFile.h"
 
+#include "../../common/E2eSupport.h"
 #include "../../common/LocalServiceProcess.h"
 
 #include <QDir>
@@ -25,7 +26,8 @@
 
 namespace {
 
-const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
+using E2e::kSimPath;
+using E2e::stop;
 
 // A 16 kHz mono 16-bit WAV file of the samples.
 QByteArray wavOf(const QByteArray &pcm)
@@ -61,15 +63,7 @@ class tst_voice_e2e : public QObject
     QString m_wav;
     QElapsedTimer m_sinceStart;
 
-    QString sim(const QStringList &command)
-    {
-        QProcess p;
-        p.start(kSimPath, QStringList {QStringLiteral("--socket"), m_socket} + command);
-        if (!p.waitForFinished(20000))
-            return QStringLiteral("timeout");
-        return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput() : p.readAllStandardError())
-            .trimmed();
-    }
+    QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
 
     QJsonObject hud()
     {
@@ -97,15 +91,7 @@ class tst_voice_e2e : public QObject
 
     int adminPost(const QString &path, const QByteArray &json)
     {
-        QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(m_service.base("api") + QStringLiteral("/admin") + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        QNetworkReply *reply = manager.post(request, json);
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        reply->deleteLater();
-        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin") + path), json).status;
     }
 
     // What the text field printed since the last clear.
@@ -175,16 +161,6 @@ class tst_voice_e2e : public QObject
         QVERIFY(m_app.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(
             sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
-    }
-
-    static void stop(QProcess &process)
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(2000);
     }
 
 private slots:

@@ -5,6 +5,7 @@
 // exactly, the field must keep the focus, and the speech HUD must show at
 // the lower right above it (read from a screenshot of the compositor).
 #include "../../common/HeadlessSway.h"
+#include "../../common/E2eSupport.h"
 #include "../../common/LocalServiceProcess.h"
 #include "speech/VelWavFile.h"
 
@@ -26,7 +27,8 @@
 #include <cmath>
 
 namespace {
-const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
+using E2e::kSimPath;
+using E2e::stop;
 constexpr int kWidth = HeadlessSway::kWidth;
 constexpr int kHeight = HeadlessSway::kHeight;
 
@@ -59,15 +61,7 @@ class tst_wayland_paste_e2e : public QObject
     QByteArray m_targetOutput;
     qsizetype m_mark = 0;
 
-    QString sim(const QStringList &command)
-    {
-        QProcess p;
-        p.start(kSimPath, QStringList {QStringLiteral("--socket"), m_socket} + command);
-        if (!p.waitForFinished(20000))
-            return QStringLiteral("timeout");
-        return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput() : p.readAllStandardError())
-            .trimmed();
-    }
+    QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
     QJsonObject hud()
     {
         const QString answer = sim({QStringLiteral("state")});
@@ -83,15 +77,7 @@ class tst_wayland_paste_e2e : public QObject
     }
     int adminPost(const QString &path, const QByteArray &json)
     {
-        QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(m_service.base("api") + QStringLiteral("/admin") + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        QNetworkReply *reply = manager.post(request, json);
-        QEventLoop loop;
-        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        reply->deleteLater();
-        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin") + path), json).status;
     }
     QImage screenshot(const QString &name)
     {
@@ -110,16 +96,6 @@ class tst_wayland_paste_e2e : public QObject
         }
         return QImage(file);
     }
-    static void stop(QProcess &process)
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(2000);
-    }
-
 private slots:
     void initTestCase()
     {
