@@ -5,6 +5,7 @@
 #include "cloud/VelHttpRequestManager.h"
 #include "cloud/VelRecordSaveQueue.h"
 #include "device/VelUsbInfoManager.h"
+#include "overlays/VelPartialZoomViewShow.h"
 #include "overlays/VelPresenterTools.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/DesktopSession.h"
@@ -155,9 +156,17 @@ void AppDelegate::applicationWillTerminate()
     VelAudioMonitorService &controller = VelAudioMonitorService::sharedVelAudioMonitorService();
     if (controller.MKeyIsON())
         controller.MkeyStopAction();
-    if (VelLangugeMKey::sharedVelLangugeMKey().fangdajingKai()) {
-        if (VelPresenterTool *magnifier = VelPresenterTools::magnifier())
-            magnifier->dismissView();
+    // The desktop answers zoom switches later; at quit the answers under way
+    // are waited for (bounded), so the flag below says what really is on and
+    // the last switch reaches the desktop before the app goes.
+    VelPresenterTool *magnifier = VelPresenterTools::magnifier();
+    auto *zoomView = dynamic_cast<VelPartialZoomViewShow *>(magnifier);
+    if (zoomView)
+        zoomView->finishZoom();
+    if (magnifier && VelLangugeMKey::sharedVelLangugeMKey().fangdajingKai()) {
+        magnifier->dismissView();
+        if (zoomView)
+            zoomView->finishZoom();
     }
 }
 

@@ -27,7 +27,8 @@ void VelPartialZoomViewShow::showView()
 {
     // Desktop settings and global shortcuts work on Wayland as well; the lens
     // and synthesized keystrokes do not.
-    if (!m_zoom || m_zoom->kind() == DesktopZoom::Kind::Lens || m_zoom->kind() == DesktopZoom::Kind::ShortcutToggle) {
+    if (!m_zoom || m_zoom->kind() == DesktopZoom::Kind::Lens
+        || m_zoom->kind() == DesktopZoom::Kind::ShortcutToggle) {
         if (VelPresenterTools::refuseOnWayland(QStringLiteral("FS放大镜")))
             return;
     }
@@ -35,11 +36,17 @@ void VelPartialZoomViewShow::showView()
     if (settings.magnifierSwitch())
         showMagnifierInstructionsWindow();
     velLog(QStringLiteral("放大镜开启"));
-    if (!m_zoom || !m_zoom->setEnabled(true)) {
+    if (!m_zoom) {
         velLog(QStringLiteral("放大镜：未能打开缩放"));
         return;
     }
-    settings.setFangdajingKai(true);
+    // The flag follows the desktop's answer, whenever it comes.
+    m_zoom->requestEnabled(true, [](bool done) {
+        if (done)
+            VelLangugeMKey::sharedVelLangugeMKey().setFangdajingKai(true);
+        else
+            velLog(QStringLiteral("放大镜：未能打开缩放"));
+    });
 }
 
 void VelPartialZoomViewShow::dismissView()
@@ -47,14 +54,24 @@ void VelPartialZoomViewShow::dismissView()
     velLog(QStringLiteral("放大镜关闭"));
     // The flag stays set when the desktop refused: it still zooms, and the
     // next M-key press or the quit tries again.
-    if (m_zoom && m_zoom->setEnabled(false))
-        VelLangugeMKey::sharedVelLangugeMKey().setFangdajingKai(false);
+    if (!m_zoom)
+        return;
+    m_zoom->requestEnabled(false, [](bool done) {
+        if (done)
+            VelLangugeMKey::sharedVelLangugeMKey().setFangdajingKai(false);
+    });
 }
 
 void VelPartialZoomViewShow::changeDisplayRadiusWithAdd(bool add)
 {
     if (m_zoom && VelLangugeMKey::sharedVelLangugeMKey().fangdajingKai())
-        m_zoom->step(add);
+        m_zoom->requestStep(add);
+}
+
+void VelPartialZoomViewShow::finishZoom()
+{
+    if (m_zoom)
+        m_zoom->finish();
 }
 
 void VelPartialZoomViewShow::showMagnifierInstructionsWindow()

@@ -29,6 +29,8 @@ public:
 
     DesktopZoom *zoom() const { return m_zoom.get(); }
     bool openZoomSettings();
+    // At quit: waits (bounded) until the last switch has reached the desktop.
+    void finishZoom();
 
 protected:
     // Tests hand in their zoom; the shared instance takes the session's.

@@ -15,8 +15,8 @@ public:
     enum class Kind {
         DesktopSettings, // GNOME, Cinnamon: the magnifier settings through GSettings
         GlobalShortcuts, // KDE Plasma: the zoom actions of its global-shortcut service
-        Lens,            // no desktop zoom: a magnifying lens window of our own
-        ShortcutToggle,  // only the desktop's toggle shortcut is known
+        Lens, // no desktop zoom: a magnifying lens window of our own
+        ShortcutToggle, // only the desktop's toggle shortcut is known
     };
 
     virtual ~DesktopZoom() = default;
@@ -31,6 +31,22 @@ public:
     virtual bool isEnabled() const = 0;
     // One zoom step in (true) or out (false) while zoom is on.
     virtual bool step(bool zoomIn) = 0;
+
+    // The same switch without waiting for the desktop: `answer` runs later on
+    // the calling thread with what the desktop did (at once where the answer
+    // is at hand). Never blocks the caller; what the app's flag follows.
+    using Answer = std::function<void(bool done)>;
+    virtual void requestEnabled(bool on, Answer answer)
+    {
+        const bool done = setEnabled(on);
+        if (answer)
+            answer(done);
+    }
+    // One zoom step without waiting; a refusal is logged when it comes.
+    virtual void requestStep(bool zoomIn) { step(zoomIn); }
+    // At quit: waits (briefly, bounded) until what was asked has reached the
+    // desktop.
+    virtual void finish() { }
     // Opens the desktop's own accessibility (zoom) settings; false where the
     // desktop has none.
     virtual bool openSettings() { return false; }

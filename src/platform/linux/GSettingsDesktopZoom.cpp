@@ -30,9 +30,8 @@ bool hasKey(const QByteArray &schemaId, const char *key)
 }
 } // namespace
 
-std::unique_ptr<GSettingsDesktopZoom> GSettingsDesktopZoom::open(const QString &schemaPrefix,
-                                                                 const QString &desktopName,
-                                                                 const QStringList &settingsCommand)
+std::unique_ptr<GSettingsDesktopZoom> GSettingsDesktopZoom::open(
+    const QString &schemaPrefix, const QString &desktopName, const QStringList &settingsCommand)
 {
     const QByteArray applications = (schemaPrefix + QStringLiteral(".applications")).toUtf8();
     const QByteArray magnifier = (schemaPrefix + QStringLiteral(".magnifier")).toUtf8();
@@ -41,12 +40,13 @@ std::unique_ptr<GSettingsDesktopZoom> GSettingsDesktopZoom::open(const QString &
                    .arg(desktopName, QString::fromUtf8(applications)));
         return nullptr;
     }
-    return std::unique_ptr<GSettingsDesktopZoom>(new GSettingsDesktopZoom(
-        g_settings_new(applications.constData()), g_settings_new(magnifier.constData()), desktopName, settingsCommand));
+    return std::unique_ptr<GSettingsDesktopZoom>(
+        new GSettingsDesktopZoom(g_settings_new(applications.constData()),
+            g_settings_new(magnifier.constData()), desktopName, settingsCommand));
 }
 
-GSettingsDesktopZoom::GSettingsDesktopZoom(GSettings *applications, GSettings *magnifier, const QString &desktopName,
-                                           const QStringList &settingsCommand)
+GSettingsDesktopZoom::GSettingsDesktopZoom(GSettings *applications, GSettings *magnifier,
+    const QString &desktopName, const QStringList &settingsCommand)
     : m_applications(applications)
     , m_magnifier(magnifier)
     , m_desktopName(desktopName)
@@ -69,11 +69,12 @@ QString GSettingsDesktopZoom::name() const
 bool GSettingsDesktopZoom::setEnabled(bool on)
 {
     if (!g_settings_set_boolean(m_applications, kEnabledKey, on)) {
-        velLog(QStringLiteral("放大镜：%1 不允许修改 %2（设置被锁定）").arg(m_desktopName, QLatin1String(kEnabledKey)));
+        velLog(QStringLiteral("放大镜：%1 不允许修改 %2（设置被锁定）")
+                   .arg(m_desktopName, QLatin1String(kEnabledKey)));
         return false;
     }
-    // Written through at once: a quit right after must not lose it.
-    g_settings_sync();
+    // The store takes the write at once and hands it to the desktop from its
+    // own worker; only a quit waits for it (finish()).
     return isEnabled() == on;
 }
 
@@ -89,13 +90,20 @@ double GSettingsDesktopZoom::magFactor() const
 
 bool GSettingsDesktopZoom::step(bool zoomIn)
 {
-    const double factor = std::clamp(magFactor() + (zoomIn ? kFactorStep : -kFactorStep), kMinFactor, kMaxFactor);
+    const double factor
+        = std::clamp(magFactor() + (zoomIn ? kFactorStep : -kFactorStep), kMinFactor, kMaxFactor);
     if (!g_settings_set_double(m_magnifier, kFactorKey, factor)) {
-        velLog(QStringLiteral("放大镜：%1 不允许修改 %2（设置被锁定）").arg(m_desktopName, QLatin1String(kFactorKey)));
+        velLog(QStringLiteral("放大镜：%1 不允许修改 %2（设置被锁定）")
+                   .arg(m_desktopName, QLatin1String(kFactorKey)));
         return false;
     }
-    g_settings_sync();
     return true;
+}
+
+void GSettingsDesktopZoom::finish()
+{
+    // A quit right after a switch must not lose it.
+    g_settings_sync();
 }
 
 bool GSettingsDesktopZoom::openSettings()

@@ -16,8 +16,8 @@ class GSettingsDesktopZoom : public DesktopZoom
 public:
     // `schemaPrefix` is "org.gnome.desktop.a11y" or "org.cinnamon.desktop.a11y".
     // Null (and one log line) when the schemas are not installed.
-    static std::unique_ptr<GSettingsDesktopZoom> open(const QString &schemaPrefix, const QString &desktopName,
-                                                      const QStringList &settingsCommand);
+    static std::unique_ptr<GSettingsDesktopZoom> open(
+        const QString &schemaPrefix, const QString &desktopName, const QStringList &settingsCommand);
     ~GSettingsDesktopZoom() override;
 
     Kind kind() const override { return Kind::DesktopSettings; }
@@ -25,6 +25,7 @@ public:
     bool setEnabled(bool on) override;
     bool isEnabled() const override;
     bool step(bool zoomIn) override;
+    void finish() override;
     bool openSettings() override;
 
     double magFactor() const;
@@ -35,7 +36,7 @@ public:
 
 private:
     GSettingsDesktopZoom(GSettings *applications, GSettings *magnifier, const QString &desktopName,
-                         const QStringList &settingsCommand);
+        const QStringList &settingsCommand);
 
     GSettings *m_applications = nullptr;
     GSettings *m_magnifier = nullptr;

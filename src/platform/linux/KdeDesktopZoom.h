@@ -3,6 +3,8 @@
 #include "platform/DesktopZoom.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -26,12 +28,23 @@ public:
     bool setEnabled(bool on) override;
     bool isEnabled() const override { return m_enabled; }
     bool step(bool zoomIn) override;
+    void requestEnabled(bool on, Answer answer) override;
+    void requestStep(bool zoomIn) override;
+    void finish() override;
     bool openSettings() override;
+    ~KdeDesktopZoom() override;
+
+    // How long a call may wait for the shortcut service.
+    static constexpr int kCallTimeoutMs = 1000;
 
 private:
     explicit KdeDesktopZoom(const QDBusConnection &bus);
+    QDBusMessage callFor(const QString &shortcut) const;
     bool invoke(const QString &shortcut);
+    void invokeLater(const QString &shortcut, Answer answer);
 
     QDBusConnection m_bus;
     bool m_enabled = false;
+    // Parent of the calls still waiting for their answer: they go with us.
+    std::unique_ptr<QObject> m_pending;
 };

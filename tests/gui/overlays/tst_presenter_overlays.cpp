@@ -22,17 +22,19 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QLabel>
-#include <QPushButton>
 #include <QCursor>
 #include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QPainter>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <cmath>
 
@@ -43,7 +45,7 @@ class Backdrop : public QWidget
 {
 public:
     QColor color = QColor(40, 160, 90);
-    QPoint cross{-1, -1};
+    QPoint cross {-1, -1};
     Backdrop()
     {
         setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
@@ -72,7 +74,7 @@ QImage screenShot()
 bool near(QRgb a, QColor b, int tolerance = 6)
 {
     return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance
-           && std::abs(qBlue(a) - b.blue()) <= tolerance;
+        && std::abs(qBlue(a) - b.blue()) <= tolerance;
 }
 
 // A zoom that answers as told and counts what it was asked.
@@ -110,7 +112,15 @@ class ShortcutService : public QObject
 public:
     QStringList invoked;
 public slots:
-    void invokeShortcut(const QString &name) { invoked << name; }
+    void invokeShortcut(const QString &name)
+    {
+        if (answerAfterMs > 0)
+            QThread::msleep(answerAfterMs);
+        invoked << name;
+    }
+
+public:
+    int answerAfterMs = 0;
 };
 
 } // namespace
@@ -175,8 +185,8 @@ private slots:
         spotlight.setLightViewCenter(VelScreenGeometry::current().toSystem(onSecond));
         QCOMPARE(spotlight.mainWindow()->geometry(), expectedPanel);
         if (expectedPanel == second) {
-            const QRectF hole = VelScreenGeometry::viewRectToQt(spotlight.higlightView()->highlightRect(),
-                                                               second.height());
+            const QRectF hole
+                = VelScreenGeometry::viewRectToQt(spotlight.higlightView()->highlightRect(), second.height());
             QCOMPARE(hole.center(), QPointF(onSecond - second.topLeft()));
         }
     }
@@ -205,23 +215,26 @@ private slots:
         spotlight ? settings().setIndexOfJuguangdeng(from) : settings().setIndexOfShumaguang(from);
         QCursor::setPos(800, 500);
         QTRY_COMPARE(QCursor::pos(), QPoint(800, 500));
-        VelPresenterTool &tool = spotlight ? static_cast<VelPresenterTool &>(VelSpotlightView::sharedVelSpotlightView())
-                                           : VelRedDotViewShow::sharedVelRedDotViewShow();
+        VelPresenterTool &tool = spotlight
+            ? static_cast<VelPresenterTool &>(VelSpotlightView::sharedVelSpotlightView())
+            : VelRedDotViewShow::sharedVelRedDotViewShow();
         tool.showView();
         int reloads = 0;
         QObject context;
-        VelNotificationCenter::defaultCenter().addObserver(QString::fromLatin1(VelNotification::HadReloadMkeyListNoti),
-                                                           &context, [&] { ++reloads; });
+        VelNotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(VelNotification::HadReloadMkeyListNoti), &context, [&] { ++reloads; });
         tool.changeDisplayRadiusWithAdd(add);
         QTRY_COMPARE(reloads, 1);
 
         VelUserDefaults::standardUserDefaults().reloadForTesting(m_home.filePath("defaults.ini"));
-        const QString key = spotlight ? QStringLiteral("indexOfJuguangdengKey") : QStringLiteral("indexOfShumaguangKey");
+        const QString key
+            = spotlight ? QStringLiteral("indexOfJuguangdengKey") : QStringLiteral("indexOfShumaguangKey");
         QCOMPARE(VelUserDefaults::standardUserDefaults().stringForKey(key).toULongLong(), to);
         if (spotlight) {
             auto &view = VelSpotlightView::sharedVelSpotlightView();
             QVERIFY(view.mainWindow() && view.mainWindow()->isVisible());
-            QCOMPARE(view.higlightView()->highlightRect().width(), 2 * VelPresenterGeometry::spotlightRadius(to));
+            QCOMPARE(
+                view.higlightView()->highlightRect().width(), 2 * VelPresenterGeometry::spotlightRadius(to));
         } else {
             auto &dot = VelRedDotViewShow::sharedVelRedDotViewShow();
             QVERIFY(dot.speechWindow()->isVisible());
@@ -242,12 +255,12 @@ private slots:
         QTRY_COMPARE(QCursor::pos(), QPoint(600, 400));
         VelSpotlightView::sharedVelSpotlightView().showView();
         const QColor dark(m_backdrop.color.red() * 15 / 100, m_backdrop.color.green() * 15 / 100,
-                          m_backdrop.color.blue() * 15 / 100);
+            m_backdrop.color.blue() * 15 / 100);
         QTRY_VERIFY(near(screenShot().pixel(1500, 900), dark));
         QImage shot = screenShot();
         QVERIFY(near(shot.pixel(600, 400), m_backdrop.color));
         QVERIFY(near(shot.pixel(600 + 190, 400), m_backdrop.color)); // just inside the radius 200
-        QVERIFY(near(shot.pixel(600 + 210, 400), dark));              // just outside
+        QVERIFY(near(shot.pixel(600 + 210, 400), dark)); // just outside
         VelSpotlightView::sharedVelSpotlightView().dismissView();
         QTRY_VERIFY(near(screenShot().pixel(1500, 900), m_backdrop.color));
 
@@ -327,7 +340,8 @@ private slots:
         int changes = 0;
         QObject context;
         VelNotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(VelNotification::HadMagnifierSwitchChangeNotifation), &context, [&] { ++changes; });
+            QString::fromLatin1(VelNotification::HadMagnifierSwitchChangeNotifation), &context,
+            [&] { ++changes; });
         window->noMoreBtn()->click();
         QVERIFY(!settings().magnifierSwitch());
         QTRY_COMPARE(changes, 1);
@@ -361,7 +375,8 @@ private slots:
     // GNOME's own magnifier through a real settings store (memory backend).
     void gsettingsSwitchesTheDesktopMagnifier()
     {
-        auto zoom = GSettingsDesktopZoom::open(QStringLiteral("org.gnome.desktop.a11y"), QStringLiteral("GNOME"), {});
+        auto zoom = GSettingsDesktopZoom::open(
+            QStringLiteral("org.gnome.desktop.a11y"), QStringLiteral("GNOME"), {});
         if (!zoom)
             QSKIP("the GNOME schemas (gsettings-desktop-schemas) are not installed");
         QVERIFY(!zoom->isEnabled());
@@ -382,8 +397,8 @@ private slots:
     void kdeZoomThroughTheShortcutService()
     {
         QProcess bus;
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                  QStringLiteral("--print-address=1")});
+        bus.start(QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!bus.waitForStarted())
             QSKIP("dbus-daemon is not installed");
         QTRY_VERIFY(bus.canReadLine());
@@ -408,13 +423,46 @@ private slots:
         QVERIFY(zoom->step(false));
         QVERIFY(zoom->setEnabled(false));
         QVERIFY(!zoom->isEnabled());
-        QMetaObject::invokeMethod(&service, [&] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &service, [&] {}, Qt::BlockingQueuedConnection);
         QCOMPARE(service.invoked,
-                 (QStringList{"view_zoom_in", "view_zoom_in", "view_zoom_out", "view_actual_size"}));
+            (QStringList {"view_zoom_in", "view_zoom_in", "view_zoom_out", "view_actual_size"}));
 
-        serviceBus.unregisterService(KdeDesktopZoom::kService);
-        QVERIFY(!zoom->setEnabled(true)); // the desktop went away: refused, flag unchanged
-        QVERIFY(!zoom->isEnabled());
+        // A slow desktop: the M key's switch does not wait for it. The event
+        // loop keeps turning while the answer is under way, and the flag
+        // follows the answer when it comes.
+        service.answerAfterMs = 300;
+        settings().setMagnifierSwitch(false);
+        settings().setFangdajingKai(false);
+        {
+            Magnifier magnifier(std::move(zoom));
+            QElapsedTimer clock;
+            clock.start();
+            magnifier.showView();
+            QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+            QVERIFY(!settings().fangdajingKai()); // not before the desktop said so
+            int ticks = 0;
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+            ticker.start(10);
+            QTRY_VERIFY_WITH_TIMEOUT(settings().fangdajingKai(), 2000);
+            QVERIFY2(ticks >= 20, qPrintable(QString::number(ticks)));
+            QVERIFY(magnifier.zoom()->isEnabled());
+            magnifier.changeDisplayRadiusWithAdd(true);
+            magnifier.dismissView();
+            QVERIFY(settings().fangdajingKai());
+            magnifier.finishZoom(); // what a quit does: the answers land
+            QVERIFY(!settings().fangdajingKai());
+            QVERIFY(!magnifier.zoom()->isEnabled());
+            service.answerAfterMs = 0;
+
+            // A desktop that went away: the refusal arrives, the flag stays.
+            serviceBus.unregisterService(KdeDesktopZoom::kService);
+            magnifier.showView();
+            magnifier.finishZoom();
+            QVERIFY(!settings().fangdajingKai());
+            QVERIFY(!magnifier.zoom()->isEnabled());
+        }
 
         zoom.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("stand-in"));
