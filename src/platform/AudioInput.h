@@ -21,7 +21,9 @@ public:
     virtual ~AudioInput() = default;
 
     // Starts delivering buffers. False when the input cannot start (the
-    // reason is logged once, saying how to fix it).
+    // reason is logged once, saying how to fix it). Never waits for the sound
+    // server: an input that opens its source later answers true and, should
+    // the source fail, logs why and delivers nothing.
     virtual bool start(BufferHandler handler) = 0;
     // Stops at once. The partly filled buffer is handed over one last time
     // (on the input's thread, possibly empty) and nothing comes after it.

@@ -17,7 +17,8 @@ public:
         m_handler = std::move(handler);
         const QAudioDevice device = QMediaDevices::defaultAudioInput();
         if (device.isNull()) {
-            velLog(QStringLiteral("麦克风不可用：没有音频输入设备（请连接麦克风，或检查声音服务器是否在运行）"));
+            velLog(
+                QStringLiteral("麦克风不可用：没有音频输入设备（请连接麦克风，或检查声音服务器是否在运行）"));
             return false;
         }
         QAudioFormat format;
@@ -29,7 +30,9 @@ public:
         m_source->setBufferSize(3 * kBufferBytes);
         m_io = m_source->start();
         if (!m_io || m_source->error() != QAudio::NoError) {
-            velLog(QStringLiteral("麦克风无法启动：%1（错误 %2）").arg(device.description()).arg(int(m_source->error())));
+            velLog(QStringLiteral("麦克风无法启动：%1（错误 %2）")
+                       .arg(device.description())
+                       .arg(int(m_source->error())));
             delete m_source;
             m_source = nullptr;
             m_io = nullptr;
@@ -83,7 +86,8 @@ QtAudioInput::QtAudioInput()
 QtAudioInput::~QtAudioInput()
 {
     stop();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
@@ -91,11 +95,15 @@ QtAudioInput::~QtAudioInput()
 
 bool QtAudioInput::start(BufferHandler handler)
 {
-    bool started = false;
+    // Opening the source can wait on the sound server (PulseAudio connecting
+    // takes up to seconds): the caller does not wait for it. A source that
+    // cannot start logs why and delivers nothing; a stop queued after this
+    // runs after it.
     QMetaObject::invokeMethod(
-        m_worker, [this, &started, handler = std::move(handler)]() mutable { started = m_worker->start(std::move(handler)); },
-        Qt::BlockingQueuedConnection);
-    return started;
+        m_worker,
+        [worker = m_worker, handler = std::move(handler)]() mutable { worker->start(std::move(handler)); },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void QtAudioInput::stop()
@@ -103,5 +111,6 @@ void QtAudioInput::stop()
     if (QThread::currentThread() == m_thread)
         m_worker->stop();
     else
-        QMetaObject::invokeMethod(m_worker, [this] { m_worker->stop(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_worker, [this] { m_worker->stop(); }, Qt::BlockingQueuedConnection);
 }

@@ -10,6 +10,8 @@ class QThread;
 
 // The default audio input through QAudioSource, on a thread of its own.
 // Whatever sizes the backend hands over are cut into 1280-byte buffers.
+// start() does not wait for the source to open: it is true once asked, and a
+// source that cannot open says so in the log and delivers nothing.
 class QtAudioInput : public AudioInput
 {
 public:
