@@ -1,19 +1,59 @@
 #include "VelMyUtils.h"
 
+#include "device/VelHidapiManager.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelUserInfoData.h"
-#include "device/VelHidapiManager.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
 
 #include <QDesktopServices>
+#include <QFile>
 #include <QUrl>
+
+// GLib's headers use "signals" as a plain identifier, which Qt defines away.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 
 namespace {
 VelMyUtils::AlertPresenter &presenter()
 {
     static VelMyUtils::AlertPresenter instance;
     return instance;
+}
+
+VelMyUtils::TypedOpener &typedOpener()
+{
+    static VelMyUtils::TypedOpener instance;
+    return instance;
+}
+
+// The desktop's default application for the type, started on the file. The
+// launch spawns it and returns; nothing waits for it.
+bool launchDefaultFor(const QString &path, const QString &mimeType)
+{
+    GAppInfo *app = g_app_info_get_default_for_type(mimeType.toUtf8().constData(), FALSE);
+    if (!app) {
+        velLog(QStringLiteral("没有 %1 的默认程序，改用通用方式打开").arg(mimeType));
+        return false;
+    }
+    GFile *file = g_file_new_for_path(QFile::encodeName(path).constData());
+    GList files = {file, nullptr, nullptr};
+    GError *error = nullptr;
+    const bool launched = g_app_info_launch(app, &files, nullptr, &error);
+    const QString name
+        = QString::fromUtf8(g_app_info_get_id(app) ? g_app_info_get_id(app) : g_app_info_get_name(app));
+    if (launched) {
+        velLog(QStringLiteral("用 %1 打开 %2").arg(name, mimeType));
+    } else {
+        velLog(QStringLiteral("%1 无法启动：%2，改用通用方式打开")
+                   .arg(name, QString::fromUtf8(error ? error->message : "?")));
+        g_clear_error(&error);
+    }
+    g_object_unref(file);
+    g_object_unref(app);
+    return launched;
 }
 } // namespace
 
@@ -38,6 +78,17 @@ bool VelMyUtils::openUrl(const QUrl &url)
     return false;
 }
 
+bool VelMyUtils::openFileAs(const QString &path, const QString &mimeType)
+{
+    const bool launched = typedOpener() ? typedOpener()(path, mimeType) : launchDefaultFor(path, mimeType);
+    return launched || openUrl(QUrl::fromLocalFile(path));
+}
+
+void VelMyUtils::setTypedOpenerForTesting(TypedOpener opener)
+{
+    typedOpener() = std::move(opener);
+}
+
 void VelMyUtils::tellOpenFailed(const QUrl &url)
 {
     const QString what = url.isLocalFile() ? url.toLocalFile() : url.toString();
@@ -53,8 +104,7 @@ void VelMyUtils::tellOpenFailed(const QUrl &url)
 }
 
 void VelMyUtils::showMessgeWithTitle(const QString &title, const QString &cancelButton,
-                                     const QString &confirmButton, const QString &message,
-                                     AlertCompletion callback)
+    const QString &confirmButton, const QString &message, AlertCompletion callback)
 {
     Alert alert;
     alert.style = Alert::Warning;
@@ -72,7 +122,8 @@ void VelMyUtils::presentAlert(const Alert &alert, AlertCompletion completion)
 {
     VelMainThread::run([alert, completion = std::move(completion)]() mutable {
         if (!presenter()) {
-            velLog(QStringLiteral("无法显示提示（没有窗口）：%1 %2").arg(alert.messageText, alert.informativeText));
+            velLog(QStringLiteral("无法显示提示（没有窗口）：%1 %2")
+                       .arg(alert.messageText, alert.informativeText));
             return;
         }
         presenter()(alert, std::move(completion));

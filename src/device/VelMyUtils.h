@@ -40,6 +40,16 @@ public:
     // (xdg-open). When nothing can open it, says so: a log line and an alert
     // that names what is missing. Main thread.
     static bool openUrl(const QUrl &url);
+    // Opens a local file with the application the desktop names for
+    // `mimeType` (the default that `xdg-mime query default` reports), never
+    // through whatever the file's own name or content would pick. Without
+    // such an application, or when it cannot start, the generic opener
+    // (openUrl, with its alert) is the fallback. Main thread; never waits
+    // for the application.
+    static bool openFileAs(const QString &path, const QString &mimeType);
+    // Tests replace the launch of the desktop's application (true: launched).
+    using TypedOpener = std::function<bool(const QString &path, const QString &mimeType)>;
+    static void setTypedOpenerForTesting(TypedOpener opener);
     // The log line and the alert of an open that failed.
     static void tellOpenFailed(const QUrl &url);
 
@@ -47,8 +57,7 @@ public:
     // localized here; a button is added only when its title is non-empty,
     // cancel first, then confirm. The callback gets the modal response.
     static void showMessgeWithTitle(const QString &title, const QString &cancelButton,
-                                    const QString &confirmButton, const QString &message,
-                                    AlertCompletion callback);
+        const QString &confirmButton, const QString &message, AlertCompletion callback);
 
     // Shows an already-localized alert through the installed presenter (on the
     // main thread). Without a presenter the alert is logged and never answered.

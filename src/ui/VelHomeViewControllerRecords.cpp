@@ -234,7 +234,8 @@ void VelHomeViewController::doPlayAction(const QString &recordId)
         velLog(QStringLiteral("录音文件不在录音文件夹中：%1").arg(record->filename.left(kLoggedNameLimit)));
         return;
     }
-    VelMyUtils::openUrl(QUrl::fromLocalFile(path));
+    // The audio player, not whatever the desktop would pick for the file.
+    VelMyUtils::openFileAs(path, QStringLiteral("audio/x-wav"));
 }
 
 void VelHomeViewController::doShareAction(const QString &recordId)

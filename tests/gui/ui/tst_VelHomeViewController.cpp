@@ -8,6 +8,7 @@
 
 #include "app/AppDelegate.h"
 #include "cloud/VelHomeViewModel.h"
+#include "device/VelMyUtils.h"
 #include "device/VelUsbInfoManager.h"
 #include "overlays/VelSpeechViewShow.h"
 #include "settings/RakLocalizedString.h"
@@ -52,6 +53,10 @@ class tst_VelHomeViewController : public QObject
     WindowTestEnvironment m_env;
     QTemporaryDir m_config;
     QList<QUrl> m_opened;
+    // What Play handed to the desktop's application for a type, and whether
+    // that application "starts" (else the generic opener takes over).
+    QStringList m_typedOpens;
+    bool m_typedOpenerLaunches = false;
     std::unique_ptr<VelHomeViewController> m_home;
 
     Ui::VelHomeViewController *ui() { return m_home->view(); }
@@ -68,9 +73,10 @@ class tst_VelHomeViewController : public QObject
 
     QString addRecord(const QJsonObject &fields)
     {
-        const HttpResult reply = m_env.admin("POST", QStringLiteral("/api/editiorSaveRecord"),
-            QJsonDocument(fields).toJson());
-        return QString::number(reply.json().value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toInteger());
+        const HttpResult reply
+            = m_env.admin("POST", QStringLiteral("/api/editiorSaveRecord"), QJsonDocument(fields).toJson());
+        return QString::number(
+            reply.json().value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toInteger());
     }
 
     // Fetches the list for the logged-in user and waits for it.
@@ -108,8 +114,13 @@ private slots:
         VelHomeViewController::setDeviceWatcherStarterForTesting([] {});
         VelAppSettingWindow::setTitleResetMsForTesting(50);
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+        VelMyUtils::setTypedOpenerForTesting([this](const QString &path, const QString &mimeType) {
+            m_typedOpens << mimeType + QLatin1Char(' ') + path;
+            return m_typedOpenerLaunches;
+        });
         userData().setUserInfoItem(std::nullopt);
-        VelSanboxFileManager::sharedManager().setRecordingsDirectory(m_env.dir.filePath(QStringLiteral("recordings")));
+        VelSanboxFileManager::sharedManager().setRecordingsDirectory(
+            m_env.dir.filePath(QStringLiteral("recordings")));
         QDir().mkpath(m_env.dir.filePath(QStringLiteral("recordings")));
         m_home = std::make_unique<VelHomeViewController>();
         m_home->show();
@@ -125,7 +136,8 @@ private slots:
 
     void leftMenuShowsOnePanelAtATime()
     {
-        QWidget *panels[] = {ui()->AIVoiceSetView, ui()->voiceCommandView, ui()->MKeySetView, ui()->myDeviceSetView};
+        QWidget *panels[]
+            = {ui()->AIVoiceSetView, ui()->voiceCommandView, ui()->MKeySetView, ui()->myDeviceSetView};
         for (int row : {3, 1, 2, 0}) {
             ui()->leftMenuTableView->setCurrentRow(row);
             for (int i = 0; i < 4; ++i)
@@ -164,7 +176,8 @@ private slots:
         QObject observer;
         int fontChanged = 0;
         VelNotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(VelNotification::changeTextFontSizeNoti), &observer, [&fontChanged] { ++fontChanged; });
+            QString::fromLatin1(VelNotification::changeTextFontSizeNoti), &observer,
+            [&fontChanged] { ++fontChanged; });
         const auto choose = [](QComboBox *box, int index) {
             box->setCurrentIndex(index);
             emit box->activated(index);
@@ -198,7 +211,8 @@ private slots:
         auto *dialog = m_home->findChild<QColorDialog *>(QStringLiteral("captionColorDialog"));
         QVERIFY(dialog);
         dialog->setCurrentColor(QColor(10, 200, 30));
-        QCOMPARE(VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils().captionWordColor().rgb(), QColor(10, 200, 30).rgb());
+        QCOMPARE(VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils().captionWordColor().rgb(),
+            QColor(10, 200, 30).rgb());
         QVERIFY(ui()->captionPreviewLb->styleSheet().contains(QStringLiteral("#ff0ac81e")));
         dialog->close();
     }
@@ -226,7 +240,8 @@ private slots:
         VelMouseInfoItem &mouse = userData().mouseInfoItem();
         mouse.setSn(QStringLiteral("SN-0042"));
         mouse.setPower(power);
-        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
+        VelNotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
         QCOMPARE(ui()->powerView->property("imageName").toString(), image);
         QVERIFY(!ui()->powerView->isHidden());
         QCOMPARE(ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_YES"));
@@ -236,7 +251,8 @@ private slots:
     void unplugHidesTheBattery()
     {
         userData().mouseInfoItem().setSn(QString());
-        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
+        VelNotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
         QVERIFY(ui()->powerView->isHidden());
         QCOMPARE(ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_NO"));
         QCOMPARE(ui()->SNLabel->text(), QString());
@@ -258,13 +274,15 @@ private slots:
                 [] { VelAudioMonitorService::sharedVelAudioMonitorService().endIMouseMonitor(); }});
         VelHomeViewController::setDeviceWatcherStarterForTesting(
             [] { VelUsbInfoManager::sharedVelUsbInfoManager(); });
-        const auto restore = qScopeGuard([] { VelHomeViewController::setDeviceWatcherStarterForTesting([] {}); });
+        const auto restore
+            = qScopeGuard([] { VelHomeViewController::setDeviceWatcherStarterForTesting([] {}); });
         QSignalSpy checked(m_home.get(), &VelHomeViewController::reviewFeedChecked);
         m_home->viewWillAppear();
         QVERIFY(checked.wait(10000));
         QCOMPARE(checked.first().first().toBool(), false);
         receiver.plug();
-        QTRY_COMPARE_WITH_TIMEOUT(ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_YES"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_YES"), 10000);
         QCOMPARE(ui()->powerView->property("imageName").toString(), QStringLiteral("状态栏_电量_3"));
         QVERIFY(!ui()->powerView->isHidden());
         QVERIFY(!ui()->SNLabel->text().isEmpty());
@@ -276,7 +294,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             ui()->powerView->property("imageName").toString(), QStringLiteral("状态栏_电量_5"), 5000);
         receiver.unplug();
-        QTRY_COMPARE_WITH_TIMEOUT(ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_NO"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            ui()->usbView->property("imageName").toString(), QStringLiteral("状态栏_USB_NO"), 10000);
         QVERIFY(ui()->powerView->isHidden());
         QCOMPARE(ui()->SNLabel->text(), QString());
     }
@@ -335,7 +354,8 @@ private slots:
         QCOMPARE(mkey().indexOfCommandFunction(), 0u);
         QCOMPARE(m_home->mkeyAddButtonLeading(), 50);
         QVERIFY(ui()->mkey_commandButtonFirst->isHidden());
-        QCOMPARE(ui()->mkey_commandButtonAdd->itemText(1), QStringLiteral("FS飞鼠")); // untranslated when empty
+        QCOMPARE(
+            ui()->mkey_commandButtonAdd->itemText(1), QStringLiteral("FS飞鼠")); // untranslated when empty
         for (const char *key : {"FS飞鼠", "FS数码光", "FS聚光灯", "FS放大镜", "FS语音打字", "FS语音翻译"})
             m_home->mkey_addButtonAction(RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key)));
         QCOMPARE(model.mkeyList().size(), 6);
@@ -352,7 +372,8 @@ private slots:
         mkey().setIndexOfCommandFunction(2);
         mkey().setIndexOfFunction(2);
         m_home->initUIData();
-        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadMkeyDoubleClickNoti));
+        VelNotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VelNotification::HadMkeyDoubleClickNoti));
         QCOMPARE(mkey().indexOfCommandFunction(), 1u);
         QCOMPARE(mkey().indexOfFunction(), 0u);
         QVERIFY(ui()->mkey_commandButtonFirst->property("selected").toBool());
@@ -383,8 +404,8 @@ private slots:
         logIn(QStringLiteral("501"));
         addRecord({{"userid", "501"}, {"recordTitle", "第一条"}, {"filename", "a.wav"}, {"content", "你好"},
             {"duration", "61"}, {"attr1", "http://127.0.0.1/a.wav"}});
-        addRecord({{"userid", "501"}, {"recordTitle", "second"}, {"filename", "../secret.wav"}, {"content", "hello"},
-            {"translatedText", "你好"}, {"duration", "3600"}});
+        addRecord({{"userid", "501"}, {"recordTitle", "second"}, {"filename", "../secret.wav"},
+            {"content", "hello"}, {"translatedText", "你好"}, {"duration", "3600"}});
         addRecord({{"userid", "777"}, {"recordTitle", "someone else's"}});
         QVERIFY(fetch());
         QCOMPARE(rowCount(), 2);
@@ -402,9 +423,20 @@ private slots:
         QVERIFY(m_opened.isEmpty());
         clickButton(0, 3); // no button there: nothing happens
         QVERIFY(m_opened.isEmpty());
+        QVERIFY(m_typedOpens.isEmpty());
+        // Play asks for the audio player; without one the generic opener
+        // opens the file.
+        const QString own = m_env.dir.filePath(QStringLiteral("recordings/a.wav"));
         clickButton(1, 3);
-        QCOMPARE(m_opened,
-            QList<QUrl> {QUrl::fromLocalFile(m_env.dir.filePath(QStringLiteral("recordings/a.wav")))});
+        QCOMPARE(m_typedOpens, QStringList {QStringLiteral("audio/x-wav ") + own});
+        QCOMPARE(m_opened, QList<QUrl> {QUrl::fromLocalFile(own)});
+        m_typedOpenerLaunches = true;
+        m_opened.clear();
+        clickButton(1, 3);
+        QCOMPARE(m_typedOpens.size(), 2);
+        QVERIFY(m_opened.isEmpty());
+        m_typedOpenerLaunches = false;
+        m_typedOpens.clear();
     }
 
     void shareShowsAQrCodeOfThePage()
@@ -414,7 +446,8 @@ private slots:
         clickButton(1, 4);
         QVERIFY(shared.wait(10000));
         const QString address = shared.first().first().toString();
-        QVERIFY(address.startsWith(m_env.service.base("api") + QStringLiteral("/record-share/index.html?code=")));
+        QVERIFY(
+            address.startsWith(m_env.service.base("api") + QStringLiteral("/record-share/index.html?code=")));
         QVERIFY(ui()->QRCodeView->isVisible());
         const QString png = m_env.dir.filePath(QStringLiteral("qr.png"));
         QVERIFY(ui()->QRCodeImgView->pixmap().save(png));
@@ -552,7 +585,8 @@ private slots:
         QCOMPARE(cellText(0, 0), QStringLiteral("to go"));
         clickButton(0, 5);
         QString informative;
-        QCOMPARE(answerAlert(m_home.get(), QStringLiteral("取消"), &informative), QStringLiteral("确定要删除‘to go’？"));
+        QCOMPARE(answerAlert(m_home.get(), QStringLiteral("取消"), &informative),
+            QStringLiteral("确定要删除‘to go’？"));
         QCOMPARE(informative, QStringLiteral("删除后该记录将消失！"));
         QCOMPARE(rowCount(), rows);
         QSignalSpy reloaded(m_home.get(), &VelHomeViewController::recordsReloaded);
@@ -594,7 +628,8 @@ private slots:
     {
         const QString folder = m_env.dir.filePath(QStringLiteral("chosen"));
         QDir().mkpath(folder);
-        VelHomeViewController::setFolderPickerForTesting([folder](QWidget *, const QString &) { return folder; });
+        VelHomeViewController::setFolderPickerForTesting(
+            [folder](QWidget *, const QString &) { return folder; });
         ui()->changeFolder->click();
         QCOMPARE(ui()->recordFilePathLabel->text(), folder);
         QCOMPARE(VelSanboxFileManager::sharedManager().recordingsDirectory(), folder);
@@ -602,7 +637,8 @@ private slots:
         QCOMPARE(ui()->recordFilePathLabel->text(), folder);
         QCOMPARE(VelSanboxFileManager::sharedManager().recordingFilePath(QStringLiteral("x.wav")),
             QDir(folder).filePath(QStringLiteral("x.wav")));
-        VelSanboxFileManager::sharedManager().setRecordingsDirectory(m_env.dir.filePath(QStringLiteral("recordings")));
+        VelSanboxFileManager::sharedManager().setRecordingsDirectory(
+            m_env.dir.filePath(QStringLiteral("recordings")));
     }
 
     void startAtLoginShowsTheRealState()
@@ -653,15 +689,19 @@ private slots:
         switching.start();
         emit settings->view()->uiLanguageButton->activated(1);
         // Every open window is re-localized before the choice returns.
-        qInfo("language switch: %lld µs until every window shows the new language", switching.nsecsElapsed() / 1000);
-        const auto english = [](const char *key) { return RakLocalizedString::lookup(QStringLiteral("en"), QString::fromUtf8(key)); };
+        qInfo("language switch: %lld µs until every window shows the new language",
+            switching.nsecsElapsed() / 1000);
+        const auto english = [](const char *key) {
+            return RakLocalizedString::lookup(QStringLiteral("en"), QString::fromUtf8(key));
+        };
         QCOMPARE(ui()->leftMenuTableView->item(0)->text(), english("智能录音"));
         QCOMPARE(ui()->LeftZhimuTitleLb->text(), english("演讲字幕设置"));
         QCOMPARE(ui()->recordLanguageBtn->currentIndex(), 1);
         QCOMPARE(ui()->recordLanguageBtn->itemText(0), english("普通话"));
         QCOMPARE(settings->view()->kaiJiLb->text(), english("开机启动"));
         QCOMPARE(guide->windowTitle(), english("使用引导"));
-        QCOMPARE(delegate.statusItem()->contextMenu()->actions().first()->text(), english("打开 Travik Vazade"));
+        QCOMPARE(
+            delegate.statusItem()->contextMenu()->actions().first()->text(), english("打开 Travik Vazade"));
         QCOMPARE(ui()->outlineView->topLevelItem(0)->text(0), english("FS飞鼠"));
 
         // Choosing the language already shown posts nothing.
