@@ -1,6 +1,7 @@
 #include "VelDeviceScan.h"
 
 #include "device/VelDeviceIdentity.h"
+#include "platform/AudioModule.h"
 #include "platform/DesktopSession.h"
 #include "platform/DesktopZoom.h"
 #include "platform/KeyEventPoster.h"
@@ -9,13 +10,11 @@
 
 #include "VelBuildConstants.h"
 
-#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLibraryInfo>
-#include <QMediaDevices>
 
 #include <grp.h>
 #include <pwd.h>
@@ -136,12 +135,7 @@ VelDeviceScan::VelDeviceScan(Sources sources)
         };
     }
     if (!m_sources.audioInputs) {
-        m_sources.audioInputs = [] {
-            QStringList names;
-            for (const QAudioDevice &input : QMediaDevices::audioInputs())
-                names << input.description();
-            return names;
-        };
+        m_sources.audioInputs = [] { return AudioModule::inputNames(); };
     }
 }
 

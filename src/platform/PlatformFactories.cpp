@@ -1,4 +1,5 @@
 #include "platform/AudioInput.h"
+#include "platform/AudioModule.h"
 #include "platform/HidPresenceWatcher.h"
 #include "platform/HidTransport.h"
 #include "platform/KeyEventPoster.h"
@@ -8,7 +9,6 @@
 #include "platform/DesktopSession.h"
 #include "platform/linux/ClipboardTextOutput.h"
 #include "platform/linux/HidapiTransport.h"
-#include "platform/linux/QtAudioInput.h"
 #include "platform/linux/QtMicrophoneAccess.h"
 #include "platform/linux/UdevHidPresenceWatcher.h"
 #include "platform/linux/WaylandClient.h"
@@ -128,7 +128,7 @@ std::unique_ptr<AudioInput> AudioInput::create()
     }
     if (factory)
         return factory();
-    return std::make_unique<QtAudioInput>();
+    return AudioModule::createInput();
 }
 
 void AudioInput::setFactory(Factory factory)

@@ -1,7 +1,5 @@
 #include "QtAudioInput.h"
 
-#include "util/VelLog.h"
-
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
@@ -12,12 +10,17 @@
 class QtAudioInput::Worker : public QObject
 {
 public:
+    explicit Worker(void (*log)(const QString &message))
+        : m_log(log)
+    {
+    }
+
     bool start(BufferHandler handler)
     {
         m_handler = std::move(handler);
         const QAudioDevice device = QMediaDevices::defaultAudioInput();
         if (device.isNull()) {
-            velLog(
+            m_log(
                 QStringLiteral("麦克风不可用：没有音频输入设备（请连接麦克风，或检查声音服务器是否在运行）"));
             return false;
         }
@@ -30,9 +33,9 @@ public:
         m_source->setBufferSize(3 * kBufferBytes);
         m_io = m_source->start();
         if (!m_io || m_source->error() != QAudio::NoError) {
-            velLog(QStringLiteral("麦克风无法启动：%1（错误 %2）")
-                       .arg(device.description())
-                       .arg(int(m_source->error())));
+            m_log(QStringLiteral("麦克风无法启动：%1（错误 %2）")
+                      .arg(device.description())
+                      .arg(int(m_source->error())));
             delete m_source;
             m_source = nullptr;
             m_io = nullptr;
@@ -68,15 +71,16 @@ private:
         }
     }
 
+    void (*m_log)(const QString &message);
     BufferHandler m_handler;
     QAudioSource *m_source = nullptr;
     QIODevice *m_io = nullptr;
     QByteArray m_pending;
 };
 
-QtAudioInput::QtAudioInput()
+QtAudioInput::QtAudioInput(void (*log)(const QString &message))
     : m_thread(new QThread)
-    , m_worker(new Worker)
+    , m_worker(new Worker(log))
 {
     m_thread->setObjectName(QStringLiteral("audio-input"));
     m_worker->moveToThread(m_thread);

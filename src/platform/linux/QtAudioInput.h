@@ -15,7 +15,8 @@ class QThread;
 class QtAudioInput : public AudioInput
 {
 public:
-    QtAudioInput();
+    // Reasons the input cannot start go to log.
+    explicit QtAudioInput(void (*log)(const QString &message));
     ~QtAudioInput() override;
 
     bool start(BufferHandler handler) override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AudioModule.h"
 #include "platform/MicrophoneAccess.h"
 
 // The desktop grants every process its sound server's inputs: access is
@@ -13,5 +14,5 @@ public:
         if (answer)
             answer(true);
     }
-    QString defaultInputName() override;
+    QString defaultInputName() override { return AudioModule::defaultInputName(); }
 };

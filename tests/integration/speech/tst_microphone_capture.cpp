@@ -2,7 +2,7 @@
 // default microphone, and the bytes written into its FIFO must come out of
 // the capture unchanged, in 1280-byte chunks, on the capture thread.
 
-#include "platform/linux/QtAudioInput.h"
+#include "platform/AudioInput.h"
 #include "speech/VelAudioQueueCapture.h"
 
 #include <QDir>
@@ -71,7 +71,8 @@ private slots:
         bool offMainThread = true;
         QThread *mainThread = QThread::currentThread();
 
-        VelAudioQueueCapture capture(std::make_unique<QtAudioInput>());
+        // The default input, loaded from the audio module as the app does.
+        VelAudioQueueCapture capture(AudioInput::create());
         capture.startRecordWithBlock([&](const QByteArray &pcm) {
             QMutexLocker lock(&mutex);
             captured += pcm;
