@@ -4,9 +4,10 @@
 // real binary with the simulated receiver. The text must land in the field
 // exactly, the field must keep the focus, and the speech HUD must show at
 // the lower right above it (read from a screenshot of the compositor).
-#include "../../common/HeadlessSway.h"
 #include "../../common/E2eSupport.h"
+#include "../../common/HeadlessSway.h"
 #include "../../common/LocalServiceProcess.h"
+#include "settings/VelUserInfoItem.h"
 #include "speech/VelWavFile.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +40,11 @@ QByteArray toneWav(int samples)
     for (int i = 0; i < samples; ++i)
         qToLittleEndian(qint16(12000 * std::sin(2 * M_PI * 220 * i / 16000.0)), pcm.data() + 2 * i);
     return VelWavFile::header(quint32(pcm.size())) + pcm;
+}
+
+bool isRecordingRed(QRgb pixel)
+{
+    return qRed(pixel) > 200 && qGreen(pixel) < 90 && qBlue(pixel) < 90;
 }
 
 bool isAccentBlue(QRgb pixel)
@@ -62,13 +69,10 @@ class tst_wayland_paste_e2e : public QObject
     qsizetype m_mark = 0;
 
     QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
-    QJsonObject hud()
+    QJsonObject hud(const QString &name = QStringLiteral("speechHud"))
     {
         const QString answer = sim({QStringLiteral("state")});
-        return QJsonDocument::fromJson(answer.mid(3).toUtf8())
-            .object()
-            .value(QStringLiteral("speechHud"))
-            .toObject();
+        return QJsonDocument::fromJson(answer.mid(3).toUtf8()).object().value(name).toObject();
     }
     QByteArray targetOutput()
     {
@@ -77,7 +81,8 @@ class tst_wayland_paste_e2e : public QObject
     }
     int adminPost(const QString &path, const QByteArray &json)
     {
-        return m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin") + path), json).status;
+        return m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin") + path), json)
+            .status;
     }
     QImage screenshot(const QString &name)
     {
@@ -115,10 +120,15 @@ private slots:
         appEnv.remove(QStringLiteral("XDG_DATA_HOME"));
         const QString config2 = m_home.filePath(QStringLiteral("user/.config/travik-vazade"));
         QVERIFY(QDir().mkpath(config2));
-        QFile defaults(config2 + QStringLiteral("/defaults.ini"));
-        QVERIFY(defaults.open(QIODevice::WriteOnly));
-        defaults.write("[General]\nrecordLanguageIndexKey=1\n");
-        defaults.close();
+        {
+            // Signed in: recording starts only for a signed-in user.
+            QSettings defaults(config2 + QStringLiteral("/defaults.ini"), QSettings::IniFormat);
+            defaults.setValue(QStringLiteral("recordLanguageIndexKey"), 1);
+            VelUserInfoItem user;
+            user.userid = QStringLiteral("7");
+            user.phone = QStringLiteral("13800000000");
+            defaults.setValue(QStringLiteral("userInfoItemKey2"), user.archivedData());
+        }
         m_socket = QStringLiteral("tv-wayland-%1").arg(QCoreApplication::applicationPid());
         m_service.pointAt(&appEnv);
         m_app.setProcessEnvironment(appEnv);
@@ -231,6 +241,45 @@ private slots:
         QVERIFY2(!targetOutput().contains("focus-lost"), targetOutput().constData());
         // Pasted in one piece: no partial text before the whole.
         QCOMPARE(targetOutput().mid(m_mark).count("text "), 1);
+    }
+
+    // The recording HUD while the smart-recording key is held: on the
+    // overlay layer above the focused field at its X11 place (left edge
+    // W - 380, bottom 160 above the screen's), the field keeping the focus,
+    // and its clock redrawn on the surface as it ticks.
+    void recordingHudShowsAboveTheField()
+    {
+        // The last voice session is over once its HUD has gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        QTest::qWait(2100); // starts closer than 2 s are refused
+        const QByteArray before = targetOutput();
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x74")}), QStringLiteral("ok"));
+        const QString name = QStringLiteral("recordHud");
+        QTRY_VERIFY_WITH_TIMEOUT(hud(name).value(QStringLiteral("visible")).toBool(), 5000);
+        QVERIFY(!hud(name).value(QStringLiteral("active")).toBool());
+        const QRect panel(kWidth - 380, kHeight - 160 - 90, 300, 90);
+        QCOMPARE(hud(name).value(QStringLiteral("x")).toInt(), panel.x());
+        QCOMPARE(hud(name).value(QStringLiteral("y")).toInt(), panel.y());
+        // The red dot (25, 20, 20 × 20 in the panel) and the clock beside it.
+        const QPoint dot = panel.topLeft() + QPoint(35, 30);
+        const QRect clock(panel.topLeft() + QPoint(50, 19), QSize(100, 25));
+        QImage first;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (first = screenshot(QStringLiteral("wayland-record-hud-1.png"))).size() == QSize(kWidth, kHeight)
+                && isRecordingRed(first.pixel(dot)),
+            3000);
+        QVERIFY(!isRecordingRed(first.pixel(dot - QPoint(20, 0))));
+        QVERIFY(!isRecordingRed(first.pixel(panel.topLeft() + QPoint(35, -15))));
+        const QString shown = hud(name).value(QStringLiteral("text")).toString();
+        QTRY_VERIFY_WITH_TIMEOUT(hud(name).value(QStringLiteral("text")).toString() != shown, 3000);
+        QImage second;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (second = screenshot(QStringLiteral("wayland-record-hud-2.png"))).size() == QSize(kWidth, kHeight)
+                && second.copy(clock) != first.copy(clock),
+            3000);
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x75")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(!hud(name).value(QStringLiteral("visible")).toBool(), 10000);
+        QVERIFY2(!targetOutput().mid(before.size()).contains("focus-lost"), targetOutput().constData());
     }
 
     // A terminal (known by the app id the compositor reports for the focused
