@@ -195,13 +195,23 @@ private slots:
 
     void voiceTypingLandsInTheNativeField_data()
     {
+        QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Chinese") << QStringLiteral("紫色的大象在月光下跳舞");
-        QTest::newRow("outside Latin-1") << QStringLiteral("Grüße ✓");
+        QTest::addColumn<QString>("pasted");
+        QTest::newRow("Chinese") << QStringLiteral("0x85") << QStringLiteral("紫色的大象在月光下跳舞")
+                                 << QStringLiteral("紫色的大象在月光下跳舞");
+        QTest::newRow("outside Latin-1")
+            << QStringLiteral("0x85") << QStringLiteral("Grüße ✓") << QStringLiteral("Grüße ✓");
+        // Voice translation: the local service's translation (English by
+        // default) is what is pasted.
+        QTest::newRow("translation") << QStringLiteral("0x89") << QStringLiteral("你好")
+                                     << QStringLiteral("Hello");
     }
     void voiceTypingLandsInTheNativeField()
     {
+        QFETCH(QString, key);
         QFETCH(QString, text);
+        QFETCH(QString, pasted);
         m_target.write("clear\n");
         QTRY_VERIFY(targetOutput().endsWith("text \n") || !targetOutput().mid(m_mark).contains("text "));
         m_mark = targetOutput().size();
@@ -213,8 +223,7 @@ private slots:
         QTest::qWait(2100); // starts closer than 2 s are refused
 
         QProcess hold;
-        hold.start(kSimPath,
-            {QStringLiteral("--socket"), m_socket, QStringLiteral("hold"), QStringLiteral("0x85"), m_wav});
+        hold.start(kSimPath, {QStringLiteral("--socket"), m_socket, QStringLiteral("hold"), key, m_wav});
         QVERIFY(hold.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(hud().value(QStringLiteral("visible")).toBool(), 5000);
         QVERIFY(!hud().value(QStringLiteral("active")).toBool());
@@ -235,7 +244,7 @@ private slots:
         QVERIFY(hold.waitForFinished(20000));
         QVERIFY2(
             hold.readAllStandardOutput().startsWith("ok frames="), hold.readAllStandardError().constData());
-        const QByteArray expected = "text " + text.toUtf8() + '\n';
+        const QByteArray expected = "text " + pasted.toUtf8() + '\n';
         QTRY_VERIFY2_WITH_TIMEOUT(
             targetOutput().mid(m_mark).contains(expected), targetOutput().constData(), 10000);
         QVERIFY2(!targetOutput().contains("focus-lost"), targetOutput().constData());
