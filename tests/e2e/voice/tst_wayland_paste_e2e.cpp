@@ -291,6 +291,44 @@ private slots:
         QVERIFY2(!targetOutput().mid(before.size()).contains("focus-lost"), targetOutput().constData());
     }
 
+    // A window that ignores the paste key (a terminal-like field under an
+    // app id the app does not know as a terminal, so Ctrl+V reaches a window
+    // that inserts nothing on it) never reads the clipboard: the paste is
+    // not reported as made, the text stays on the clipboard and the HUD
+    // says so, the focus staying in the window.
+    void unreadPasteLeavesTheTextOnTheClipboard()
+    {
+        QProcess deaf;
+        deaf.setProcessEnvironment(m_session);
+        deaf.start(QStringLiteral(TARGET_PATH),
+            {QStringLiteral("--class"), QStringLiteral("notes"), QStringLiteral("--terminal")});
+        QVERIFY(deaf.waitForStarted());
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += deaf.readAllStandardOutput()).contains("ready\n"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        const QString text = QStringLiteral("留在剪贴板上 ✓");
+        const QJsonObject step {{QStringLiteral("after"), QStringLiteral("end")},
+            {QStringLiteral("pgs"), QStringLiteral("apd")}, {QStringLiteral("text"), text}};
+        QCOMPARE(adminPost(QStringLiteral("/speech-script"),
+                     QJsonDocument(QJsonObject {{QStringLiteral("steps"), QJsonArray {step}}}).toJson()),
+            200);
+        QTest::qWait(2100); // starts closer than 2 s are refused
+        QVERIFY(sim({QStringLiteral("hold"), QStringLiteral("0x85"), m_wav})
+                    .startsWith(QLatin1String("ok frames=")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            hud().value(QStringLiteral("text")).toString().contains(QStringLiteral("Ctrl+V")), 5000);
+        QVERIFY(hud().value(QStringLiteral("visible")).toBool());
+        QVERIFY(!hud().value(QStringLiteral("active")).toBool());
+        QProcess paste;
+        paste.setProcessEnvironment(m_session);
+        paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+        QVERIFY(paste.waitForFinished(5000));
+        QCOMPARE(QString::fromUtf8(paste.readAllStandardOutput()), text);
+        output += deaf.readAllStandardOutput();
+        QVERIFY2(!output.contains("text ") && !output.contains("focus-lost"), output.constData());
+        stop(deaf);
+    }
+
     // A terminal (known by the app id the compositor reports for the focused
     // window) gets Ctrl+Shift+V: with Ctrl+V it would insert nothing.
     void terminalGetsItsOwnPasteKey()
