@@ -25,7 +25,7 @@ void VelHudPresenter::present(QWidget *window)
         return;
     m_window = window;
     if (surface()) {
-        refresh();
+        draw();
         if (m_surface->isShown())
             return;
         m_surface.reset(); // the compositor refused it: a window from now on
@@ -36,6 +36,14 @@ void VelHudPresenter::present(QWidget *window)
 }
 
 void VelHudPresenter::refresh()
+{
+    // A hidden HUD stays hidden whatever changes in it (a level still
+    // arriving after it closed, for one).
+    if (onSurface())
+        draw();
+}
+
+void VelHudPresenter::draw()
 {
     if (!m_surface || !m_window)
         return;

@@ -24,8 +24,8 @@ public:
 
     // Shows the window at its geometry; main thread only, like the rest.
     void present(QWidget *window);
-    // Draws the window again on the surface; nothing when it is shown as a
-    // window (or not at all).
+    // Draws the window again on the surface while it is shown there;
+    // nothing when it is shown as a window or hidden.
     void refresh();
     void hide();
 
@@ -38,6 +38,7 @@ public:
 
 private:
     HudSurface *surface();
+    void draw();
 
     QPointer<QWidget> m_window;
     std::unique_ptr<HudSurface> m_surface;
