@@ -124,6 +124,7 @@ private slots:
             // Signed in: recording starts only for a signed-in user.
             QSettings defaults(config2 + QStringLiteral("/defaults.ini"), QSettings::IniFormat);
             defaults.setValue(QStringLiteral("recordLanguageIndexKey"), 1);
+            defaults.setValue(QStringLiteral("zhimuWindowShowKey1"), 1);
             VelUserInfoItem user;
             user.userid = QStringLiteral("7");
             user.phone = QStringLiteral("13800000000");
@@ -287,6 +288,52 @@ private slots:
                 && second.copy(clock) != first.copy(clock),
             3000);
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x75")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(!hud(name).value(QStringLiteral("visible")).toBool(), 10000);
+        QVERIFY2(!targetOutput().mid(before.size()).contains("focus-lost"), targetOutput().constData());
+    }
+
+    // The caption window while the caption key is held: on the overlay
+    // layer at its X11 place (60 from the left, 250 high, its bottom 80
+    // above the screen's), the field keeping the focus, and redrawn on the
+    // surface when a result arrives.
+    void captionWindowShowsAboveTheField()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        QCOMPARE(
+            adminPost(QStringLiteral("/speech-script"),
+                R"({"steps": [{"after": 2, "pgs": "rpl", "text": "你好"}, {"after": 4, "pgs": "apd", "text": "。"}]})"),
+            200);
+        QTest::qWait(2100); // starts closer than 2 s are refused
+        const QByteArray before = targetOutput();
+        const QRect band(60, kHeight - 80 - 250, kWidth - 120, 250);
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x7A")}), QStringLiteral("ok"));
+        const QString name = QStringLiteral("captionWindow");
+        QTRY_VERIFY_WITH_TIMEOUT(hud(name).value(QStringLiteral("visible")).toBool(), 5000);
+        QVERIFY(!hud(name).value(QStringLiteral("active")).toBool());
+        QCOMPARE(
+            QRect(hud(name).value(QStringLiteral("x")).toInt(), hud(name).value(QStringLiteral("y")).toInt(),
+                hud(name).value(QStringLiteral("width")).toInt(),
+                hud(name).value(QStringLiteral("height")).toInt()),
+            band);
+        QImage empty;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (empty = screenshot(QStringLiteral("wayland-captions-1.png"))).size() == QSize(kWidth, kHeight),
+            3000);
+        QVERIFY(sim({QStringLiteral("audio"), m_wav}).startsWith(QLatin1String("ok frames=")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            hud(name).value(QStringLiteral("translation")).toString(), QStringLiteral("Hello"), 5000);
+        QImage shown;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shown = screenshot(QStringLiteral("wayland-captions-2.png"))).size() == QSize(kWidth, kHeight)
+                && shown.copy(band) != empty.copy(band),
+            3000);
+        // The recording HUD, closed before, stays closed while levels arrive
+        // (its red dot would show through the band here); nothing changed
+        // outside the band.
+        const QPoint recordDot(kWidth - 380 + 35, kHeight - 160 - 90 + 30);
+        QCOMPARE(shown.pixel(recordDot), shown.pixel(band.right() - 5, band.top() + 5));
+        QCOMPARE(shown.copy(0, 0, kWidth, band.top() - 1), empty.copy(0, 0, kWidth, band.top() - 1));
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x7B")}), QStringLiteral("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(!hud(name).value(QStringLiteral("visible")).toBool(), 10000);
         QVERIFY2(!targetOutput().mid(before.size()).contains("focus-lost"), targetOutput().constData());
     }
