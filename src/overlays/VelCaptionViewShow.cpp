@@ -59,7 +59,7 @@ VelCaptionViewShow::VelCaptionViewShow()
         QString::fromLatin1(VelNotification::changeTextFontSizeNoti), &context,
         [this] { changeTextFontSizeNoti(); });
     VelUiState::registerProvider(QStringLiteral("captionWindow"), [this] {
-        const QRect frame = m_speechWindow ? m_speechWindow->frameGeometry() : QRect();
+        const QRect frame = m_presenter.frame();
         const VelLanguageZhimuUtils &settings = VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils();
         return QJsonObject {{QStringLiteral("visible"), isVisible()}, {QStringLiteral("text"), text()},
             {QStringLiteral("translation"), translation()},
@@ -68,7 +68,7 @@ VelCaptionViewShow::VelCaptionViewShow()
             {QStringLiteral("backgroundColor"), settings.captionBackgroundColor().name(QColor::HexArgb)},
             {QStringLiteral("x"), frame.x()}, {QStringLiteral("y"), frame.y()},
             {QStringLiteral("width"), frame.width()}, {QStringLiteral("height"), frame.height()},
-            {QStringLiteral("active"), m_speechWindow && m_speechWindow->isActiveWindow()}};
+            {QStringLiteral("active"), m_presenter.isActive()}};
     });
 }
 
@@ -122,6 +122,7 @@ void VelCaptionViewShow::applyColours()
     m_tipTextView->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(colourText(settings.captionWordColor())));
     m_tipTanslateView->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255); background: transparent;"));
+    m_presenter.refresh();
 }
 
 void VelCaptionViewShow::init_textFontSize()
@@ -134,6 +135,7 @@ void VelCaptionViewShow::init_textFontSize()
         font.setPixelSize(size);
         label->setFont(font);
     }
+    m_presenter.refresh();
 }
 
 void VelCaptionViewShow::changeTextFontSizeNoti()
@@ -146,6 +148,7 @@ void VelCaptionViewShow::applyTexts(const QString &text, const QString &translat
     clearWordTimerRelease();
     m_tipTextView->setText(text);
     m_tipTanslateView->setText(translate);
+    m_presenter.refresh();
     if (translate.isEmpty())
         return; // the last words stay until replaced
     m_translationShown.start();
@@ -158,6 +161,7 @@ void VelCaptionViewShow::applyTexts(const QString &text, const QString &translat
             m_tipTextView->clear();
         if (m_tipTanslateView)
             m_tipTanslateView->clear();
+        m_presenter.refresh();
         if (timer)
             timer->deleteLater();
         if (!captionWindowSwitchedOn())
@@ -176,8 +180,7 @@ void VelCaptionViewShow::showSpeechView(const QString &text, const QString &tran
         ensureWindow();
         applyColours();
         applyTexts(text, translate);
-        m_speechWindow->show();
-        m_speechWindow->raise();
+        m_presenter.present(m_speechWindow);
     });
 }
 
@@ -211,8 +214,7 @@ void VelCaptionViewShow::hideWhenAllowed(QElapsedTimer waited)
             [this, waited] { hideWhenAllowed(waited); });
         return;
     }
-    if (m_speechWindow)
-        m_speechWindow->hide();
+    m_presenter.hide();
 }
 
 bool VelCaptionViewShow::translationExpected() const
@@ -254,7 +256,7 @@ void VelCaptionViewShow::showSpeechViewForReview()
                     return;
                 m_tipTextView->clear();
                 m_tipTanslateView->clear();
-                m_speechWindow->hide();
+                m_presenter.hide();
             });
     });
 }
@@ -270,7 +272,7 @@ void VelCaptionViewShow::clearWordTimerRelease()
 
 bool VelCaptionViewShow::isVisible() const
 {
-    return m_speechWindow && m_speechWindow->isVisible();
+    return m_presenter.isVisible();
 }
 
 QString VelCaptionViewShow::text() const

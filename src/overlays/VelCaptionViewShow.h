@@ -1,5 +1,7 @@
 #pragma once
 
+#include "overlays/VelHudPresenter.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QRect>
@@ -79,4 +81,5 @@ private:
     QPointer<QTimer> m_clearWordTimer;
     Timing m_timing;
     QElapsedTimer m_translationShown; // since the last non-empty translation
+    VelHudPresenter m_presenter;
 };

@@ -32,7 +32,10 @@ public:
     {
         VelRecordViewShow::sharedVelRecordViewShow().getAudioDecibelValue(level);
     }
-    void hideMicrophoneLevel() override { VelRecordViewShow::sharedVelRecordViewShow().hideMicrophoneLevel(); }
+    void hideMicrophoneLevel() override
+    {
+        VelRecordViewShow::sharedVelRecordViewShow().hideMicrophoneLevel();
+    }
 };
 
 // The red dot, and a level bar of 17 steps.
@@ -72,12 +75,12 @@ VelRecordViewShow::VelRecordViewShow()
     : m_levelDelegate(std::make_shared<LevelDelegate>())
 {
     VelUiState::registerProvider(QStringLiteral("recordHud"), [this] {
-        const QRect frame = m_speechWindow ? m_speechWindow->frameGeometry() : QRect();
+        const QRect frame = m_presenter.frame();
         return QJsonObject {{QStringLiteral("visible"), isVisible()}, {QStringLiteral("text"), text()},
             {QStringLiteral("level"), m_levelName}, {QStringLiteral("clockRunning"), clockRunning()},
             {QStringLiteral("x"), frame.x()}, {QStringLiteral("y"), frame.y()},
             {QStringLiteral("width"), frame.width()}, {QStringLiteral("height"), frame.height()},
-            {QStringLiteral("active"), m_speechWindow && m_speechWindow->isActiveWindow()}};
+            {QStringLiteral("active"), m_presenter.isActive()}};
     });
 }
 
@@ -85,7 +88,8 @@ QString VelRecordViewShow::getMMSSFromSS(quint64 seconds)
 {
     if (seconds < 3600)
         return QStringLiteral("%1:%2").arg(twoDigits(seconds / 60), twoDigits(seconds % 60));
-    return QStringLiteral("%1:%2:%3").arg(twoDigits(seconds / 3600), twoDigits(seconds / 60 % 60), twoDigits(seconds % 60));
+    return QStringLiteral("%1:%2:%3")
+        .arg(twoDigits(seconds / 3600), twoDigits(seconds / 60 % 60), twoDigits(seconds % 60));
 }
 
 QString VelRecordViewShow::volumeImageName(int32_t level)
@@ -95,8 +99,8 @@ QString VelRecordViewShow::volumeImageName(int32_t level)
 
 QRect VelRecordViewShow::windowRectForScreen(const QRect &screen)
 {
-    return QRect(screen.x() + screen.width() - kRightMargin, screen.y() + screen.height() - kBottom - kHeight, kWidth,
-        kHeight);
+    return QRect(screen.x() + screen.width() - kRightMargin, screen.y() + screen.height() - kBottom - kHeight,
+        kWidth, kHeight);
 }
 
 void VelRecordViewShow::ensureWindow()
@@ -134,6 +138,15 @@ void VelRecordViewShow::setLevel(const QString &name)
     m_levelName = name;
     if (m_volumeView)
         m_volumeView->setPixmap(imageNamed(name, m_volumeView->size()));
+    m_presenter.refresh();
+}
+
+void VelRecordViewShow::setText(const QString &text)
+{
+    if (!m_tipTextView)
+        return;
+    m_tipTextView->setText(text);
+    m_presenter.refresh();
 }
 
 void VelRecordViewShow::showSpeechView(const QString &text, qint64, qint64)
@@ -150,8 +163,7 @@ void VelRecordViewShow::showSpeechView(const QString &text, qint64, qint64)
             kept && QGuiApplication::screenAt(kept->center()))
             frame.moveTopLeft(kept->topLeft());
         m_speechWindow->setGeometry(frame);
-        m_speechWindow->show();
-        m_speechWindow->raise();
+        m_presenter.present(m_speechWindow);
         starRecordTimer();
         VelAudioObjectManager::sharedManager().setDelegate(m_levelDelegate);
     });
@@ -169,8 +181,7 @@ void VelRecordViewShow::starRecordTimer()
 void VelRecordViewShow::recordTimerAction()
 {
     ++m_recordDuration;
-    if (m_tipTextView)
-        m_tipTextView->setText(getMMSSFromSS(m_recordDuration));
+    setText(getMMSSFromSS(m_recordDuration));
 }
 
 void VelRecordViewShow::invalidateRecordTimer()
@@ -215,7 +226,7 @@ void VelRecordViewShow::dismissWithFinishString(const QString &text, double dela
             return;
         }
         ensureWindow();
-        m_tipTextView->setText(text);
+        setText(text);
         scheduleDismiss(delayTime);
     });
 }
@@ -237,8 +248,7 @@ void VelRecordViewShow::dismiss()
 {
     if (m_timer)
         m_timer->stop();
-    if (m_speechWindow)
-        m_speechWindow->hide();
+    m_presenter.hide();
 }
 
 void VelRecordViewShow::getAudioDecibelValue(int32_t level)
@@ -257,7 +267,7 @@ void VelRecordViewShow::hideMicrophoneLevel()
 
 bool VelRecordViewShow::isVisible() const
 {
-    return m_speechWindow && m_speechWindow->isVisible();
+    return m_presenter.isVisible();
 }
 
 QString VelRecordViewShow::text() const

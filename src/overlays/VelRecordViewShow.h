@@ -1,5 +1,7 @@
 #pragma once
 
+#include "overlays/VelHudPresenter.h"
+
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -67,6 +69,7 @@ private:
     void ensureWindow();
     void setLevel(const QString &name);
     void scheduleDismiss(double seconds);
+    void setText(const QString &text);
 
     QPointer<QWidget> m_speechWindow;
     QPointer<QLabel> m_tipImageView;
@@ -78,4 +81,5 @@ private:
     QString m_levelName = QStringLiteral("volume_0");
     Timing m_timing;
     std::shared_ptr<VelAudioObjectManagerDelegate> m_levelDelegate;
+    VelHudPresenter m_presenter;
 };

@@ -1,6 +1,5 @@
 #include "VelSpeechViewShow.h"
 
-#include "platform/HudSurface.h"
 #include "speech/VelAudioObjectManager.h"
 #include "util/VelMainThread.h"
 #include "util/VelUiState.h"
@@ -140,17 +139,12 @@ VelSpeechViewShow::VelSpeechViewShow()
     : m_levelDelegate(std::make_shared<LevelDelegate>())
 {
     VelUiState::registerProvider(QStringLiteral("speechHud"), [this] {
-        QRect frame = m_speechWindow ? m_speechWindow->frameGeometry() : QRect();
-        if (m_surface && m_surface->isShown()) {
-            QScreen *screen = QGuiApplication::primaryScreen();
-            frame = windowRectForScreen(screen ? screen->geometry() : QRect());
-        }
+        const QRect frame = m_presenter.frame();
         return QJsonObject {{QStringLiteral("visible"), isVisible()}, {QStringLiteral("text"), text()},
             {QStringLiteral("icon"), m_iconName}, {QStringLiteral("level"), m_levelName},
             {QStringLiteral("levelVisible"), levelVisible()}, {QStringLiteral("x"), frame.x()},
             {QStringLiteral("y"), frame.y()}, {QStringLiteral("width"), frame.width()},
-            {QStringLiteral("height"), frame.height()},
-            {QStringLiteral("active"), m_speechWindow && m_speechWindow->isActiveWindow()}};
+            {QStringLiteral("height"), frame.height()}, {QStringLiteral("active"), m_presenter.isActive()}};
     });
 }
 
@@ -293,44 +287,13 @@ void VelSpeechViewShow::showSpeechView(const QString &text, qint64 type, qint64 
     });
 }
 
-HudSurface *VelSpeechViewShow::surface()
-{
-    if (!m_triedSurface) {
-        m_triedSurface = true;
-        m_surface = HudSurface::create();
-    }
-    return m_surface.get();
-}
-
 void VelSpeechViewShow::present()
 {
-    if (surface()) {
-        refreshSurface();
-        if (m_surface->isShown())
-            return;
-        m_surface.reset(); // the compositor refused it: a window from now on
-    }
     // The panel keeps the size its text gave it, in its usual corner.
     QScreen *screen = QGuiApplication::primaryScreen();
     m_speechWindow->setGeometry(
         windowRectForScreen(screen ? screen->geometry() : QRect(), m_speechWindow->size()));
-    // Shown and raised, never activated: the focus stays where the user types.
-    m_speechWindow->show();
-    m_speechWindow->raise();
-}
-
-void VelSpeechViewShow::refreshSurface()
-{
-    if (!m_surface || !m_speechWindow)
-        return;
-    QScreen *screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->geometry() : QRect();
-    const QRect placed = windowRectForScreen(area, m_speechWindow->size());
-    QImage image(m_speechWindow->size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    m_speechWindow->render(
-        &image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    m_surface->show(image, QMargins(0, 0, area.right() - placed.right(), area.bottom() - placed.bottom()));
+    m_presenter.present(m_speechWindow);
 }
 
 void VelSpeechViewShow::scheduleDismiss(double seconds)
@@ -357,8 +320,7 @@ void VelSpeechViewShow::dismissWithFinishString(const QString &text, double dela
         }
         ensureWindow();
         setText(text);
-        if (m_surface && m_surface->isShown())
-            refreshSurface();
+        m_presenter.refresh();
         scheduleDismiss(delayTime);
     });
 }
@@ -380,10 +342,7 @@ void VelSpeechViewShow::dismiss()
 {
     if (m_timer)
         m_timer->stop();
-    if (m_speechWindow)
-        m_speechWindow->hide();
-    if (m_surface)
-        m_surface->hide();
+    m_presenter.hide();
     if (m_volumeView)
         m_volumeView->hide();
 }
@@ -398,8 +357,8 @@ void VelSpeechViewShow::getAudioDecibelValue(int32_t level)
         m_volumeView->show();
         if (name != m_levelName)
             setLevel(name);
-        if (changed && m_surface && m_surface->isShown())
-            refreshSurface();
+        if (changed)
+            m_presenter.refresh();
     });
 }
 
@@ -407,14 +366,13 @@ void VelSpeechViewShow::hideMicrophoneLevel()
 {
     VelMainThread::run([this] {
         setLevel(QStringLiteral("level_0"));
-        if (m_surface && m_surface->isShown())
-            refreshSurface();
+        m_presenter.refresh();
     });
 }
 
 bool VelSpeechViewShow::isVisible() const
 {
-    return (m_speechWindow && m_speechWindow->isVisible()) || (m_surface && m_surface->isShown());
+    return m_presenter.isVisible();
 }
 
 QString VelSpeechViewShow::text() const
@@ -424,7 +382,7 @@ QString VelSpeechViewShow::text() const
 
 bool VelSpeechViewShow::levelVisible() const
 {
-    if (m_surface && m_surface->isShown())
+    if (m_presenter.onSurface())
         return m_volumeView && !m_volumeView->isHidden();
     return m_volumeView && m_volumeView->isVisible();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "overlays/VelHudPresenter.h"
+
 #include <QFont>
 #include <QPointer>
 #include <QRect>
@@ -8,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 
-class HudSurface;
 class QLabel;
 class QTimer;
 class QWidget;
@@ -80,11 +81,8 @@ private:
     void setIcon(const QString &name);
     void setLevel(const QString &name);
     void scheduleDismiss(double seconds);
-    // Puts the panel on screen: the window itself, or its picture on the
-    // session's HUD surface (a layer-shell overlay on Wayland).
+    // Puts the panel on screen in its usual corner, at the size its text gave it.
     void present();
-    void refreshSurface();
-    HudSurface *surface();
     void setText(const QString &text);
 
     QPointer<QWidget> m_speechWindow;
@@ -95,6 +93,5 @@ private:
     QString m_iconName = QStringLiteral("SpeechLeft");
     QString m_levelName = QStringLiteral("level_0");
     std::shared_ptr<VelAudioObjectManagerDelegate> m_levelDelegate;
-    std::unique_ptr<HudSurface> m_surface;
-    bool m_triedSurface = false;
+    VelHudPresenter m_presenter;
 };

@@ -4,9 +4,10 @@
 // real binary with the simulated receiver. The text must land in the field
 // exactly, the field must keep the focus, and the speech HUD must show at
 // the lower right above it (read from a screenshot of the compositor).
-#include "../../common/HeadlessSway.h"
 #include "../../common/E2eSupport.h"
+#include "../../common/HeadlessSway.h"
 #include "../../common/LocalServiceProcess.h"
+#include "settings/VelUserInfoItem.h"
 #include "speech/VelWavFile.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +40,11 @@ QByteArray toneWav(int samples)
     for (int i = 0; i < samples; ++i)
         qToLittleEndian(qint16(12000 * std::sin(2 * M_PI * 220 * i / 16000.0)), pcm.data() + 2 * i);
     return VelWavFile::header(quint32(pcm.size())) + pcm;
+}
+
+bool isRecordingRed(QRgb pixel)
+{
+    return qRed(pixel) > 200 && qGreen(pixel) < 90 && qBlue(pixel) < 90;
 }
 
 bool isAccentBlue(QRgb pixel)
@@ -62,13 +69,10 @@ class tst_wayland_paste_e2e : public QObject
     qsizetype m_mark = 0;
 
     QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
-    QJsonObject hud()
+    QJsonObject hud(const QString &name = QStringLiteral("speechHud"))
     {
         const QString answer = sim({QStringLiteral("state")});
-        return QJsonDocument::fromJson(answer.mid(3).toUtf8())
-            .object()
-            .value(QStringLiteral("speechHud"))
-            .toObject();
+        return QJsonDocument::fromJson(answer.mid(3).toUtf8()).object().value(name).toObject();
     }
     QByteArray targetOutput()
     {
@@ -77,7 +81,8 @@ class tst_wayland_paste_e2e : public QObject
     }
     int adminPost(const QString &path, const QByteArray &json)
     {
-        return m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin") + path), json).status;
+        return m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin") + path), json)
+            .status;
     }
     QImage screenshot(const QString &name)
     {
@@ -115,10 +120,16 @@ private slots:
         appEnv.remove(QStringLiteral("XDG_DATA_HOME"));
         const QString config2 = m_home.filePath(QStringLiteral("user/.config/travik-vazade"));
         QVERIFY(QDir().mkpath(config2));
-        QFile defaults(config2 + QStringLiteral("/defaults.ini"));
-        QVERIFY(defaults.open(QIODevice::WriteOnly));
-        defaults.write("[General]\nrecordLanguageIndexKey=1\n");
-        defaults.close();
+        {
+            // Signed in: recording starts only for a signed-in user.
+            QSettings defaults(config2 + QStringLiteral("/defaults.ini"), QSettings::IniFormat);
+            defaults.setValue(QStringLiteral("recordLanguageIndexKey"), 1);
+            defaults.setValue(QStringLiteral("zhimuWindowShowKey1"), 1);
+            VelUserInfoItem user;
+            user.userid = QStringLiteral("7");
+            user.phone = QStringLiteral("13800000000");
+            defaults.setValue(QStringLiteral("userInfoItemKey2"), user.archivedData());
+        }
         m_socket = QStringLiteral("tv-wayland-%1").arg(QCoreApplication::applicationPid());
         m_service.pointAt(&appEnv);
         m_app.setProcessEnvironment(appEnv);
@@ -185,13 +196,23 @@ private slots:
 
     void voiceTypingLandsInTheNativeField_data()
     {
+        QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Chinese") << QStringLiteral("紫色的大象在月光下跳舞");
-        QTest::newRow("outside Latin-1") << QStringLiteral("Grüße ✓");
+        QTest::addColumn<QString>("pasted");
+        QTest::newRow("Chinese") << QStringLiteral("0x85") << QStringLiteral("紫色的大象在月光下跳舞")
+                                 << QStringLiteral("紫色的大象在月光下跳舞");
+        QTest::newRow("outside Latin-1")
+            << QStringLiteral("0x85") << QStringLiteral("Grüße ✓") << QStringLiteral("Grüße ✓");
+        // Voice translation: the local service's translation (English by
+        // default) is what is pasted.
+        QTest::newRow("translation") << QStringLiteral("0x89") << QStringLiteral("你好")
+                                     << QStringLiteral("Hello");
     }
     void voiceTypingLandsInTheNativeField()
     {
+        QFETCH(QString, key);
         QFETCH(QString, text);
+        QFETCH(QString, pasted);
         m_target.write("clear\n");
         QTRY_VERIFY(targetOutput().endsWith("text \n") || !targetOutput().mid(m_mark).contains("text "));
         m_mark = targetOutput().size();
@@ -203,8 +224,7 @@ private slots:
         QTest::qWait(2100); // starts closer than 2 s are refused
 
         QProcess hold;
-        hold.start(kSimPath,
-            {QStringLiteral("--socket"), m_socket, QStringLiteral("hold"), QStringLiteral("0x85"), m_wav});
+        hold.start(kSimPath, {QStringLiteral("--socket"), m_socket, QStringLiteral("hold"), key, m_wav});
         QVERIFY(hold.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(hud().value(QStringLiteral("visible")).toBool(), 5000);
         QVERIFY(!hud().value(QStringLiteral("active")).toBool());
@@ -225,12 +245,135 @@ private slots:
         QVERIFY(hold.waitForFinished(20000));
         QVERIFY2(
             hold.readAllStandardOutput().startsWith("ok frames="), hold.readAllStandardError().constData());
-        const QByteArray expected = "text " + text.toUtf8() + '\n';
+        const QByteArray expected = "text " + pasted.toUtf8() + '\n';
         QTRY_VERIFY2_WITH_TIMEOUT(
             targetOutput().mid(m_mark).contains(expected), targetOutput().constData(), 10000);
         QVERIFY2(!targetOutput().contains("focus-lost"), targetOutput().constData());
         // Pasted in one piece: no partial text before the whole.
         QCOMPARE(targetOutput().mid(m_mark).count("text "), 1);
+    }
+
+    // The recording HUD while the smart-recording key is held: on the
+    // overlay layer above the focused field at its X11 place (left edge
+    // W - 380, bottom 160 above the screen's), the field keeping the focus,
+    // and its clock redrawn on the surface as it ticks.
+    void recordingHudShowsAboveTheField()
+    {
+        // The last voice session is over once its HUD has gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        QTest::qWait(2100); // starts closer than 2 s are refused
+        const QByteArray before = targetOutput();
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x74")}), QStringLiteral("ok"));
+        const QString name = QStringLiteral("recordHud");
+        QTRY_VERIFY_WITH_TIMEOUT(hud(name).value(QStringLiteral("visible")).toBool(), 5000);
+        QVERIFY(!hud(name).value(QStringLiteral("active")).toBool());
+        const QRect panel(kWidth - 380, kHeight - 160 - 90, 300, 90);
+        QCOMPARE(hud(name).value(QStringLiteral("x")).toInt(), panel.x());
+        QCOMPARE(hud(name).value(QStringLiteral("y")).toInt(), panel.y());
+        // The red dot (25, 20, 20 × 20 in the panel) and the clock beside it.
+        const QPoint dot = panel.topLeft() + QPoint(35, 30);
+        const QRect clock(panel.topLeft() + QPoint(50, 19), QSize(100, 25));
+        QImage first;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (first = screenshot(QStringLiteral("wayland-record-hud-1.png"))).size() == QSize(kWidth, kHeight)
+                && isRecordingRed(first.pixel(dot)),
+            3000);
+        QVERIFY(!isRecordingRed(first.pixel(dot - QPoint(20, 0))));
+        QVERIFY(!isRecordingRed(first.pixel(panel.topLeft() + QPoint(35, -15))));
+        const QString shown = hud(name).value(QStringLiteral("text")).toString();
+        QTRY_VERIFY_WITH_TIMEOUT(hud(name).value(QStringLiteral("text")).toString() != shown, 3000);
+        QImage second;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (second = screenshot(QStringLiteral("wayland-record-hud-2.png"))).size() == QSize(kWidth, kHeight)
+                && second.copy(clock) != first.copy(clock),
+            3000);
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x75")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(!hud(name).value(QStringLiteral("visible")).toBool(), 10000);
+        QVERIFY2(!targetOutput().mid(before.size()).contains("focus-lost"), targetOutput().constData());
+    }
+
+    // The caption window while the caption key is held: on the overlay
+    // layer at its X11 place (60 from the left, 250 high, its bottom 80
+    // above the screen's), the field keeping the focus, and redrawn on the
+    // surface when a result arrives.
+    void captionWindowShowsAboveTheField()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        QCOMPARE(
+            adminPost(QStringLiteral("/speech-script"),
+                R"({"steps": [{"after": 2, "pgs": "rpl", "text": "你好"}, {"after": 4, "pgs": "apd", "text": "。"}]})"),
+            200);
+        QTest::qWait(2100); // starts closer than 2 s are refused
+        const QByteArray before = targetOutput();
+        const QRect band(60, kHeight - 80 - 250, kWidth - 120, 250);
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x7A")}), QStringLiteral("ok"));
+        const QString name = QStringLiteral("captionWindow");
+        QTRY_VERIFY_WITH_TIMEOUT(hud(name).value(QStringLiteral("visible")).toBool(), 5000);
+        QVERIFY(!hud(name).value(QStringLiteral("active")).toBool());
+        QCOMPARE(
+            QRect(hud(name).value(QStringLiteral("x")).toInt(), hud(name).value(QStringLiteral("y")).toInt(),
+                hud(name).value(QStringLiteral("width")).toInt(),
+                hud(name).value(QStringLiteral("height")).toInt()),
+            band);
+        QImage empty;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (empty = screenshot(QStringLiteral("wayland-captions-1.png"))).size() == QSize(kWidth, kHeight),
+            3000);
+        QVERIFY(sim({QStringLiteral("audio"), m_wav}).startsWith(QLatin1String("ok frames=")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            hud(name).value(QStringLiteral("translation")).toString(), QStringLiteral("Hello"), 5000);
+        QImage shown;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shown = screenshot(QStringLiteral("wayland-captions-2.png"))).size() == QSize(kWidth, kHeight)
+                && shown.copy(band) != empty.copy(band),
+            3000);
+        // The recording HUD, closed before, stays closed while levels arrive
+        // (its red dot would show through the band here); nothing changed
+        // outside the band.
+        const QPoint recordDot(kWidth - 380 + 35, kHeight - 160 - 90 + 30);
+        QCOMPARE(shown.pixel(recordDot), shown.pixel(band.right() - 5, band.top() + 5));
+        QCOMPARE(shown.copy(0, 0, kWidth, band.top() - 1), empty.copy(0, 0, kWidth, band.top() - 1));
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x7B")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(!hud(name).value(QStringLiteral("visible")).toBool(), 10000);
+        QVERIFY2(!targetOutput().mid(before.size()).contains("focus-lost"), targetOutput().constData());
+    }
+
+    // A window that ignores the paste key (a terminal-like field under an
+    // app id the app does not know as a terminal, so Ctrl+V reaches a window
+    // that inserts nothing on it) never reads the clipboard: the paste is
+    // not reported as made, the text stays on the clipboard and the HUD
+    // says so, the focus staying in the window.
+    void unreadPasteLeavesTheTextOnTheClipboard()
+    {
+        QProcess deaf;
+        deaf.setProcessEnvironment(m_session);
+        deaf.start(QStringLiteral(TARGET_PATH),
+            {QStringLiteral("--class"), QStringLiteral("notes"), QStringLiteral("--terminal")});
+        QVERIFY(deaf.waitForStarted());
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += deaf.readAllStandardOutput()).contains("ready\n"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        const QString text = QStringLiteral("留在剪贴板上 ✓");
+        const QJsonObject step {{QStringLiteral("after"), QStringLiteral("end")},
+            {QStringLiteral("pgs"), QStringLiteral("apd")}, {QStringLiteral("text"), text}};
+        QCOMPARE(adminPost(QStringLiteral("/speech-script"),
+                     QJsonDocument(QJsonObject {{QStringLiteral("steps"), QJsonArray {step}}}).toJson()),
+            200);
+        QTest::qWait(2100); // starts closer than 2 s are refused
+        QVERIFY(sim({QStringLiteral("hold"), QStringLiteral("0x85"), m_wav})
+                    .startsWith(QLatin1String("ok frames=")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            hud().value(QStringLiteral("text")).toString().contains(QStringLiteral("Ctrl+V")), 5000);
+        QVERIFY(hud().value(QStringLiteral("visible")).toBool());
+        QVERIFY(!hud().value(QStringLiteral("active")).toBool());
+        QProcess paste;
+        paste.setProcessEnvironment(m_session);
+        paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
+        QVERIFY(paste.waitForFinished(5000));
+        QCOMPARE(QString::fromUtf8(paste.readAllStandardOutput()), text);
+        output += deaf.readAllStandardOutput();
+        QVERIFY2(!output.contains("text ") && !output.contains("focus-lost"), output.constData());
+        stop(deaf);
     }
 
     // A terminal (known by the app id the compositor reports for the focused

@@ -1,0 +1,89 @@
+#include "VelHudPresenter.h"
+
+#include "platform/HudSurface.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QWidget>
+
+VelHudPresenter::VelHudPresenter() = default;
+VelHudPresenter::~VelHudPresenter() = default;
+
+HudSurface *VelHudPresenter::surface()
+{
+    if (!m_triedSurface) {
+        m_triedSurface = true;
+        m_surface = HudSurface::create();
+    }
+    return m_surface.get();
+}
+
+void VelHudPresenter::present(QWidget *window)
+{
+    if (!window)
+        return;
+    m_window = window;
+    if (surface()) {
+        draw();
+        if (m_surface->isShown())
+            return;
+        m_surface.reset(); // the compositor refused it: a window from now on
+    }
+    // Shown and raised, never activated: the focus stays where the user types.
+    window->show();
+    window->raise();
+}
+
+void VelHudPresenter::refresh()
+{
+    // A hidden HUD stays hidden whatever changes in it (a level still
+    // arriving after it closed, for one).
+    if (onSurface())
+        draw();
+}
+
+void VelHudPresenter::draw()
+{
+    if (!m_surface || !m_window)
+        return;
+    // The surface is anchored to the screen's lower right: the window's
+    // place becomes the distances of its lower right corner from there.
+    const QRect placed = m_window->geometry();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect();
+    QImage image(placed.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    m_window->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    m_surface->show(image, QMargins(0, 0, area.right() - placed.right(), area.bottom() - placed.bottom()));
+}
+
+void VelHudPresenter::hide()
+{
+    if (m_window)
+        m_window->hide();
+    if (m_surface)
+        m_surface->hide();
+}
+
+bool VelHudPresenter::onSurface() const
+{
+    return m_surface && m_surface->isShown();
+}
+
+bool VelHudPresenter::isVisible() const
+{
+    return onSurface() || (m_window && m_window->isVisible());
+}
+
+QRect VelHudPresenter::frame() const
+{
+    if (!m_window)
+        return QRect();
+    return onSurface() ? m_window->geometry() : m_window->frameGeometry();
+}
+
+bool VelHudPresenter::isActive() const
+{
+    return m_window && m_window->isActiveWindow();
+}
