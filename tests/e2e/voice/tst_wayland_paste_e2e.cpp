@@ -20,6 +20,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -307,6 +308,9 @@ private slots:
         const QByteArray before = targetOutput();
         const QRect band(60, kHeight - 80 - 250, kWidth - 120, 250);
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x7A")}), QStringLiteral("ok"));
+        // Released whatever happens below, so a failure here leaves no
+        // session running into the next case.
+        auto release = qScopeGuard([this] { sim({QStringLiteral("key"), QStringLiteral("0x7B")}); });
         const QString name = QStringLiteral("captionWindow");
         QTRY_VERIFY_WITH_TIMEOUT(hud(name).value(QStringLiteral("visible")).toBool(), 5000);
         QVERIFY(!hud(name).value(QStringLiteral("active")).toBool());
@@ -333,6 +337,7 @@ private slots:
         const QPoint recordDot(kWidth - 380 + 35, kHeight - 160 - 90 + 30);
         QCOMPARE(shown.pixel(recordDot), shown.pixel(band.right() - 5, band.top() + 5));
         QCOMPARE(shown.copy(0, 0, kWidth, band.top() - 1), empty.copy(0, 0, kWidth, band.top() - 1));
+        release.dismiss();
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x7B")}), QStringLiteral("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(!hud(name).value(QStringLiteral("visible")).toBool(), 10000);
         QVERIFY2(!targetOutput().mid(before.size()).contains("focus-lost"), targetOutput().constData());

@@ -51,6 +51,9 @@ int main(int argc, char **argv)
         terminal = terminal || qstrcmp(argv[i], "--terminal") == 0;
     }
     QApplication app(argc, argv);
+    // A steady cursor: screenshots taken a moment apart differ only in what
+    // the app under test drew.
+    QApplication::setCursorFlashTime(0);
     if (!windowClass.isEmpty())
         QGuiApplication::setDesktopFileName(QString::fromLatin1(windowClass));
     Field field;
