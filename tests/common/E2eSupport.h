@@ -3,9 +3,15 @@
 // What the end-to-end tests of the real binary share: the simulated
 // receiver's control tool and the ending of the processes they start.
 
+#include "speech/VelWavFile.h"
+
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QtEndian>
+
+#include <cmath>
 
 namespace E2e {
 
@@ -31,6 +37,22 @@ inline void stop(QProcess &process)
     if (!process.waitForFinished(5000))
         process.kill();
     process.waitForFinished(2000);
+}
+
+// A 220 Hz tone as 16 kHz mono 16-bit samples, and as a WAV file: what the
+// tests hold a key over when the words do not matter.
+inline QByteArray tonePcm(int samples)
+{
+    QByteArray pcm(samples * 2, '\0');
+    for (int i = 0; i < samples; ++i)
+        qToLittleEndian(qint16(12000 * std::sin(2 * M_PI * 220 * i / 16000.0)), pcm.data() + 2 * i);
+    return pcm;
+}
+
+inline QByteArray toneWav(int samples)
+{
+    const QByteArray pcm = tonePcm(samples);
+    return VelWavFile::header(quint32(pcm.size())) + pcm;
 }
 
 } // namespace E2e

@@ -27,14 +27,7 @@ namespace {
 
 using E2e::kSimPath;
 using E2e::stop;
-
-QByteArray toneWav(int samples)
-{
-    QByteArray pcm(samples * 2, '\0');
-    for (int i = 0; i < samples; ++i)
-        qToLittleEndian(qint16(12000 * std::sin(2 * M_PI * 220 * i / 16000.0)), pcm.data() + 2 * i);
-    return VelWavFile::header(quint32(pcm.size())) + pcm;
-}
+using E2e::toneWav;
 
 } // namespace
 

@@ -32,16 +32,9 @@
 namespace {
 using E2e::kSimPath;
 using E2e::stop;
+using E2e::toneWav;
 constexpr int kWidth = HeadlessSway::kWidth;
 constexpr int kHeight = HeadlessSway::kHeight;
-
-QByteArray toneWav(int samples)
-{
-    QByteArray pcm(samples * 2, '\0');
-    for (int i = 0; i < samples; ++i)
-        qToLittleEndian(qint16(12000 * std::sin(2 * M_PI * 220 * i / 16000.0)), pcm.data() + 2 * i);
-    return VelWavFile::header(quint32(pcm.size())) + pcm;
-}
 
 bool isRecordingRed(QRgb pixel)
 {
