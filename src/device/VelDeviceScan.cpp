@@ -298,7 +298,13 @@ QString VelDeviceScan::nextStep(const QList<Device> &devices, Session session, b
     if (session == Session::None)
         return QStringLiteral("Next: no display: start travik-vazade from a desktop session.");
     if (desktop.kind == DesktopSession::Kind::Wayland) {
-        if (desktop.paste() != DesktopSession::Paste::DataControlKeyboard)
+        if (desktop.paste() == DesktopSession::Paste::ClipboardOnly
+            && desktop.compositor == QLatin1String("KWin") && desktop.hasDataControl())
+            return QStringLiteral(
+                "Next: KWin types the paste key only for the app as installed: start the installed "
+                "travik-vazade (from the application menu or its absolute path, so that KWin finds its "
+                "desktop entry); until then recognized text is left on the clipboard.");
+        if (desktop.paste() == DesktopSession::Paste::ClipboardOnly)
             return QStringLiteral(
                 "Next: this compositor (%1) lets no app type the paste key into other windows: recognized "
                 "text is left on the clipboard, press Ctrl+V (Ctrl+Shift+V in a terminal) to paste it.")
@@ -371,11 +377,10 @@ QStringList VelDeviceScan::report() const
     // XTest reaches no native window of a Wayland session: there only the
     // compositor's own protocols count.
     const bool wayland = desktop.kind == DesktopSession::Kind::Wayland;
-    const bool keys = wayland ? desktop.hasVirtualKeyboard() : m_sources.keySynthesis();
+    const bool keys
+        = wayland ? desktop.hasVirtualKeyboard() || desktop.hasFakeInput() : m_sources.keySynthesis();
     if (wayland)
-        lines << (keys
-                ? QStringLiteral("Key synthesis: the compositor's virtual keyboard")
-                : QStringLiteral("Key synthesis: none on this compositor (XTest is not used on Wayland)"));
+        lines << desktop.keySynthesisText();
     else
         lines << (keys ? QStringLiteral("Key synthesis: XTest available")
                        : QStringLiteral("Key synthesis: unavailable"));

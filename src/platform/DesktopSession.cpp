@@ -27,6 +27,21 @@ bool DesktopSession::hasForeignToplevels() const
     return offers("zwlr_foreign_toplevel_manager_v1");
 }
 
+bool DesktopSession::hasFakeInput() const
+{
+    return offers("org_kde_kwin_fake_input");
+}
+
+bool DesktopSession::hasPlasmaWindows() const
+{
+    return offers("org_kde_plasma_window_management");
+}
+
+bool DesktopSession::knowsFocusedApp() const
+{
+    return hasForeignToplevels() || hasPlasmaWindows();
+}
+
 bool DesktopSession::hasLayerShell() const
 {
     return offers("zwlr_layer_shell_v1");
@@ -40,7 +55,11 @@ DesktopSession::Paste DesktopSession::paste() const
     case Kind::Wayland:
         // XTest would reach XWayland's own windows at most, never a native
         // one: on Wayland only the compositor's protocols paste.
-        return hasDataControl() && hasVirtualKeyboard() ? Paste::DataControlKeyboard : Paste::ClipboardOnly;
+        if (hasDataControl() && hasVirtualKeyboard())
+            return Paste::DataControlKeyboard;
+        if (hasDataControl() && hasFakeInput())
+            return Paste::DataControlFakeInput;
+        return Paste::ClipboardOnly;
     case Kind::None:
         break;
     }
@@ -118,7 +137,9 @@ void DesktopSession::prepare()
     velLog(session.sessionText());
     velLog(session.pasteText());
     velLog(session.hudText());
-    if (session.kind == Kind::Wayland && session.paste() == Paste::DataControlKeyboard) {
+    if (session.kind == Kind::Wayland
+        && (session.paste() == Paste::DataControlKeyboard
+            || session.paste() == Paste::DataControlFakeInput)) {
         if (WaylandClient *client = WaylandClient::shared())
             client->virtualKeyboard();
     }
@@ -139,22 +160,53 @@ QString DesktopSession::sessionText() const
     return QStringLiteral("Session: no display");
 }
 
+namespace {
+// Said where KWin has not granted its fake input: what the user does about it.
+const QString kKwinGrant = QStringLiteral(
+    "KWin offers its fake input only to the app as installed: start the installed travik-vazade (its "
+    "desktop entry grants X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input to the program named by its "
+    "absolute Exec path)");
+} // namespace
+
+QString DesktopSession::keySynthesisText() const
+{
+    if (hasVirtualKeyboard())
+        return QStringLiteral("Key synthesis: the compositor's virtual keyboard");
+    if (hasFakeInput())
+        return QStringLiteral("Key synthesis: KWin's fake input");
+    if (compositor == QLatin1String("KWin"))
+        return QStringLiteral("Key synthesis: none granted (XTest is not used on Wayland); %1")
+            .arg(kKwinGrant);
+    return QStringLiteral("Key synthesis: none on this compositor (XTest is not used on Wayland)");
+}
+
 QString DesktopSession::pasteText() const
 {
+    const QString dataControl = offers("ext_data_control_manager_v1") ? QStringLiteral("ext-data-control-v1")
+                                                                      : QStringLiteral("wlr-data-control");
+    const QString terminals = hasForeignToplevels()
+        ? QStringLiteral(" (Ctrl+Shift+V in terminals, known by foreign-toplevel)")
+        : hasPlasmaWindows()
+        ? QStringLiteral(" (Ctrl+Shift+V in terminals, known by KWin's window list)")
+        : QStringLiteral(" (terminals cannot be told apart: they need their own paste key)");
     switch (paste()) {
     case Paste::XTest:
         return QStringLiteral("Paste: clipboard, then Ctrl+V (Ctrl+Shift+V in terminals) through XTest");
     case Paste::DataControlKeyboard:
         return QStringLiteral("Paste: clipboard through data-control (%1), then Ctrl+V through the virtual "
                               "keyboard%2")
-            .arg(offers("ext_data_control_manager_v1") ? QStringLiteral("ext-data-control-v1")
-                                                       : QStringLiteral("wlr-data-control"),
-                hasForeignToplevels()
-                    ? QStringLiteral(" (Ctrl+Shift+V in terminals, known by foreign-toplevel)")
-                    : QStringLiteral(" (terminals cannot be told apart: they need their own paste key)"));
+            .arg(dataControl, terminals);
+    case Paste::DataControlFakeInput:
+        return QStringLiteral("Paste: clipboard through data-control (%1), then Ctrl+V through KWin's fake "
+                              "input%2")
+            .arg(dataControl, terminals);
     case Paste::ClipboardOnly:
         break;
     }
+    if (kind == Kind::Wayland && compositor == QLatin1String("KWin") && hasDataControl() && !hasFakeInput())
+        return QStringLiteral(
+            "Paste: the text is left on the clipboard through data-control, press Ctrl+V "
+            "yourself (KWin has not granted this program its fake input for the paste key)");
     if (kind == Kind::Wayland)
         return QStringLiteral(
             "Paste: none on this compositor (it offers %1): the text is left on the clipboard, "

@@ -17,6 +17,7 @@ public:
     enum class Paste {
         XTest, // X11: clipboard, then the paste keystroke through XTest
         DataControlKeyboard, // Wayland: data-control clipboard, virtual keyboard keystroke
+        DataControlFakeInput, // KWin: data-control clipboard, fake input keystroke
         ClipboardOnly, // the clipboard only: the user presses the paste key
     };
     // How the HUDs are put above other windows without taking the focus.
@@ -39,6 +40,12 @@ public:
     bool hasDataControl() const;
     bool hasVirtualKeyboard() const;
     bool hasForeignToplevels() const;
+    // KWin's fake input and window list, offered only to a program its
+    // desktop entry grants them to.
+    bool hasFakeInput() const;
+    bool hasPlasmaWindows() const;
+    // Whether the compositor can tell which application has the focus.
+    bool knowsFocusedApp() const;
     bool hasLayerShell() const;
     Paste paste() const;
     Hud hud() const;
@@ -58,6 +65,8 @@ public:
 
     // One line each for people: the session, the paste and the HUD backends.
     QString sessionText() const;
+    // Wayland only: what types the keys, or what the user must do for it.
+    QString keySynthesisText() const;
     QString pasteText() const;
     QString hudText() const;
 };

@@ -16,6 +16,9 @@ constexpr std::array kTerminalPasteKeys {
     TerminalPasteKey {"gnome-terminal", PasteKeystroke::CtrlShiftV},
     TerminalPasteKey {"gnome-terminal-server", PasteKeystroke::CtrlShiftV},
     TerminalPasteKey {"konsole", PasteKeystroke::CtrlShiftV},
+    // Konsole and Yakuake as KWin's window list names them on Wayland.
+    TerminalPasteKey {"org.kde.konsole", PasteKeystroke::CtrlShiftV},
+    TerminalPasteKey {"org.kde.yakuake", PasteKeystroke::CtrlShiftV},
     TerminalPasteKey {"xfce4-terminal", PasteKeystroke::CtrlShiftV},
     TerminalPasteKey {"mate-terminal", PasteKeystroke::CtrlShiftV},
     TerminalPasteKey {"lxterminal", PasteKeystroke::CtrlShiftV},

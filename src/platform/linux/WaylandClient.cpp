@@ -1,8 +1,12 @@
 #include "WaylandClient.h"
 
+#include "platform/linux/KwinFakeInputKeyboard.h"
+#include "platform/linux/PlasmaWindowTracker.h"
 #include "util/VelLog.h"
 
 #include "ext-data-control-v1-client-protocol.h"
+#include "fake-input-client-protocol.h"
+#include "plasma-window-management-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
@@ -70,6 +74,7 @@ WaylandClient::WaylandClient(wl_display *display)
 WaylandClient::~WaylandClient()
 {
     m_keyboard.reset();
+    m_plasmaWindows.reset();
     if (m_display)
         wl_display_disconnect(m_display);
 }
@@ -106,6 +111,13 @@ void WaylandClient::global(
         self->m_toplevelManager = static_cast<zwlr_foreign_toplevel_manager_v1 *>(wl_registry_bind(
             registry, name, &zwlr_foreign_toplevel_manager_v1_interface, bindVersion(version, 2)));
         zwlr_foreign_toplevel_manager_v1_add_listener(self->m_toplevelManager, &listener, self);
+    } else if (iface == QLatin1String(org_kde_kwin_fake_input_interface.name)) {
+        // Version 4 types keys.
+        if (version >= 4)
+            self->m_kwinFakeInput = static_cast<org_kde_kwin_fake_input *>(
+                wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
+    } else if (iface == QLatin1String(org_kde_plasma_window_management_interface.name)) {
+        self->m_plasmaWindows = PlasmaWindowTracker::bind(registry, name, version);
     }
 }
 
@@ -181,7 +193,7 @@ QString WaylandClient::activeAppId() const
         if (toplevel->activated)
             return toplevel->appId;
     }
-    return QString();
+    return m_plasmaWindows ? m_plasmaWindows->activeAppId() : QString();
 }
 
 bool WaylandClient::isBroken() const
@@ -263,11 +275,13 @@ bool WaylandClient::roundtrip(int timeoutMs)
     return false;
 }
 
-WaylandVirtualKeyboard *WaylandClient::virtualKeyboard()
+WaylandKeyboard *WaylandClient::virtualKeyboard()
 {
     if (!m_triedKeyboard) {
         m_triedKeyboard = true;
         m_keyboard = WaylandVirtualKeyboard::create(this);
+        if (!m_keyboard)
+            m_keyboard = KwinFakeInputKeyboard::create(this);
     }
     return m_keyboard.get();
 }
@@ -349,14 +363,7 @@ bool WaylandVirtualKeyboard::key(uint32_t code, bool down)
     return true;
 }
 
-bool WaylandVirtualKeyboard::shortcut(const std::vector<uint32_t> &modifiers, uint32_t code)
+bool WaylandVirtualKeyboard::flush()
 {
-    bool ok = true;
-    for (uint32_t modifier : modifiers)
-        ok = key(modifier, true) && ok;
-    ok = key(code, true) && ok;
-    ok = key(code, false) && ok;
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
-        ok = key(*it, false) && ok;
-    return m_client->flush() && ok;
+    return m_client->flush();
 }

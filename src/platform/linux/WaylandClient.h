@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/linux/WaylandKeyboard.h"
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,8 +21,9 @@ struct ext_data_control_manager_v1;
 struct zwp_virtual_keyboard_manager_v1;
 struct zwlr_foreign_toplevel_manager_v1;
 struct zwlr_foreign_toplevel_handle_v1;
+struct org_kde_kwin_fake_input;
 class QSocketNotifier;
-class WaylandVirtualKeyboard;
+class PlasmaWindowTracker;
 
 // The app's own connection to the Wayland compositor, apart from Qt's (the
 // app's windows may be on XWayland, and Qt's connection offers none of the
@@ -44,13 +47,17 @@ public:
     zwlr_data_control_manager_v1 *wlrDataControl() const { return m_wlrDataControl; }
     ext_data_control_manager_v1 *extDataControl() const { return m_extDataControl; }
     zwp_virtual_keyboard_manager_v1 *virtualKeyboardManager() const { return m_virtualKeyboardManager; }
+    // KWin's fake input: offered only to a client KWin grants it to.
+    org_kde_kwin_fake_input *kwinFakeInput() const { return m_kwinFakeInput; }
 
-    // The one virtual keyboard of this app's life (made at the first call,
-    // with a full keymap); null where the compositor has none.
-    WaylandVirtualKeyboard *virtualKeyboard();
+    // The one keyboard device of this app's life (made at the first call):
+    // a virtual keyboard with a full keymap, else KWin's fake input; null
+    // where the compositor offers neither.
+    WaylandKeyboard *virtualKeyboard();
 
     // The app id of the window that has the focus, as the compositor's
-    // foreign-toplevel list tells it; empty when it cannot tell.
+    // foreign-toplevel list (or KWin's window list) tells it; empty when it
+    // cannot tell.
     QString activeAppId() const;
 
     // Sends what is queued; false once the connection is broken.
@@ -93,7 +100,9 @@ private:
     zwp_virtual_keyboard_manager_v1 *m_virtualKeyboardManager = nullptr;
     zwlr_foreign_toplevel_manager_v1 *m_toplevelManager = nullptr;
     std::vector<std::unique_ptr<Toplevel>> m_toplevels;
-    std::unique_ptr<WaylandVirtualKeyboard> m_keyboard;
+    org_kde_kwin_fake_input *m_kwinFakeInput = nullptr;
+    std::unique_ptr<PlasmaWindowTracker> m_plasmaWindows;
+    std::unique_ptr<WaylandKeyboard> m_keyboard;
     bool m_triedKeyboard = false;
     QStringList m_globals;
     QSocketNotifier *m_notifier = nullptr;
@@ -101,24 +110,14 @@ private:
 
 // A virtual keyboard on the seat, with a full keymap uploaded once (a
 // keyboard that uploads only the keys it types breaks XWayland's keymap).
-class WaylandVirtualKeyboard
+class WaylandVirtualKeyboard : public WaylandKeyboard
 {
 public:
-    // Linux input key codes of the keys it types.
-    static constexpr uint32_t kLeftCtrl = 29;
-    static constexpr uint32_t kLeftShift = 42;
-    static constexpr uint32_t kLeftAlt = 56;
-    static constexpr uint32_t kLeftMeta = 125;
-    static constexpr uint32_t kV = 47;
-
     static std::unique_ptr<WaylandVirtualKeyboard> create(WaylandClient *client);
-    ~WaylandVirtualKeyboard();
+    ~WaylandVirtualKeyboard() override;
 
-    // Presses (or releases) one key; modifier keys also change the modifier
-    // state the focused window sees.
-    bool key(uint32_t code, bool down);
-    // Presses the modifiers, types the key, releases all: one shortcut.
-    bool shortcut(const std::vector<uint32_t> &modifiers, uint32_t code);
+    bool key(uint32_t code, bool down) override;
+    bool flush() override;
 
 private:
     WaylandVirtualKeyboard() = default;

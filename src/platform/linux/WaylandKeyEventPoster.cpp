@@ -24,7 +24,7 @@ bool WaylandKeyEventPoster::keysFor(
 {
     switch (keyCode) {
     case kKeyV:
-        *key = WaylandVirtualKeyboard::kV;
+        *key = WaylandKeyboard::kV;
         break;
     case kKeyEqual:
         *key = kEvdevEqual;
@@ -41,11 +41,11 @@ bool WaylandKeyEventPoster::keysFor(
     if (modifierFlags == 0)
         *modifiers = {};
     else if (modifierFlags == kCommandFlag)
-        *modifiers = {WaylandVirtualKeyboard::kLeftCtrl};
+        *modifiers = {WaylandKeyboard::kLeftCtrl};
     else if (modifierFlags == (kCommandFlag | kShiftFlag))
-        *modifiers = {WaylandVirtualKeyboard::kLeftCtrl, WaylandVirtualKeyboard::kLeftShift};
+        *modifiers = {WaylandKeyboard::kLeftCtrl, WaylandKeyboard::kLeftShift};
     else if (modifierFlags == (kCommandFlag | kOptionFlag))
-        *modifiers = {WaylandVirtualKeyboard::kLeftMeta, WaylandVirtualKeyboard::kLeftAlt};
+        *modifiers = {WaylandKeyboard::kLeftMeta, WaylandKeyboard::kLeftAlt};
     else
         return false;
     return true;
@@ -53,7 +53,7 @@ bool WaylandKeyEventPoster::keysFor(
 
 bool WaylandKeyEventPoster::post(uint16_t keyCode, uint64_t modifierFlags, bool keyDown)
 {
-    WaylandVirtualKeyboard *keyboard = m_client ? m_client->virtualKeyboard() : nullptr;
+    WaylandKeyboard *keyboard = m_client ? m_client->virtualKeyboard() : nullptr;
     uint32_t key = 0;
     std::vector<uint32_t> modifiers;
     if (!keyboard || !keysFor(keyCode, modifierFlags, &key, &modifiers))

@@ -211,7 +211,7 @@ TextOutput::Result WaylandTextOutput::paste(const QString &text)
         velLog(QStringLiteral("复制到粘贴板失败！"));
         return Result::Failed;
     }
-    WaylandVirtualKeyboard *keyboard = m_client->virtualKeyboard();
+    WaylandKeyboard *keyboard = m_client->virtualKeyboard();
     if (!keyboard) {
         if (!m_toldNoKeyboard) {
             m_toldNoKeyboard = true;
@@ -222,11 +222,11 @@ TextOutput::Result WaylandTextOutput::paste(const QString &text)
     }
     const QString appId = m_client->activeAppId();
     const bool terminal = isTerminal(appId);
-    std::vector<uint32_t> modifiers {WaylandVirtualKeyboard::kLeftCtrl};
+    std::vector<uint32_t> modifiers {WaylandKeyboard::kLeftCtrl};
     if (terminal)
-        modifiers.push_back(WaylandVirtualKeyboard::kLeftShift);
+        modifiers.push_back(WaylandKeyboard::kLeftShift);
     const int before = m_reads;
-    if (!keyboard->shortcut(modifiers, WaylandVirtualKeyboard::kV))
+    if (!keyboard->shortcut(modifiers, WaylandKeyboard::kV))
         return Result::ClipboardOnly;
     // The paste is made when the focused window reads what it was handed.
     const bool read = m_client->dispatchUntil(

@@ -284,19 +284,43 @@ private slots:
                        "Next: this compositor (GNOME Shell) lets no app type the paste key into other "
                        "windows: recognized text is left on the clipboard, press Ctrl+V "
                        "(Ctrl+Shift+V in a terminal) to paste it.")};
-        QTest::newRow("KWin: clipboard without a virtual keyboard")
+        // KWin offers its fake input and window list only to the program its
+        // desktop entry grants them to.
+        const QStringList kwin = base
+            + QStringList {QStringLiteral("org_kde_plasma_shell"), QStringLiteral("zwlr_layer_shell_v1"),
+                QStringLiteral("zwlr_data_control_manager_v1")};
+        QTest::newRow("KWin: granted")
             << QStringLiteral("KDE")
-            << (base
+            << (kwin
                    + QStringList {QStringLiteral("org_kde_kwin_fake_input"),
-                       QStringLiteral("zwlr_layer_shell_v1"), QStringLiteral("ext_data_control_manager_v1")})
+                       QStringLiteral("org_kde_plasma_window_management")})
+            << QStringList {QStringLiteral("Session: Wayland, compositor KWin; the app runs as a native "
+                                           "Wayland client"),
+                   QStringLiteral("Key synthesis: KWin's fake input"),
+                   QStringLiteral("Paste: clipboard through data-control (wlr-data-control), then Ctrl+V "
+                                  "through KWin's fake input (Ctrl+Shift+V in terminals, known by KWin's "
+                                  "window list)"),
+                   QStringLiteral("HUD: layer-shell overlay at the lower right, never focused"),
+                   QStringLiteral("Next: nothing to do, everything the app needs is in place.")};
+        QTest::newRow("KWin: not granted")
+            << QStringLiteral("KDE") << kwin
             << QStringList {
-                   QStringLiteral("Paste: none on this compositor (it offers data-control but no virtual "
-                                  "keyboard): the text is left on the clipboard, press Ctrl+V yourself"),
+                   QStringLiteral(
+                       "Key synthesis: none granted (XTest is not used on Wayland); KWin offers its fake "
+                       "input "
+                       "only to the app as installed: start the installed travik-vazade (its desktop entry "
+                       "grants X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input to the program named by its "
+                       "absolute Exec path)"),
+                   QStringLiteral(
+                       "Paste: the text is left on the clipboard through data-control, press Ctrl+V "
+                       "yourself (KWin has not granted this program its fake input for the paste "
+                       "key)"),
                    QStringLiteral("HUD: layer-shell overlay at the lower right, never focused"),
                    QStringLiteral(
-                       "Next: this compositor (KWin) lets no app type the paste key into other windows: "
-                       "recognized text is left on the clipboard, press Ctrl+V (Ctrl+Shift+V in a "
-                       "terminal) to paste it.")};
+                       "Next: KWin types the paste key only for the app as installed: start the installed "
+                       "travik-vazade (from the application menu or its absolute path, so that KWin finds "
+                       "its "
+                       "desktop entry); until then recognized text is left on the clipboard.")};
     }
     void waylandBackends()
     {

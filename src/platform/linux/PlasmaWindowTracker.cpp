@@ -1,0 +1,88 @@
+#include "PlasmaWindowTracker.h"
+
+#include "plasma-window-management-client-protocol.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Version 12 still announces each window by its number ("window") and
+// knows a window's destructor; later versions add what this does not need.
+constexpr uint32_t kVersion = 12;
+constexpr uint32_t kActive = ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
+
+// Of the many events of both interfaces only a few matter: they are told
+// apart by name in one dispatcher each, rather than by a listener with a
+// function for every event of the bound version.
+int managerEvent(const void *, void *target, uint32_t, const wl_message *message, wl_argument *args)
+{
+    auto *self = static_cast<PlasmaWindowTracker *>(wl_proxy_get_user_data(static_cast<wl_proxy *>(target)));
+    if (std::strcmp(message->name, "window") == 0)
+        self->added(args[0].u);
+    return 0;
+}
+
+int windowEvent(const void *, void *target, uint32_t, const wl_message *message, wl_argument *args)
+{
+    auto *proxy = static_cast<wl_proxy *>(target);
+    auto *self = static_cast<PlasmaWindowTracker *>(wl_proxy_get_user_data(proxy));
+    self->changed(reinterpret_cast<org_kde_plasma_window *>(proxy), message->name, args);
+    return 0;
+}
+} // namespace
+
+std::unique_ptr<PlasmaWindowTracker> PlasmaWindowTracker::bind(
+    wl_registry *registry, uint32_t name, uint32_t version)
+{
+    if (version < 4)
+        return nullptr;
+    std::unique_ptr<PlasmaWindowTracker> tracker(new PlasmaWindowTracker);
+    tracker->m_manager = static_cast<org_kde_plasma_window_management *>(wl_registry_bind(
+        registry, name, &org_kde_plasma_window_management_interface, std::min(version, kVersion)));
+    wl_proxy_add_dispatcher(
+        reinterpret_cast<wl_proxy *>(tracker->m_manager), managerEvent, nullptr, tracker.get());
+    return tracker;
+}
+
+PlasmaWindowTracker::~PlasmaWindowTracker()
+{
+    for (const Window &window : m_windows)
+        org_kde_plasma_window_destroy(window.proxy);
+    if (m_manager)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy *>(m_manager));
+}
+
+void PlasmaWindowTracker::added(uint32_t id)
+{
+    Window window;
+    window.proxy = org_kde_plasma_window_management_get_window(m_manager, id);
+    wl_proxy_add_dispatcher(reinterpret_cast<wl_proxy *>(window.proxy), windowEvent, nullptr, this);
+    m_windows.push_back(window);
+}
+
+void PlasmaWindowTracker::changed(org_kde_plasma_window *proxy, const char *event, const wl_argument *args)
+{
+    const auto it = std::find_if(
+        m_windows.begin(), m_windows.end(), [proxy](const Window &w) { return w.proxy == proxy; });
+    if (it == m_windows.end())
+        return;
+    if (std::strcmp(event, "app_id_changed") == 0) {
+        it->appId = QString::fromUtf8(args[0].s);
+    } else if (std::strcmp(event, "state_changed") == 0) {
+        it->active = (args[0].u & kActive) != 0;
+    } else if (std::strcmp(event, "unmapped") == 0) {
+        org_kde_plasma_window_destroy(it->proxy);
+        m_windows.erase(it);
+    }
+}
+
+QString PlasmaWindowTracker::activeAppId() const
+{
+    for (const Window &window : m_windows) {
+        if (window.active)
+            return window.appId;
+    }
+    return QString();
+}
