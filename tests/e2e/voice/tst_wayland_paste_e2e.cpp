@@ -1,11 +1,17 @@
 // Voice typing in a native Wayland session: a headless sway (started here,
-// as an unprivileged user when the test runs as root: sway refuses root), a
+// as an unprivileged user when the test runs as root: sway refuses root), or
+// with VEL_E2E_KWIN a headless KWin that grants the app its fake input through
+// the app's own desktop entry, a
 // Qt text field of another process on Wayland with the keyboard focus, the
 // real binary with the simulated receiver. The text must land in the field
 // exactly, the field must keep the focus, and the speech HUD must show at
 // the lower right above it (read from a screenshot of the compositor).
 #include "../../common/E2eSupport.h"
+#ifdef VEL_E2E_KWIN
+#include "../../common/HeadlessKwin.h"
+#else
 #include "../../common/HeadlessSway.h"
+#endif
 #include "../../common/LocalServiceProcess.h"
 #include "settings/VelUserInfoItem.h"
 #include "speech/VelWavFile.h"
@@ -13,6 +19,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,8 +40,20 @@ namespace {
 using E2e::kSimPath;
 using E2e::stop;
 using E2e::toneWav;
-constexpr int kWidth = HeadlessSway::kWidth;
-constexpr int kHeight = HeadlessSway::kHeight;
+#ifdef VEL_E2E_KWIN
+using HeadlessCompositor = HeadlessKwin;
+// What the device scan says of this compositor and of what types the keys.
+const QString kCompositorName = QStringLiteral("KWin");
+const QString kKeySynthesis = QStringLiteral("Key synthesis: KWin's fake input");
+const char *const kLogName = "kwin";
+#else
+using HeadlessCompositor = HeadlessSway;
+const QString kCompositorName = QStringLiteral("sway");
+const QString kKeySynthesis = QStringLiteral("Key synthesis: the compositor's virtual keyboard");
+const char *const kLogName = "sway";
+#endif
+constexpr int kWidth = HeadlessCompositor::kWidth;
+constexpr int kHeight = HeadlessCompositor::kHeight;
 
 bool isRecordingRed(QRgb pixel)
 {
@@ -52,7 +71,7 @@ class tst_wayland_paste_e2e : public QObject
     Q_OBJECT
 
     QTemporaryDir m_home;
-    HeadlessSway m_sway;
+    HeadlessCompositor m_compositor;
     LocalServiceProcess m_service;
     QProcess m_app;
     QProcess m_target;
@@ -81,6 +100,10 @@ class tst_wayland_paste_e2e : public QObject
     QImage screenshot(const QString &name)
     {
         const QString file = m_home.filePath(name);
+#ifdef VEL_E2E_KWIN
+        if (!m_compositor.screenshot().save(file))
+            return QImage();
+#else
         QProcess grim;
         grim.setProcessEnvironment(m_session);
         grim.start(QStringLiteral("grim"), {file});
@@ -88,6 +111,7 @@ class tst_wayland_paste_e2e : public QObject
             qWarning() << "grim:" << grim.exitCode() << grim.readAllStandardError();
             return QImage();
         }
+#endif
         if (const QString keep = qEnvironmentVariable("VEL_E2E_SHOTS"); !keep.isEmpty()) {
             QDir().mkpath(keep);
             QFile::remove(keep + QLatin1Char('/') + name);
@@ -98,11 +122,18 @@ class tst_wayland_paste_e2e : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty());
         QVERIFY(m_home.isValid());
-        const QString error = m_sway.start();
+#ifdef VEL_E2E_KWIN
+        // KWin grants the fake input to the program the shipped desktop
+        // entry names: here the built binary, by its absolute path.
+        QVERIFY(m_compositor.grant(
+            QFileInfo(QStringLiteral(VEL_APP_PATH)).canonicalFilePath(), QStringLiteral(VEL_DESKTOP_ENTRY)));
+#else
+        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty());
+#endif
+        const QString error = m_compositor.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        m_session = m_sway.clientEnvironment();
+        m_session = m_compositor.clientEnvironment();
 
         const QString data = m_home.filePath(QStringLiteral("service"));
         QVERIFY(QDir().mkpath(data));
@@ -151,22 +182,23 @@ private slots:
         // What the app and the compositor logged, kept where a failure can be read.
         if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("VEL_E2E_KEEP_LOG")) {
             const QDir logs(m_home.filePath(QStringLiteral("user/Documents/Log")));
-            QFile keep(QDir::temp().filePath(QStringLiteral("tst_wayland_paste_e2e-app.log")));
+            QFile keep(
+                QDir::temp().filePath(QCoreApplication::applicationName() + QStringLiteral("-app.log")));
             if (keep.open(QIODevice::WriteOnly)) {
                 for (const QString &name : logs.entryList(QDir::Files)) {
                     QFile log(logs.filePath(name));
                     if (log.open(QIODevice::ReadOnly))
                         keep.write(log.readAll());
                 }
-                QFile sway(m_sway.logPath());
-                if (sway.open(QIODevice::ReadOnly))
-                    keep.write("\n--- sway\n" + sway.readAll());
+                QFile compositor(m_compositor.logPath());
+                if (compositor.open(QIODevice::ReadOnly))
+                    keep.write(QByteArray("\n--- ") + kLogName + '\n' + compositor.readAll());
             }
         }
         stop(m_app);
         stop(m_target);
         m_service.stop();
-        m_sway.stop();
+        m_compositor.stop();
     }
 
     // The device scan of this session names the compositor and both backends.
@@ -178,11 +210,11 @@ private slots:
         QVERIFY(scan.waitForFinished(30000));
         const QString out = QString::fromUtf8(scan.readAllStandardOutput());
         QVERIFY2(
-            out.contains(QStringLiteral("Session: Wayland, compositor sway; the app runs as a native Wayland "
-                                        "client")),
+            out.contains(QStringLiteral("Session: Wayland, compositor %1; the app runs as a native Wayland "
+                                        "client")
+                             .arg(kCompositorName)),
             qPrintable(out));
-        QVERIFY2(out.contains(QStringLiteral("Key synthesis: the compositor's virtual keyboard")),
-            qPrintable(out));
+        QVERIFY2(out.contains(kKeySynthesis), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("Paste: clipboard through data-control")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("HUD: layer-shell overlay")), qPrintable(out));
         QVERIFY(!out.contains(QStringLiteral("XTest")));
@@ -325,10 +357,11 @@ private slots:
                 && shown.copy(band) != empty.copy(band),
             3000);
         // The recording HUD, closed before, stays closed while levels arrive
-        // (its red dot would show through the band here); nothing changed
-        // outside the band.
+        // (its red dot would show through the band here: the band's own
+        // colour there depends on the window below it, which each compositor
+        // places differently); nothing changed outside the band.
         const QPoint recordDot(kWidth - 380 + 35, kHeight - 160 - 90 + 30);
-        QCOMPARE(shown.pixel(recordDot), shown.pixel(band.right() - 5, band.top() + 5));
+        QVERIFY(!isRecordingRed(shown.pixel(recordDot)));
         QCOMPARE(shown.copy(0, 0, kWidth, band.top() - 1), empty.copy(0, 0, kWidth, band.top() - 1));
         release.dismiss();
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x7B")}), QStringLiteral("ok"));

@@ -1,0 +1,245 @@
+#pragma once
+
+// A headless KWin for tests and benchmarks of a native Wayland session on KDE
+// Plasma's compositor: one virtual 1280 × 800 output, no XWayland, on a
+// private session bus of its own (screenshots are taken through KWin's
+// ScreenShot2 interface there). KWin's binary is copied into the runtime
+// folder first: the file capability of the installed one is refused in a
+// container. Programs KWin is to grant its restricted interfaces to (fake
+// input, the window list) are named before the start, as their installed
+// desktop entries would name them.
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusUnixFileDescriptor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariantMap>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+class HeadlessKwin
+{
+public:
+    static constexpr int kWidth = 1280;
+    static constexpr int kHeight = 800;
+
+    ~HeadlessKwin() { stop(); }
+
+    // A desktop entry for `program` (its absolute path in Exec, as KWin
+    // matches it) with the desktop entry's own X-KDE-Wayland-Interfaces line
+    // taken from `entryTemplate` (the app's shipped entry).
+    bool grant(const QString &program, const QString &entryTemplate)
+    {
+        QFile source(entryTemplate);
+        if (!source.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray interfaces;
+        for (const QByteArray &line : source.readAll().split('\n')) {
+            if (line.startsWith("X-KDE-Wayland-Interfaces="))
+                interfaces = line;
+        }
+        if (interfaces.isEmpty())
+            return false;
+        const QString folder = m_dir.filePath(QStringLiteral("home/.local/share/applications"));
+        QDir().mkpath(folder);
+        QFile entry(folder + QStringLiteral("/granted-%1.desktop").arg(m_granted++));
+        if (!entry.open(QIODevice::WriteOnly))
+            return false;
+        entry.write("[Desktop Entry]\nType=Application\nName=Granted\nExec=" + QFile::encodeName(program)
+            + '\n' + interfaces + '\n');
+        return true;
+    }
+
+    // Starts the bus and KWin and waits for KWin's socket and its screenshot
+    // service; the error says why it could not.
+    QString start()
+    {
+        const QString kwin = QStandardPaths::findExecutable(QStringLiteral("kwin_wayland"));
+        if (kwin.isEmpty())
+            return QStringLiteral("kwin_wayland is not installed (scripts/setup --wayland installs it)");
+        const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (busDaemon.isEmpty())
+            return QStringLiteral("dbus-daemon is not installed");
+        if (!m_dir.isValid())
+            return QStringLiteral("no temporary folder");
+        m_runtime = m_dir.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(m_runtime);
+        ::chmod(QFile::encodeName(m_runtime).constData(), 0700);
+        const QString home = m_dir.filePath(QStringLiteral("home"));
+        QDir().mkpath(home + QStringLiteral("/.config"));
+        QDir().mkpath(home + QStringLiteral("/.local/share/applications"));
+        {
+            // Without a decoration plugin: with one, screenshot calls hung.
+            QFile rc(home + QStringLiteral("/.config/kwinrc"));
+            if (!rc.open(QIODevice::WriteOnly))
+                return QStringLiteral("cannot write kwinrc");
+            rc.write("[org.kde.kdecoration2]\nNoPlugin=true\n");
+        }
+        const QString copy = m_runtime + QStringLiteral("/kwin_wayland");
+        QFile::remove(copy);
+        if (!QFile::copy(kwin, copy))
+            return QStringLiteral("cannot copy %1 into the runtime folder").arg(kwin);
+
+        m_bus = QStringLiteral("unix:path=%1").arg(m_dir.filePath(QStringLiteral("bus")));
+        m_busProcess.setProcessChannelMode(QProcess::MergedChannels);
+        m_busProcess.setStandardOutputFile(m_dir.filePath(QStringLiteral("bus.log")));
+        m_busProcess.start(busDaemon,
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--address=") + m_bus});
+        if (!m_busProcess.waitForStarted())
+            return QStringLiteral("dbus-daemon did not start");
+        for (int waited = 0; !QFile::exists(m_dir.filePath(QStringLiteral("bus"))); waited += 50) {
+            if (waited > 10000)
+                return QStringLiteral("dbus-daemon opened no socket");
+            QTest::qWait(50);
+        }
+
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus);
+        env.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(logPath());
+        m_display = QStringLiteral("kwin-test-%1").arg(QCoreApplication::applicationPid());
+        m_process.start(copy,
+            {QStringLiteral("--virtual"), QStringLiteral("--width"), QString::number(kWidth),
+                QStringLiteral("--height"), QString::number(kHeight), QStringLiteral("--socket"), m_display});
+        if (!m_process.waitForStarted())
+            return QStringLiteral("kwin_wayland did not start");
+        m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_bus, m_display));
+        // Up to 6 s under load; the screenshot service comes with the
+        // compositing, after the socket.
+        for (int waited = 0; waited < 30000; waited += 100) {
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            if (QFile::exists(m_runtime + QLatin1Char('/') + m_display) && m_connection->isConnected()
+                && m_connection->interface()->isServiceRegistered(QStringLiteral("org.kde.KWin")).value()
+                && !screenshot().isNull())
+                return QString();
+            QTest::qWait(100);
+        }
+        return QStringLiteral("KWin did not come up (see %1)").arg(logPath());
+    }
+
+    // The environment of a native Wayland client of this compositor, on its bus.
+    QProcessEnvironment clientEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_display);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus);
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
+        return env;
+    }
+
+    // What KWin shows on its output, as it composes it; null on failure.
+    QImage screenshot()
+    {
+        if (!m_connection || !m_connection->isConnected())
+            return QImage();
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return QImage();
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
+            QStringLiteral("/org/kde/KWin/ScreenShot2"), QStringLiteral("org.kde.KWin.ScreenShot2"),
+            QStringLiteral("CaptureArea"));
+        call << 0 << 0 << uint(kWidth) << uint(kHeight) << QVariantMap {}
+             << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
+        QDBusPendingCall pending = m_connection->asyncCall(call, 10000);
+        ::close(fds[1]);
+        // KWin writes the pixels after it has answered (the call keeps a copy
+        // of the pipe's end open here, so there is no end of file to wait
+        // for): read until the answer's size has come.
+        QByteArray pixels;
+        qsizetype expected = -1;
+        QVariantMap result;
+        QElapsedTimer clock;
+        clock.start();
+        char buffer[65536];
+        while (clock.elapsed() < 15000 && (expected < 0 || pixels.size() < expected)) {
+            if (expected < 0 && pending.isFinished()) {
+                QDBusPendingReply<QVariantMap> reply = pending;
+                if (reply.isError())
+                    break;
+                result = reply.value();
+                expected = qsizetype(result.value(QStringLiteral("stride")).toInt())
+                    * result.value(QStringLiteral("height")).toInt();
+                continue;
+            }
+            pollfd in {fds[0], POLLIN, 0};
+            if (::poll(&in, 1, 20) <= 0) {
+                QCoreApplication::processEvents();
+                continue;
+            }
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            pixels.append(buffer, n);
+        }
+        ::close(fds[0]);
+        const int width = result.value(QStringLiteral("width")).toInt();
+        const int height = result.value(QStringLiteral("height")).toInt();
+        const int stride = result.value(QStringLiteral("stride")).toInt();
+        const auto format = QImage::Format(result.value(QStringLiteral("format")).toInt());
+        if (width <= 0 || height <= 0 || expected <= 0 || pixels.size() < expected)
+            return QImage();
+        return QImage(reinterpret_cast<const uchar *>(pixels.constData()), width, height, stride, format)
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    QString logPath() const { return m_dir.filePath(QStringLiteral("kwin.log")); }
+    QString folder() const { return m_dir.path(); }
+
+    void stop()
+    {
+        m_connection.reset();
+        QDBusConnection::disconnectFromBus(m_display);
+        for (QProcess *process : {&m_process, &m_busProcess}) {
+            if (process->state() == QProcess::NotRunning)
+                continue;
+            process->terminate();
+            if (!process->waitForFinished(5000))
+                process->kill();
+            process->waitForFinished(2000);
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QProcess m_busProcess;
+    std::unique_ptr<QDBusConnection> m_connection;
+    QString m_runtime;
+    QString m_display;
+    QString m_bus;
+    int m_granted = 0;
+};
