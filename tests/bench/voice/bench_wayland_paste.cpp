@@ -1,10 +1,17 @@
-// The paste in a native Wayland session (a headless sway started here): from
+// The paste in a native Wayland session (a headless sway started here, or
+// with VEL_BENCH_KWIN a headless KWin granting this program its fake input): from
 // the final text handed to the text output (what the voice session does the
 // moment the final arrives) until the text field of another process, a Qt
 // client on Wayland, holds the whole text; p50/p99 for 20 and 500
 // characters. Beside it a bare loop sleeping 8 ms at a time shows how far
 // the machine itself stalls.
+#ifdef VEL_BENCH_KWIN
+#include "../../common/HeadlessKwin.h"
+using HeadlessCompositor = HeadlessKwin;
+#else
 #include "../../common/HeadlessSway.h"
+using HeadlessCompositor = HeadlessSway;
+#endif
 #include "platform/linux/WaylandClient.h"
 #include "platform/linux/WaylandTextOutput.h"
 
@@ -69,7 +76,7 @@ private:
 };
 
 struct Session {
-    HeadlessSway sway;
+    HeadlessCompositor compositor;
     QProcess field;
     QByteArray output;
     std::unique_ptr<WaylandTextOutput> textOutput;
@@ -97,10 +104,17 @@ Session *session()
 {
     static Session *s = [] {
         auto *s = new Session;
-        s->error = s->sway.start();
+#ifdef VEL_BENCH_KWIN
+        if (!s->compositor.grant(
+                QCoreApplication::applicationFilePath(), QStringLiteral(VEL_DESKTOP_ENTRY))) {
+            s->error = QStringLiteral("no desktop entry to grant the fake input");
+            return s;
+        }
+#endif
+        s->error = s->compositor.start();
         if (!s->error.isEmpty())
             return s;
-        const QProcessEnvironment env = s->sway.clientEnvironment();
+        const QProcessEnvironment env = s->compositor.clientEnvironment();
         // This process's own connection goes to the same compositor.
         for (const char *name : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
             qputenv(name, env.value(QString::fromLatin1(name)).toUtf8());
@@ -182,7 +196,7 @@ int main(int argc, char **argv)
     if (Session *s = session()) {
         s->field.kill();
         s->field.waitForFinished(2000);
-        s->sway.stop();
+        s->compositor.stop();
     }
     return 0;
 }
