@@ -218,6 +218,22 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("Paste: clipboard through data-control")), qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("HUD: layer-shell overlay")), qPrintable(out));
         QVERIFY(!out.contains(QStringLiteral("XTest")));
+#ifdef VEL_E2E_KWIN
+        // A copy of the binary elsewhere is not the program the desktop entry
+        // names: KWin grants it no fake input, and the scan says so (its
+        // next step here is the missing receiver).
+        const QString copy = m_home.filePath(QStringLiteral("elsewhere/travik-vazade"));
+        QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+        QVERIFY(QFile::copy(QStringLiteral(VEL_APP_PATH), copy));
+        QProcess ungranted;
+        ungranted.setProcessEnvironment(m_session);
+        ungranted.start(copy, {QStringLiteral("--device-scan")});
+        QVERIFY(ungranted.waitForFinished(30000));
+        const QString refused = QString::fromUtf8(ungranted.readAllStandardOutput());
+        QVERIFY2(refused.contains(QStringLiteral("Key synthesis: none granted")), qPrintable(refused));
+        QVERIFY2(refused.contains(QStringLiteral("Paste: the text is left on the clipboard")),
+            qPrintable(refused));
+#endif
     }
 
     void voiceTypingLandsInTheNativeField_data()
