@@ -8,9 +8,10 @@
 #include <cstring>
 
 namespace {
-// Version 12 still announces each window by its number ("window") and
-// knows a window's destructor; later versions add what this does not need.
-constexpr uint32_t kVersion = 12;
+// Version 5 announces each window by its number ("window") and knows a
+// window's destructor; later versions add geometry, icon and desktop events
+// that would wake the app on every window move for nothing it uses.
+constexpr uint32_t kVersion = 5;
 constexpr uint32_t kActive = ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
 
 // Of the many events of both interfaces only a few matter: they are told
