@@ -1,7 +1,8 @@
 #pragma once
 
 // A headless KWin for tests and benchmarks of a native Wayland session on KDE
-// Plasma's compositor: one virtual 1280 × 800 output, no XWayland, on a
+// Plasma's compositor: one virtual 1280 × 800 output, XWayland only when
+// asked for, on a
 // private session bus of its own (screenshots are taken through KWin's
 // ScreenShot2 interface there). KWin's binary is copied into the runtime
 // folder first: the file capability of the installed one is refused in a
@@ -67,6 +68,10 @@ public:
         return true;
     }
 
+    // With XWayland: KWin starts it and names its display (xDisplay()).
+    void setXWayland(bool on) { m_xwayland = on; }
+    QString xDisplay() const { return m_xDisplay; }
+
     // Starts the bus and KWin and waits for KWin's socket and its screenshot
     // service; the error says why it could not.
     QString start()
@@ -124,9 +129,24 @@ public:
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(logPath());
         m_display = QStringLiteral("kwin-test-%1").arg(QCoreApplication::applicationPid());
-        m_process.start(copy,
-            {QStringLiteral("--virtual"), QStringLiteral("--width"), QString::number(kWidth),
-                QStringLiteral("--height"), QString::number(kHeight), QStringLiteral("--socket"), m_display});
+        QStringList arguments {QStringLiteral("--virtual"), QStringLiteral("--width"),
+            QString::number(kWidth), QStringLiteral("--height"), QString::number(kHeight),
+            QStringLiteral("--socket"), m_display};
+        const QString displayFile = m_dir.filePath(QStringLiteral("x-display"));
+        if (m_xwayland) {
+            // KWin starts the program it is given once XWayland is up, with
+            // DISPLAY set: it writes it down and ends (KWin runs on).
+            const QString script = m_dir.filePath(QStringLiteral("x-display.sh"));
+            QFile file(script);
+            if (!file.open(QIODevice::WriteOnly))
+                return QStringLiteral("cannot write %1").arg(script);
+            file.write("#!/bin/sh\necho \"$DISPLAY\" > '" + QFile::encodeName(displayFile) + ".part' && mv '"
+                + QFile::encodeName(displayFile) + ".part' '" + QFile::encodeName(displayFile) + "'\n");
+            file.close();
+            ::chmod(QFile::encodeName(script).constData(), 0755);
+            arguments << QStringLiteral("--xwayland") << script;
+        }
+        m_process.start(copy, arguments);
         if (!m_process.waitForStarted())
             return QStringLiteral("kwin_wayland did not start");
         m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_bus, m_display));
@@ -135,6 +155,15 @@ public:
         for (int waited = 0; waited < 30000; waited += 100) {
             if (m_process.state() == QProcess::NotRunning)
                 break;
+            if (m_xwayland && m_xDisplay.isEmpty()) {
+                QFile file(displayFile);
+                if (file.open(QIODevice::ReadOnly))
+                    m_xDisplay = QString::fromLocal8Bit(file.readAll().trimmed());
+                if (m_xDisplay.isEmpty()) {
+                    QTest::qWait(100);
+                    continue;
+                }
+            }
             if (QFile::exists(m_runtime + QLatin1Char('/') + m_display) && m_connection->isConnected()
                 && m_connection->interface()->isServiceRegistered(QStringLiteral("org.kde.KWin")).value()
                 && !screenshot().isNull())
@@ -242,4 +271,6 @@ private:
     QString m_display;
     QString m_bus;
     int m_granted = 0;
+    bool m_xwayland = false;
+    QString m_xDisplay;
 };

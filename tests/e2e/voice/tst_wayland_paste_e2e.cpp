@@ -128,6 +128,7 @@ private slots:
         // entry names: here the built binary, by its absolute path.
         QVERIFY(m_compositor.grant(
             QFileInfo(QStringLiteral(VEL_APP_PATH)).canonicalFilePath(), QStringLiteral(VEL_DESKTOP_ENTRY)));
+        m_compositor.setXWayland(true); // for the app's windows in the last case
 #else
         QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty());
 #endif
@@ -448,6 +449,65 @@ private slots:
             output.constData(), 10000);
         stop(terminal);
     }
+
+#ifdef VEL_E2E_KWIN
+    // The app's windows on XWayland (QT_QPA_PLATFORM=xcb in a Plasma
+    // session): the paste still goes through data-control and the fake
+    // input into a native field (XTest would reach no native window), and
+    // the speech HUD still shows at the lower right above it (KWin hides the
+    // X11 tool windows of an inactive application; the HUD is a layer-shell
+    // surface of the app's own connection).
+    void appOnXWaylandPastesIntoANativeField()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        stop(m_app);
+        QProcessEnvironment appEnv = m_app.processEnvironment();
+        appEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        appEnv.insert(QStringLiteral("DISPLAY"), m_compositor.xDisplay());
+        m_app.setProcessEnvironment(appEnv);
+        m_app.start(QStringLiteral(VEL_APP_PATH),
+            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
+        QVERIFY(m_app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+        // The user then clicks into a native window again.
+        QProcess field;
+        field.setProcessEnvironment(m_session);
+        field.start(QStringLiteral(TARGET_PATH), QStringList {});
+        QVERIFY(field.waitForStarted());
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += field.readAllStandardOutput()).contains("ready\n"), 10000);
+        const QString text = QStringLiteral("紫色的大象 Grüße ✓");
+        const QJsonObject step {{QStringLiteral("after"), QStringLiteral("end")},
+            {QStringLiteral("pgs"), QStringLiteral("apd")},
+            { QStringLiteral("text"),
+                text }};
+        QCOMPARE(adminPost(QStringLiteral("/speech-script"), QJsonDocument(QJsonObject {{
+            QStringLiteral("steps"),
+            QJsonArray {
+                step
+            }
+        }}).toJson()),
+            200);
+        QProcess hold;
+        hold.start(kSimPath,
+            {QStringLiteral("--socket"), m_socket, QStringLiteral("hold"), QStringLiteral("0x85"), m_wav});
+        QVERIFY(hold.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(hud().value(QStringLiteral("visible")).toBool(), 5000);
+        const QPoint icon(kWidth - 330 + 12, kHeight - 180 - 60 + 30);
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shot = screenshot(QStringLiteral("xwayland-hud.png"))).size() == QSize(kWidth, kHeight)
+                && isAccentBlue(shot.pixel(icon)),
+            3000);
+        QVERIFY(hold.waitForFinished(20000));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (output += field.readAllStandardOutput()).contains("text " + text.toUtf8() + '\n'),
+            output.constData(), 10000);
+        QVERIFY2(!output.contains("focus-lost"), output.constData());
+        stop(field);
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(tst_wayland_paste_e2e)
