@@ -37,11 +37,6 @@ bool DesktopSession::hasPlasmaWindows() const
     return offers("org_kde_plasma_window_management");
 }
 
-bool DesktopSession::knowsFocusedApp() const
-{
-    return hasForeignToplevels() || hasPlasmaWindows();
-}
-
 bool DesktopSession::hasLayerShell() const
 {
     return offers("zwlr_layer_shell_v1");

@@ -44,8 +44,6 @@ public:
     // desktop entry grants them to.
     bool hasFakeInput() const;
     bool hasPlasmaWindows() const;
-    // Whether the compositor can tell which application has the focus.
-    bool knowsFocusedApp() const;
     bool hasLayerShell() const;
     Paste paste() const;
     Hud hud() const;
