@@ -61,6 +61,11 @@ VelCheckUpdateWindow::VelCheckUpdateWindow(QWidget *parent)
     m_imfomationTextView = new QPlainTextEdit;
     m_imfomationTextView->setObjectName(QStringLiteral("imfomationTextView"));
     m_imfomationTextView->setReadOnly(true);
+    // Lines break between words only: a word longer than the view runs on and
+    // the view scrolls sideways. Breaking anywhere makes Qt search each line
+    // for a word end first, which for notes that are one 64 KiB word held
+    // the main thread about a second.
+    m_imfomationTextView->setWordWrapMode(QTextOption::WordWrap);
     QFont font = m_imfomationTextView->font();
     font.setPointSize(16);
     m_imfomationTextView->setFont(font);
