@@ -332,7 +332,10 @@ private slots:
                     "s=socket.socket(socket.AF_UNIX)\n"
                     "s.bind(sys.argv[1]); s.listen(5); print('listening', flush=True)\n"
                     "while True:\n"
-                    "  c,_=s.accept(); c.recv(64); c.sendall(b'ok\\n'); c.close()\n",
+                    "  c,_=s.accept(); print('asked', flush=True)\n"
+                    "  try: c.recv(64); c.sendall(b'ok\\n')\n"
+                    "  except OSError: pass\n"
+                    "  c.close()\n",
                     runtime.filePath(QStringLiteral("travik-vazade.instance"))});
             QVERIFY(squatter.waitForStarted());
             QVERIFY(squatter.waitForReadyRead(10000));
@@ -376,6 +379,8 @@ private slots:
         QVERIFY2(app.state() == QProcess::Running, "the app ended instead of starting");
         qInfo("main window shown after %lld ms", shown);
         QVERIFY2(shown >= 0 && shown < 2000, qPrintable(QString::number(shown)));
+        if (squatted) // it was asked, and not believed
+            QVERIFY(squatter.readAllStandardOutput().contains("asked"));
         if (hugeSettings) {
             stop(app);
             QVERIFY(QFileInfo(defaults.fileName()).size() < 1024 * 1024);
