@@ -562,6 +562,12 @@ private slots:
         xdotool({QStringLiteral("mousemove"), QString::number(firstRow.at(0).toInt()),
             QString::number(firstRow.at(1).toInt()), QStringLiteral("click"), QStringLiteral("--repeat"),
             QStringLiteral("100"), QStringLiteral("--delay"), QStringLiteral("10"), QStringLiteral("5")});
+        // The view takes the next pages as it scrolls; the probe goes on
+        // asking meanwhile, and a moment after.
+        if (records > VelRecordsListModel::kPageSize) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                panel().value(QStringLiteral("rowsInView")).toInt() > VelRecordsListModel::kPageSize, 10000);
+        }
         QTest::qWait(1000);
         probe.stop();
         qInfo("%s: listed after %lld ms; %d state answers, the longest after %lld ms",
@@ -569,9 +575,6 @@ private slots:
         QVERIFY2(probe.failure().isEmpty(), qPrintable(probe.failure()));
         QVERIFY(probe.answers() > 10);
         QVERIFY2(probe.longestMs() < 200, qPrintable(QString::number(probe.longestMs())));
-        if (records > VelRecordsListModel::kPageSize) {
-            QVERIFY(panel().value(QStringLiteral("rowsInView")).toInt() > VelRecordsListModel::kPageSize);
-        }
 
         // Long texts are held cut.
         const QJsonArray rows = panel().value(QStringLiteral("rows")).toArray();
