@@ -19,7 +19,7 @@ bool isLongText(const QVariant &value)
     return value.metaType().id() == QMetaType::QString && value.toString().size() > kTextExcerpt;
 }
 
-// Whether a text in the value is longer than a log line can show.
+// Whether a text in the value is longer than a log line shows of one text.
 bool holdsLongText(const QVariant &value)
 {
     if (value.metaType().id() == QMetaType::QVariantMap) {
