@@ -16,6 +16,7 @@
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "util/VelUiState.h"
 #include "voice/VelAudioMonitorService.h"
 
 #include <QApplication>
@@ -61,6 +62,10 @@ void AppDelegate::applicationDidFinishLaunching()
     m_window = new VelMainWindow;
     connect(m_window, &VelMainWindow::shown, this, &AppDelegate::mainWindowShown);
     connect(m_window, &VelMainWindow::firstPainted, this, [] { velLog(QStringLiteral("主窗口已显示")); });
+    VelUiState::registerProvider(QStringLiteral("mainWindow"), [window = m_window] {
+        return QJsonObject {{QStringLiteral("visible"), window && window->isVisible()},
+            {QStringLiteral("painted"), window && window->painted()}};
+    });
     m_homeVC = new VelHomeViewController;
     m_window->setContentView(m_homeVC);
     new VelNoTrayNotice(m_window, {}, m_window);
@@ -80,6 +85,10 @@ void AppDelegate::applicationDidFinishLaunching()
     DesktopSession::prepare();
 
     VelHttpRequestManager::sharedVelHttpRequestManager().networkReachabilityManager();
+    VelUiState::registerProvider(QStringLiteral("network"), [] {
+        return QJsonObject {{QStringLiteral("reachable"),
+            !VelHttpRequestManager::sharedVelHttpRequestManager().validNetworkIsNotReable()}};
+    });
     // Recordings an earlier run could not finish saving.
     VelRecordSaveQueue::sharedVelRecordSaveQueue().resumePending();
 }

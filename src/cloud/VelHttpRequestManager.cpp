@@ -382,11 +382,21 @@ void VelHttpRequestManager::deliverJSONReply(QNetworkReply *reply, const QString
             deliver(callback, false, QVariant::fromValue(transferError(reply)));
             return;
         }
-        QVariantMap object;
-        QVariant error;
-        if (parseJSONObject(reply->readAll(), reply->rawHeader("Content-Type"), acceptedTypes, object, error))
-            deliver(callback, true, object);
+        const QByteArray body = reply->readAll();
+        const QByteArray contentType = reply->rawHeader("Content-Type");
+        const auto unpack = [body, contentType, acceptedTypes, callback] {
+            QVariantMap object;
+            QVariant error;
+            if (parseJSONObject(body, contentType, acceptedTypes, object, error))
+                deliver(callback, true, object);
+            else
+                deliver(callback, false, error);
+        };
+        // As for scene replies: a long one (10 MB of update notes) is parsed
+        // away from the main thread.
+        if (body.size() > kParseOnMainThreadLimit)
+            QThreadPool::globalInstance()->start(unpack);
         else
-            deliver(callback, false, error);
+            unpack();
     });
 }

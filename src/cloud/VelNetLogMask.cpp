@@ -7,9 +7,54 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 const QString kMask = QStringLiteral("***");
+// What a log line shows of one text in a reply.
+constexpr qsizetype kTextExcerpt = VelTextBounds::kLogExcerpt / 4;
+
+bool isLongText(const QVariant &value)
+{
+    return value.metaType().id() == QMetaType::QString && value.toString().size() > kTextExcerpt;
 }
+
+// Whether a text in the value is longer than a log line shows of one text.
+bool holdsLongText(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        return std::any_of(map.cbegin(), map.cend(), holdsLongText);
+    }
+    if (value.metaType().id() == QMetaType::QVariantList) {
+        const QVariantList list = value.toList();
+        return std::any_of(list.cbegin(), list.cend(), holdsLongText);
+    }
+    return isLongText(value);
+}
+
+// Each long text cut to a part of a log line, with its length: a reply with
+// 10 MB of notes is then never written out whole just to be cut, and the line
+// still says how long each text was.
+QVariant excerpted(const QVariant &value)
+{
+    if (!holdsLongText(value))
+        return value;
+    if (value.metaType().id() == QMetaType::QVariantMap) {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = excerpted(it.value());
+        return map;
+    }
+    if (value.metaType().id() == QMetaType::QVariantList) {
+        QVariantList list = value.toList();
+        for (QVariant &element : list)
+            element = excerpted(element);
+        return list;
+    }
+    return VelTextBounds::logExcerpt(value.toString(), kTextExcerpt);
+}
+} // namespace
 
 bool VelNetLogMask::isSecretKey(const QString &key)
 {
@@ -88,7 +133,7 @@ QString VelNetLogMask::describe(const QVariant &value)
         return QStringLiteral("Error Domain=%1 Code=%2").arg(maskedText(error.domain)).arg(error.code);
     }
     // A log line shows the start of a long value and how long it was.
-    const QVariant clean = masked(value);
+    const QVariant clean = excerpted(masked(value));
     if (clean.metaType().id() == QMetaType::QVariantMap || clean.metaType().id() == QMetaType::QVariantList)
         return VelTextBounds::logExcerpt(
             QString::fromUtf8(QJsonDocument::fromVariant(clean).toJson(QJsonDocument::Indented)).trimmed());

@@ -7,13 +7,17 @@
 #include "ui/VelWindowAlert.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "util/VelUiState.h"
 
 #include "VelBuildConstants.h"
 
 #include <QCloseEvent>
+#include <QJsonArray>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QTextDocument>
 
 namespace {
 
@@ -57,6 +61,11 @@ VelCheckUpdateWindow::VelCheckUpdateWindow(QWidget *parent)
     m_imfomationTextView = new QPlainTextEdit;
     m_imfomationTextView->setObjectName(QStringLiteral("imfomationTextView"));
     m_imfomationTextView->setReadOnly(true);
+    // Lines break between words only: a word longer than the view runs on and
+    // the view scrolls sideways. Breaking anywhere makes Qt search each line
+    // for a word end first, which for notes that are one 64 KiB word held
+    // the main thread about a second.
+    m_imfomationTextView->setWordWrapMode(QTextOption::WordWrap);
     QFont font = m_imfomationTextView->font();
     font.setPointSize(16);
     m_imfomationTextView->setFont(font);
@@ -104,6 +113,21 @@ VelCheckUpdateWindow *VelCheckUpdateWindow::sharedWindow()
 
 void VelCheckUpdateWindow::installAsPresenter()
 {
+    VelUiState::registerProvider(QStringLiteral("updateWindow"), [] {
+        const QPointer<VelCheckUpdateWindow> &window = windowInstance();
+        if (!window || !window->isVisible())
+            return QJsonObject {{QStringLiteral("visible"), false}};
+        const auto box = [](const QRect &rect) {
+            return QJsonArray {rect.x(), rect.y(), rect.width(), rect.height()};
+        };
+        QJsonObject state {{QStringLiteral("visible"), true},
+            {QStringLiteral("frame"), box(window->frameGeometry())},
+            {QStringLiteral("versionLength"), checkUpdateUtil::sharedcheckUpdateUtil().version().size()},
+            {QStringLiteral("notesLength"), window->m_imfomationTextView->document()->characterCount() - 1}};
+        if (const QScreen *screen = window->screen())
+            state.insert(QStringLiteral("screen"), box(screen->geometry()));
+        return state;
+    });
     checkUpdateUtil::setWindowPresenter({[](checkUpdateUtil &checker) {
                                              QPointer<VelCheckUpdateWindow> &window = windowInstance();
                                              if (!window)

@@ -20,6 +20,7 @@
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "util/VelUiState.h"
 
 #include <QBoxLayout>
 #include <QColorDialog>
@@ -77,6 +78,9 @@ VelHomeViewController::VelHomeViewController(QWidget *parent)
     ui->setupUi(this);
     init_ui();
     initData();
+    QPointer<VelHomeViewController> self(this);
+    VelUiState::registerProvider(
+        QStringLiteral("recordsPanel"), [self] { return self ? self->recordsPanelState() : QJsonObject(); });
 }
 
 VelHomeViewController::~VelHomeViewController()

@@ -2,6 +2,7 @@
 
 #include "cloud/MyRecordItem.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -151,6 +152,8 @@ private:
     void copySerialNumber();
     void openRecordsFolder();
     const MyRecordItem *recordWithId(const QString &recordId) const;
+    // The recordings panel as the simulator's state query reports it.
+    QJsonObject recordsPanelState() const;
 
     std::unique_ptr<Ui::VelHomeViewController> ui;
     QList<VelTableListItem> m_leftMenuDataList;

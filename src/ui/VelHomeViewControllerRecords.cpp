@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QPainter>
 #include <QStandardPaths>
@@ -217,6 +218,46 @@ const MyRecordItem *VelHomeViewController::recordWithId(const QString &recordId)
         if (record.recordId == recordId)
             return &record;
     return nullptr;
+}
+
+QJsonObject VelHomeViewController::recordsPanelState() const
+{
+    // Where on the screen a point of a widget is, for a pointer to click.
+    const auto at = [](const QWidget *widget, QPoint point) {
+        const QPoint global = widget->mapToGlobal(point);
+        return QJsonArray {global.x(), global.y()};
+    };
+    QJsonObject state;
+    state.insert(
+        QStringLiteral("shown"), ui->panelStack->currentWidget() == ui->myDeviceSetView && isVisible());
+    if (QListWidgetItem *entry = ui->leftMenuTableView->item(3))
+        state.insert(QStringLiteral("menuAt"),
+            at(ui->leftMenuTableView->viewport(), ui->leftMenuTableView->visualItemRect(entry).center()));
+    state.insert(QStringLiteral("count"), m_recordsModel->records().size());
+    state.insert(QStringLiteral("rowsInView"), m_recordsModel->rowCount());
+    // The first rows only: a list may hold any number of records.
+    const QTableView *table = ui->recordListTableView;
+    QJsonArray rows;
+    for (int row = 0; row < qMin(m_recordsModel->rowCount(), 10); ++row) {
+        const MyRecordItem &record = m_recordsModel->records().at(row);
+        QJsonObject entry {{QStringLiteral("id"), record.recordId.left(64)},
+            {QStringLiteral("file"), record.filename.left(64)},
+            {QStringLiteral("titleLength"), record.recordTitle.size()},
+            {QStringLiteral("contentLength"), record.content.size()},
+            {QStringLiteral("play"),
+                m_recordsModel->index(row, VelRecordsListModel::ColumnPlay)
+                    .data(VelRecordsListModel::ButtonRole)
+                    .toBool()}};
+        const QModelIndex share = m_recordsModel->index(row, VelRecordsListModel::ColumnShare);
+        const QRect cell = table->visualRect(share);
+        if (table->isVisible() && share.data(VelRecordsListModel::ButtonRole).toBool()
+            && table->viewport()->rect().contains(cell))
+            entry.insert(QStringLiteral("shareAt"), at(table->viewport(), cell.center()));
+        rows.append(entry);
+    }
+    state.insert(QStringLiteral("rows"), rows);
+    state.insert(QStringLiteral("qrShown"), ui->QRCodeView->isVisible());
+    return state;
 }
 
 void VelHomeViewController::reloadRecordsTable()

@@ -22,6 +22,8 @@ public:
     // content area.
     void setContentView(QWidget *view);
     void setFrameAutosaveName(const QString &name);
+    // Whether it has been drawn on the screen at least once.
+    bool painted() const { return m_painted; }
 
 signals:
     void shown();

@@ -2,17 +2,18 @@
 // on the main thread, and secrets kept out of the log.
 #include "CloudTestSupport.h"
 
-#include "settings/RakLocalizedString.h"
 #include "cloud/MyRecordItem.h"
-#include "cloud/VelHttpRequestManager.h"
 #include "cloud/VelEmailForgotScene.h"
+#include "cloud/VelHttpRequestManager.h"
 #include "cloud/VelLoginWithPasswordScene.h"
 #include "cloud/VelLoginWithYanzhengmaScene.h"
 #include "cloud/VelNetBaseScene.h"
 #include "cloud/VelNetLogMask.h"
+#include "settings/RakLocalizedString.h"
 #include "settings/VelUserInfoItem.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
+#include "util/VelTextBounds.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -372,6 +373,20 @@ private slots:
         QCOMPARE(VelNetLogMask::maskedText(QStringLiteral("Error transferring http://h/api?name=li&password=a%26b&code=9 "
                                                           "- server replied: x")),
                  QStringLiteral("Error transferring http://h/api?name=li&password=***&code=*** - server replied: x"));
+    }
+
+    // A reply with long texts is logged cut, each text saying how long it was.
+    void longRepliesAreLoggedCut()
+    {
+        const QString line = VelNetLogMask::describe(QVariantMap {
+            {QStringLiteral("contents"), QString(10 * 1024 * 1024, QLatin1Char('n'))},
+            {QStringLiteral("data"), QVariantList {QString(5000, QLatin1Char('t')), QStringLiteral("short")}},
+            {QStringLiteral("version"), QStringLiteral("9.9.9")}});
+        QVERIFY2(line.size() <= VelTextBounds::kLogExcerpt + 64, qPrintable(QString::number(line.size())));
+        QVERIFY(line.contains(QStringLiteral("共 10485760 个字符")));
+        QVERIFY(line.contains(QStringLiteral("共 5000 个字符")));
+        QVERIFY(line.contains(QStringLiteral("short")));
+        QVERIFY(line.contains(QStringLiteral("9.9.9")));
     }
 
     void modelsReadRenamedKeys()
