@@ -1,6 +1,7 @@
 #include "VelHttpRequestManager.h"
 
 #include "cloud/VelNetLogMask.h"
+#include "platform/NetworkReachability.h"
 #include "platform/VelUserDefaults.h"
 #include "settings/RakLocalizedString.h"
 #include "util/VelLog.h"
@@ -120,6 +121,9 @@ VelNetError VelHttpRequestManager::transferError(QNetworkReply *reply)
                        status >= 300 ? status : qint64(reply->error())};
 }
 
+VelHttpRequestManager::VelHttpRequestManager() = default;
+VelHttpRequestManager::~VelHttpRequestManager() = default;
+
 VelHttpRequestManager &VelHttpRequestManager::sharedVelHttpRequestManager()
 {
     static VelHttpRequestManager *manager = [] {
@@ -139,13 +143,13 @@ void VelHttpRequestManager::networkReachabilityManager()
     if (m_monitoring)
         return;
     m_monitoring = true;
-    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+    m_monitor = NetworkReachability::create();
+    if (!m_monitor) {
         velLog(QStringLiteral("网络状态：无法监测网络可达性，按可达处理"));
         return;
     }
-    auto *info = QNetworkInformation::instance();
-    connect(info, &QNetworkInformation::reachabilityChanged, this,
-            [this](QNetworkInformation::Reachability reachability) { reachabilityChanged(reachability); });
+    connect(m_monitor.get(), &NetworkReachability::reachabilityChanged, this,
+        [this](QNetworkInformation::Reachability reachability) { reachabilityChanged(reachability); });
     updateReachability();
 }
 
@@ -156,8 +160,8 @@ void VelHttpRequestManager::networkStatusChangeCallBack(std::function<void(bool)
 
 void VelHttpRequestManager::updateReachability()
 {
-    if (auto *info = QNetworkInformation::instance())
-        reachabilityChanged(info->reachability());
+    if (m_monitor)
+        reachabilityChanged(m_monitor->reachability());
 }
 
 void VelHttpRequestManager::reachabilityChanged(QNetworkInformation::Reachability reachability)
@@ -184,6 +188,7 @@ void VelHttpRequestManager::reachabilityChanged(QNetworkInformation::Reachabilit
         velLog(QStringLiteral("当前网络:未知网络"));
         break;
     }
+    emit reachabilityReported(reachability);
 }
 
 // ---- Scene requests ------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class NetworkReachability;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -80,8 +81,13 @@ public:
     // masked when no status came back.
     static VelNetError transferError(QNetworkReply *reply);
 
+signals:
+    // Each status the monitor reports, after the handler above has taken it.
+    void reachabilityReported(QNetworkInformation::Reachability reachability);
+
 private:
-    VelHttpRequestManager() = default;
+    VelHttpRequestManager();
+    ~VelHttpRequestManager() override;
     void updateReachability();
     void startSceneRequest(std::shared_ptr<VelNetSceneInterface> scene, const QString &url,
                            const QVariantMap &parameters, VelNetCallback callback);
@@ -89,6 +95,7 @@ private:
                           VelNetCallback callback);
 
     bool m_monitoring = false;
+    std::unique_ptr<NetworkReachability> m_monitor;
     std::atomic<bool> m_networkNotReachable{false};
     std::function<void(bool)> m_networkStatusCallback;
     QNetworkAccessManager *m_urlSessionManager = nullptr;

@@ -207,11 +207,9 @@ void VelRecordSaveQueue::watchNetwork()
 {
     if (m_watching)
         return;
-    QNetworkInformation *information = QNetworkInformation::instance();
-    if (!information)
-        return;
     m_watching = true;
-    connect(information, &QNetworkInformation::reachabilityChanged, this,
+    connect(&VelHttpRequestManager::sharedVelHttpRequestManager(),
+        &VelHttpRequestManager::reachabilityReported, this,
         [this](QNetworkInformation::Reachability reachability) {
             if (reachability == QNetworkInformation::Reachability::Online && !m_entries.isEmpty()) {
                 velLog(QStringLiteral("网络已恢复，重新保存未完成的录音"));

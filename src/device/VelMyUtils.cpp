@@ -1,6 +1,7 @@
 #include "VelMyUtils.h"
 
 #include "device/VelHidapiManager.h"
+#include "platform/linux/GioLibrary.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelUserInfoData.h"
 #include "util/VelLog.h"
@@ -9,12 +10,6 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QUrl>
-
-// GLib's headers use "signals" as a plain identifier, which Qt defines away.
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gio.h>
-#pragma pop_macro("signals")
 
 namespace {
 VelMyUtils::AlertPresenter &presenter()
@@ -33,26 +28,29 @@ VelMyUtils::TypedOpener &typedOpener()
 // launch spawns it and returns; nothing waits for it.
 bool launchDefaultFor(const QString &path, const QString &mimeType)
 {
-    GAppInfo *app = g_app_info_get_default_for_type(mimeType.toUtf8().constData(), FALSE);
+    const GioLibrary *gio = GioLibrary::get();
+    if (!gio)
+        return false;
+    GAppInfo *app = gio->appInfoGetDefaultForType(mimeType.toUtf8().constData(), FALSE);
     if (!app) {
         velLog(QStringLiteral("没有 %1 的默认程序，改用通用方式打开").arg(mimeType));
         return false;
     }
-    GFile *file = g_file_new_for_path(QFile::encodeName(path).constData());
+    GFile *file = gio->fileNewForPath(QFile::encodeName(path).constData());
     GList files = {file, nullptr, nullptr};
     GError *error = nullptr;
-    const bool launched = g_app_info_launch(app, &files, nullptr, &error);
-    const QString name
-        = QString::fromUtf8(g_app_info_get_id(app) ? g_app_info_get_id(app) : g_app_info_get_name(app));
+    const bool launched = gio->appInfoLaunch(app, &files, nullptr, &error);
+    const char *id = gio->appInfoGetId(app);
+    const QString name = QString::fromUtf8(id ? id : gio->appInfoGetName(app));
     if (launched) {
         velLog(QStringLiteral("用 %1 打开 %2").arg(name, mimeType));
     } else {
         velLog(QStringLiteral("%1 无法启动：%2，改用通用方式打开")
                    .arg(name, QString::fromUtf8(error ? error->message : "?")));
-        g_clear_error(&error);
+        gio->clearError(&error);
     }
-    g_object_unref(file);
-    g_object_unref(app);
+    gio->objectUnref(file);
+    gio->objectUnref(app);
     return launched;
 }
 } // namespace

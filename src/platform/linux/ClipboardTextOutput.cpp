@@ -6,11 +6,16 @@
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 namespace {
 // The name under which the user adds terminal window classes of their own.
@@ -26,6 +31,41 @@ bool isWaylandSession()
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
         || DesktopSession::current().kind == DesktopSession::Kind::Wayland;
 }
+
+// How long a terminal is given to ask what the new clipboard holds, and how
+// long to answer after it asked.
+constexpr int kAskMs = 300;
+constexpr int kAnswerMs = 50;
+
+// Notes the first request for the CLIPBOARD selection, whoever makes it;
+// the app's own handling of it goes on as usual.
+class ClipboardRequestWatch : public QAbstractNativeEventFilter
+{
+public:
+    explicit ClipboardRequestWatch(xcb_atom_t clipboard)
+        : m_clipboard(clipboard)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~ClipboardRequestWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type == "xcb_generic_event_t") {
+            const auto *event = static_cast<const xcb_generic_event_t *>(message);
+            if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST
+                && reinterpret_cast<const xcb_selection_request_event_t *>(event)->selection == m_clipboard
+                && !requested.isValid())
+                requested.start();
+        }
+        return false;
+    }
+
+    QElapsedTimer requested;
+
+private:
+    xcb_atom_t m_clipboard;
+};
 } // namespace
 
 QStringList TextOutput::terminalWindowClasses(const QStringList &extra)
@@ -54,13 +94,41 @@ ClipboardTextOutput::~ClipboardTextOutput()
         XCloseDisplay(m_display);
 }
 
-QStringList ClipboardTextOutput::focusedWindowClass()
+_XDisplay *ClipboardTextOutput::display()
 {
     if (!m_triedDisplay) {
         m_triedDisplay = true;
         m_display = XOpenDisplay(nullptr);
     }
-    Display *display = m_display;
+    return m_display;
+}
+
+void ClipboardTextOutput::letTheTerminalSeeTheClipboard()
+{
+    // GNOME Terminal (and others built the same way) asks the new owner what
+    // the clipboard holds and ignores its paste key until the answer is in:
+    // a keystroke posted at once would find its paste switched off. The app
+    // answers from its event loop, so that runs until the terminal has asked
+    // and been answered, or has had time enough to ask.
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !display())
+        return;
+    ClipboardRequestWatch watch(xcb_atom_t(XInternAtom(m_display, "CLIPBOARD", False)));
+    QElapsedTimer waited;
+    waited.start();
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (watch.requested.isValid() ? watch.requested.elapsed() >= kAnswerMs : waited.elapsed() >= kAskMs)
+            loop.quit();
+    });
+    check.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+QStringList ClipboardTextOutput::focusedWindowClass()
+{
+    Display *display = this->display();
     if (!display)
         return {};
     QStringList result;
@@ -131,6 +199,16 @@ TextOutput::Result ClipboardTextOutput::paste(const QString &text)
     } else if (keystroke == PasteKeystroke::ShiftInsert) {
         key = KeyEventPoster::kKeyInsert;
         flags = KeyEventPoster::kShiftFlag;
+    }
+    const quint64 generation = ++m_generation;
+    if (keystroke == PasteKeystroke::CtrlShiftV) {
+        letTheTerminalSeeTheClipboard();
+        // Another paste took the clipboard in the meantime and posted its own
+        // keystroke: this text is no longer there to paste.
+        if (generation != m_generation) {
+            velLog(QStringLiteral("粘贴被紧接着的下一段文字取代"));
+            return Result::Failed;
+        }
     }
     const bool down = m_poster(key, flags, true);
     const bool up = m_poster(key, flags, false);

@@ -20,6 +20,9 @@ public:
     QStringList focusedWindowClass();
 
 private:
+    struct _XDisplay *display();
+    void letTheTerminalSeeTheClipboard();
+
     // Opened on the first paste and kept: opening a connection costs more
     // than the rest of a paste together.
     struct _XDisplay *m_display = nullptr;
@@ -27,4 +30,7 @@ private:
     KeyPoster m_poster;
     FocusClassProbe m_probe;
     bool m_toldNoPaste = false;
+    // Counts the pastes begun; one that waits learns whether another took
+    // the clipboard meanwhile.
+    quint64 m_generation = 0;
 };

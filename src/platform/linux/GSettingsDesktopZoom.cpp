@@ -1,14 +1,9 @@
 #include "GSettingsDesktopZoom.h"
 
+#include "platform/linux/GioLibrary.h"
 #include "util/VelLog.h"
 
 #include <QProcess>
-
-// GLib's headers use "signals" as a plain identifier, which Qt defines away.
-#pragma push_macro("signals")
-#undef signals
-#include <gio/gio.h>
-#pragma pop_macro("signals")
 
 #include <algorithm>
 
@@ -16,16 +11,16 @@ namespace {
 const char *kEnabledKey = "screen-magnifier-enabled";
 const char *kFactorKey = "mag-factor";
 
-bool hasKey(const QByteArray &schemaId, const char *key)
+bool hasKey(const GioLibrary &gio, const QByteArray &schemaId, const char *key)
 {
-    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    GSettingsSchemaSource *source = gio.settingsSchemaSourceGetDefault();
     if (!source)
         return false;
-    GSettingsSchema *schema = g_settings_schema_source_lookup(source, schemaId.constData(), TRUE);
+    GSettingsSchema *schema = gio.settingsSchemaSourceLookup(source, schemaId.constData(), TRUE);
     if (!schema)
         return false;
-    const bool found = g_settings_schema_has_key(schema, key);
-    g_settings_schema_unref(schema);
+    const bool found = gio.settingsSchemaHasKey(schema, key);
+    gio.settingsSchemaUnref(schema);
     return found;
 }
 } // namespace
@@ -35,19 +30,25 @@ std::unique_ptr<GSettingsDesktopZoom> GSettingsDesktopZoom::open(
 {
     const QByteArray applications = (schemaPrefix + QStringLiteral(".applications")).toUtf8();
     const QByteArray magnifier = (schemaPrefix + QStringLiteral(".magnifier")).toUtf8();
-    if (!hasKey(applications, kEnabledKey) || !hasKey(magnifier, kFactorKey)) {
+    const GioLibrary *gio = GioLibrary::get();
+    if (!gio) {
+        velLog(QStringLiteral("放大镜：没有 GIO，无法直接开关 %1 的桌面缩放").arg(desktopName));
+        return nullptr;
+    }
+    if (!hasKey(*gio, applications, kEnabledKey) || !hasKey(*gio, magnifier, kFactorKey)) {
         velLog(QStringLiteral("放大镜：%1 的放大镜设置（%2）未安装，无法直接开关桌面缩放")
                    .arg(desktopName, QString::fromUtf8(applications)));
         return nullptr;
     }
     return std::unique_ptr<GSettingsDesktopZoom>(
-        new GSettingsDesktopZoom(g_settings_new(applications.constData()),
-            g_settings_new(magnifier.constData()), desktopName, settingsCommand));
+        new GSettingsDesktopZoom(*gio, gio->settingsNew(applications.constData()),
+            gio->settingsNew(magnifier.constData()), desktopName, settingsCommand));
 }
 
-GSettingsDesktopZoom::GSettingsDesktopZoom(GSettings *applications, GSettings *magnifier,
-    const QString &desktopName, const QStringList &settingsCommand)
-    : m_applications(applications)
+GSettingsDesktopZoom::GSettingsDesktopZoom(const GioLibrary &gio, GSettings *applications,
+    GSettings *magnifier, const QString &desktopName, const QStringList &settingsCommand)
+    : m_gio(gio)
+    , m_applications(applications)
     , m_magnifier(magnifier)
     , m_desktopName(desktopName)
     , m_settingsCommand(settingsCommand)
@@ -56,9 +57,9 @@ GSettingsDesktopZoom::GSettingsDesktopZoom(GSettings *applications, GSettings *m
 
 GSettingsDesktopZoom::~GSettingsDesktopZoom()
 {
-    g_settings_sync();
-    g_object_unref(m_applications);
-    g_object_unref(m_magnifier);
+    m_gio.settingsSync();
+    m_gio.objectUnref(m_applications);
+    m_gio.objectUnref(m_magnifier);
 }
 
 QString GSettingsDesktopZoom::name() const
@@ -68,7 +69,7 @@ QString GSettingsDesktopZoom::name() const
 
 bool GSettingsDesktopZoom::setEnabled(bool on)
 {
-    if (!g_settings_set_boolean(m_applications, kEnabledKey, on)) {
+    if (!m_gio.settingsSetBoolean(m_applications, kEnabledKey, on)) {
         velLog(QStringLiteral("放大镜：%1 不允许修改 %2（设置被锁定）")
                    .arg(m_desktopName, QLatin1String(kEnabledKey)));
         return false;
@@ -80,19 +81,19 @@ bool GSettingsDesktopZoom::setEnabled(bool on)
 
 bool GSettingsDesktopZoom::isEnabled() const
 {
-    return g_settings_get_boolean(m_applications, kEnabledKey);
+    return m_gio.settingsGetBoolean(m_applications, kEnabledKey);
 }
 
 double GSettingsDesktopZoom::magFactor() const
 {
-    return g_settings_get_double(m_magnifier, kFactorKey);
+    return m_gio.settingsGetDouble(m_magnifier, kFactorKey);
 }
 
 bool GSettingsDesktopZoom::step(bool zoomIn)
 {
     const double factor
         = std::clamp(magFactor() + (zoomIn ? kFactorStep : -kFactorStep), kMinFactor, kMaxFactor);
-    if (!g_settings_set_double(m_magnifier, kFactorKey, factor)) {
+    if (!m_gio.settingsSetDouble(m_magnifier, kFactorKey, factor)) {
         velLog(QStringLiteral("放大镜：%1 不允许修改 %2（设置被锁定）")
                    .arg(m_desktopName, QLatin1String(kFactorKey)));
         return false;
@@ -103,7 +104,7 @@ bool GSettingsDesktopZoom::step(bool zoomIn)
 void GSettingsDesktopZoom::finish()
 {
     // A quit right after a switch must not lose it.
-    g_settings_sync();
+    m_gio.settingsSync();
 }
 
 bool GSettingsDesktopZoom::openSettings()

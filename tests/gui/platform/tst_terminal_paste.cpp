@@ -18,6 +18,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <csignal>
+
 namespace {
 class KeyRecorder : public QWidget
 {
@@ -119,19 +121,27 @@ private slots:
         QTest::addColumn<QStringList>("arguments"); // before the command
         QTest::addColumn<bool>("commandAsOneString");
         QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<QStringList>("launcher"); // before the program
         const QStringList e {QStringLiteral("-e")};
-        QTest::newRow("xterm") << "xterm" << e << false << "XTerm";
-        QTest::newRow("uxterm") << "uxterm" << e << false << "UXTerm";
-        QTest::newRow("urxvt") << "urxvt" << e << false << "URxvt";
-        QTest::newRow("st") << "stterm" << e << false << "st-256color";
-        QTest::newRow("kitty") << "kitty" << QStringList {} << false << "kitty";
-        QTest::newRow("Alacritty") << "alacritty" << e << false << "Alacritty";
-        QTest::newRow("LXTerminal") << "lxterminal" << e << true << "Lxterminal";
-        QTest::newRow("QTerminal") << "qterminal" << e << true << "qterminal";
-        QTest::newRow("Xfce Terminal")
-            << "xfce4-terminal" << QStringList {"--disable-server", "-x"} << false << "Xfce4-terminal";
-        QTest::newRow("MATE Terminal")
-            << "mate-terminal" << QStringList {"--disable-factory", "-x"} << false << "Mate-terminal";
+        QTest::newRow("xterm") << "xterm" << e << false << "XTerm" << QStringList {};
+        QTest::newRow("uxterm") << "uxterm" << e << false << "UXTerm" << QStringList {};
+        QTest::newRow("urxvt") << "urxvt" << e << false << "URxvt" << QStringList {};
+        QTest::newRow("st") << "stterm" << e << false << "st-256color" << QStringList {};
+        QTest::newRow("kitty") << "kitty" << QStringList {} << false << "kitty" << QStringList {};
+        QTest::newRow("Alacritty") << "alacritty" << e << false << "Alacritty" << QStringList {};
+        QTest::newRow("LXTerminal") << "lxterminal" << e << true << "Lxterminal" << QStringList {};
+        QTest::newRow("QTerminal") << "qterminal" << e << true << "qterminal" << QStringList {};
+        QTest::newRow("Xfce Terminal") << "xfce4-terminal" << QStringList {"--disable-server", "-x"} << false
+                                       << "Xfce4-terminal" << QStringList {};
+        QTest::newRow("MATE Terminal") << "mate-terminal" << QStringList {"--disable-factory", "-x"} << false
+                                       << "Mate-terminal" << QStringList {};
+        // Its windows belong to gnome-terminal-server, started on demand on
+        // the session bus: a bus of its own (gone with the terminal), a UTF-8
+        // locale (it refuses any other) and settings kept in memory.
+        QTest::newRow("GNOME Terminal")
+            << "gnome-terminal" << QStringList {"--wait", "--"} << false << "Gnome-terminal"
+            << QStringList {"env", "LANG=C.UTF-8", "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
+                   "dbus-run-session", "--"};
     }
     void textArrivesInTheTerminal()
     {
@@ -139,22 +149,47 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(bool, commandAsOneString);
         QFETCH(QString, windowClass);
-        if (QStandardPaths::findExecutable(program).isEmpty())
-            QSKIP(qPrintable(program + QStringLiteral(" is not installed (scripts/setup installs it)")));
+        QFETCH(QStringList, launcher);
+        // The launcher's own programs too (env, dbus-run-session).
+        QStringList needed {program};
+        for (const QString &word : launcher) {
+            if (!word.contains(QLatin1Char('=')) && !word.startsWith(QLatin1Char('-')))
+                needed << word;
+        }
+        for (const QString &executable : needed) {
+            if (QStandardPaths::findExecutable(executable).isEmpty())
+                QSKIP(
+                    qPrintable(executable + QStringLiteral(" is not installed (scripts/setup installs it)")));
+        }
 
         QTemporaryDir dir;
         const QString received = dir.filePath(QStringLiteral("received"));
-        const QString script = QStringLiteral("stty raw -echo; exec cat > '%1'").arg(received);
+        const QString shell = dir.filePath(QStringLiteral("shell"));
+        // The shell's process id first: ending it (exec makes it cat) closes
+        // the terminal the way its user would, and the terminal takes along
+        // whatever it started.
+        const QString script
+            = QStringLiteral("echo $$ > '%1'; stty raw -echo; exec cat > '%2'").arg(shell, received);
         if (commandAsOneString)
             arguments << QStringLiteral("sh -c \"%1\"").arg(script);
         else
             arguments << QStringLiteral("sh") << QStringLiteral("-c") << script;
         QProcess terminal;
         terminal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        terminal.start(program, arguments);
+        if (launcher.isEmpty())
+            terminal.start(program, arguments);
+        else
+            terminal.start(launcher.first(), launcher.mid(1) + QStringList {program} + arguments);
         QVERIFY2(terminal.waitForStarted(), qPrintable(terminal.errorString()));
-        auto cleanup = qScopeGuard([&terminal] {
-            terminal.kill();
+        auto cleanup = qScopeGuard([&terminal, shell] {
+            QFile pid(shell);
+            if (pid.open(QIODevice::ReadOnly)) {
+                const pid_t id = pid_t(pid.readAll().trimmed().toLongLong());
+                if (id > 0)
+                    ::kill(id, SIGTERM);
+            }
+            if (!terminal.waitForFinished(5000))
+                terminal.kill();
             terminal.waitForFinished(3000);
         });
 
