@@ -1,6 +1,8 @@
 #include "platform/NetworkReachability.h"
 
-#include "platform/linux/NetlinkNetworkReachability.h"
+#include "platform/linux/NetworkManagerReachability.h"
+
+#include <QDBusConnection>
 
 namespace {
 NetworkReachability::Factory &reachabilityFactory()
@@ -14,7 +16,7 @@ std::unique_ptr<NetworkReachability> NetworkReachability::create()
 {
     if (reachabilityFactory())
         return reachabilityFactory()();
-    return NetlinkNetworkReachability::open();
+    return std::make_unique<NetworkManagerReachability>(QDBusConnection::systemBus());
 }
 
 void NetworkReachability::setFactory(Factory factory)

@@ -16,8 +16,9 @@ public:
 
     virtual Reachability reachability() const = 0;
 
-    // The platform's monitor, or the one an installed factory makes. Null when
-    // the system offers no way to watch (logged once).
+    // The platform's monitor (NetworkManager where it runs, else the routing
+    // tables), or the one an installed factory makes. Null only from a
+    // factory; a monitor that cannot watch stays unknown (logged once).
     static std::unique_ptr<NetworkReachability> create();
     using Factory = std::function<std::unique_ptr<NetworkReachability>()>;
     static void setFactory(Factory factory);

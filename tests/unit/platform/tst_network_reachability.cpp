@@ -195,7 +195,9 @@ private slots:
 
         VelHttpRequestManager &manager = VelHttpRequestManager::sharedVelHttpRequestManager();
         manager.networkReachabilityManager();
-        QVERIFY(manager.validNetworkIsNotReable());
+        // The manager asks NetworkManager first; with none on the bus here the
+        // routing tables answer.
+        QTRY_VERIFY(manager.validNetworkIsNotReable());
         QSignalSpy reported(&manager, &VelHttpRequestManager::reachabilityReported);
 
         QVERIFY(changeDefaultRoute(SIOCADDRT, true));
