@@ -306,6 +306,54 @@ private slots:
         QVERIFY(!window->isVisible());
     }
 
+    // The lens copies the screen only when something under it changes or the
+    // pointer moves: with everything still it copies nothing, a change
+    // elsewhere on the screen is not copied, a change under it shows.
+    void lensCopiesOnlyWhatChanged()
+    {
+        m_backdrop.cross = QPoint(640, 360);
+        showBackdrop();
+        QWidget elsewhere;
+        elsewhere.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        elsewhere.setAttribute(Qt::WA_ShowWithoutActivating);
+        elsewhere.setGeometry(40, 600, 40, 40);
+        elsewhere.setAutoFillBackground(true);
+        elsewhere.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&elsewhere));
+        QCursor::setPos(640, 360);
+        QTRY_COMPARE(QCursor::pos(), QPoint(640, 360));
+        LensDesktopZoom lens;
+        QVERIFY(lens.setEnabled(true));
+        MagnifierLensWindow *window = lens.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(300);
+        const int settled = window->framesCopied();
+        QTest::qWait(500);
+        QCOMPARE(window->framesCopied(), settled);
+
+        QPalette palette = elsewhere.palette();
+        palette.setColor(QPalette::Window, Qt::yellow);
+        elsewhere.setPalette(palette);
+        elsewhere.repaint();
+        QTest::qWait(300);
+        QCOMPARE(window->framesCopied(), settled);
+
+        // The vertical line moves 5 pixels right under the lens: at 2× it
+        // shows 10 pixels further right.
+        const auto whiteAt = [&](int lensX) {
+            const QImage shot = screenShot();
+            return qRed(shot.pixel(window->x() + lensX, window->y() + 10)) > 200;
+        };
+        const QRect source = MagnifierLensWindow::sourceRect(QPoint(640, 360), m_backdrop.geometry(), 2);
+        const int before = 2 * (640 - source.x());
+        QTRY_VERIFY(whiteAt(before) && !whiteAt(before + 10));
+        m_backdrop.cross = QPoint(645, 360);
+        m_backdrop.update();
+        QTRY_VERIFY(whiteAt(before + 10) && !whiteAt(before));
+        QVERIFY(window->framesCopied() > settled);
+        QVERIFY(lens.setEnabled(false));
+    }
+
     // The flag says whether zoom is on, which is what the desktop did, not
     // what was asked.
     void magnifierFlagFollowsTheDesktop_data()
