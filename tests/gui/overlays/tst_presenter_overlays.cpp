@@ -5,16 +5,20 @@
 #include "overlays/MaskHighlightView.h"
 #include "overlays/VelMagnifierInstructionsWindow.h"
 #include "overlays/VelPartialZoomViewShow.h"
+#include "overlays/VelPresenterNotice.h"
 #include "overlays/VelPresenterTools.h"
 #include "overlays/VelRedDotViewShow.h"
 #include "overlays/VelScreenGeometry.h"
+#include "overlays/VelSpeechViewShow.h"
 #include "overlays/VelSpotlightView.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/DisplayServer.h"
 #include "platform/LensDesktopZoom.h"
 #include "platform/MagnifierLensWindow.h"
 #include "platform/VelUserDefaults.h"
 #include "platform/linux/GSettingsDesktopZoom.h"
 #include "platform/linux/KdeDesktopZoom.h"
+#include "settings/RakLocalizedString.h"
 #include "settings/VelLangugeMKey.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
@@ -26,6 +30,7 @@
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -352,6 +357,48 @@ private slots:
         QTRY_VERIFY(whiteAt(before + 10) && !whiteAt(before));
         QVERIFY(window->framesCopied() > settled);
         QVERIFY(lens.setEnabled(false));
+    }
+
+    // A tool that cannot work says so once, by a notice that takes no focus:
+    // where the session has no notification service, on the speech HUD. The
+    // presentation keeps the focus, no other window shows, and a second
+    // press of the same tool says nothing more.
+    void refusalIsANoticeThatTakesNoFocus()
+    {
+        DesktopNotifier::setBus(QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("no-notification-service")));
+        VelPresenterNotice::resetForTesting();
+        QLineEdit presentation;
+        presentation.show();
+        presentation.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&presentation));
+        const auto shownWindows = [] {
+            QStringList names;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w->isVisible())
+                    names << w->objectName();
+            }
+            names.sort();
+            return names;
+        };
+        const QStringList before = shownWindows();
+        VelSpeechViewShow &hud = VelSpeechViewShow::sharedVelSpeechViewShow();
+
+        VelPresenterNotice::refuse(QStringLiteral("FS数码光"), QStringLiteral("知道了"));
+        QTRY_VERIFY(hud.isVisible());
+        QVERIFY(hud.text().contains(RakLocalizedString::rakAppLocalizedString(QStringLiteral("FS数码光"))));
+        QVERIFY(QTest::qWaitForWindowExposed(hud.window()));
+        QTest::qWait(200);
+        QVERIFY(presentation.isActiveWindow());
+        QCOMPARE(QApplication::focusWidget(), &presentation);
+        QCOMPARE(shownWindows(), QStringList(before + QStringList {hud.window()->objectName()}));
+
+        hud.dismissSpeechView();
+        QTRY_VERIFY(!hud.isVisible());
+        VelPresenterNotice::refuse(QStringLiteral("FS数码光"), QStringLiteral("知道了"));
+        QTest::qWait(200);
+        QVERIFY(!hud.isVisible());
+        DesktopNotifier::setBus(QDBusConnection::sessionBus());
     }
 
     // The flag says whether zoom is on, which is what the desktop did, not
