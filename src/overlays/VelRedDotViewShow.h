@@ -29,12 +29,12 @@ public:
     QWidget *speechWindow() const { return m_speechWindow; }
     QWidget *windowView() const { return m_windowView; }
 
-protected:
-    VelRedDotViewShow();
-
     // The layer surface the dot is drawn on in a Wayland session with a layer
     // shell; null elsewhere or while nothing was shown there.
     PresenterSurface *surface() const { return m_surface.get(); }
+
+protected:
+    VelRedDotViewShow();
 
 private:
     void showOnSurface();

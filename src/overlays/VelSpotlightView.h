@@ -36,12 +36,12 @@ public:
     double startX() const { return m_startX; }
     double startY() const { return m_startY; }
 
-protected:
-    VelSpotlightView();
-
     // The layer surface the veil is drawn on in a Wayland session with a
     // layer shell; null elsewhere or while nothing was shown there.
     PresenterSurface *surface() const { return m_surface.get(); }
+
+protected:
+    VelSpotlightView();
 
 private:
     void makePanel();

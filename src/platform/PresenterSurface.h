@@ -42,6 +42,9 @@ public:
     virtual QSize size() const = 0;
     // Where the pointer was last seen over the surface, if it was.
     virtual std::optional<QPoint> pointer() const = 0;
+    // For measurements: the frames sent to the compositor since the surface
+    // was made.
+    virtual int framesDrawn() const = 0;
 
     // A surface where the session shows presenter overlays as layer-shell
     // surfaces of the app's own Wayland connection; null elsewhere.

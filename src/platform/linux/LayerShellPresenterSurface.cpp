@@ -241,6 +241,7 @@ void LayerShellPresenterSurface::drawFrame()
     wl_callback_add_listener(m_frame, &kFrameListener, this);
     wl_surface_commit(m_surface);
     m_client->flush();
+    ++m_framesDrawn;
 }
 
 void LayerShellPresenterSurface::hide()

@@ -31,6 +31,7 @@ public:
     bool isShown() const override { return m_surface != nullptr && !m_closed; }
     QSize size() const override { return m_size; }
     std::optional<QPoint> pointer() const override { return m_pointerAt; }
+    int framesDrawn() const override { return m_framesDrawn; }
 
 private:
     struct Buffer {
@@ -58,6 +59,7 @@ private:
     Paint m_paint;
     Moved m_moved;
     std::optional<QPoint> m_pointerAt;
+    int m_framesDrawn = 0;
     std::array<Buffer, 2> m_buffers;
 
     friend struct LayerShellPresenterSurfaceListeners;
