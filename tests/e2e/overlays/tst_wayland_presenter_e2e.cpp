@@ -182,6 +182,20 @@ private slots:
             sim({QStringLiteral("key"), QStringLiteral("0x73")});
     }
 
+    // The device scan of this session says what each tool will use.
+    void deviceScanNamesEachTool()
+    {
+        QProcess scan;
+        scan.setProcessEnvironment(m_session);
+        scan.start(QStringLiteral(VEL_APP_PATH), {QStringLiteral("--device-scan")});
+        QVERIFY(scan.waitForFinished(30000));
+        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+        for (const QString &line : {QStringLiteral("Spotlight: layer-shell surface"),
+                 QStringLiteral("Laser dot: layer-shell surface"),
+                 QStringLiteral("Zoom: lens (the app's own, fed by the compositor's screen copy)")})
+            QVERIFY2(out.contains(line), qPrintable(out));
+    }
+
     // Compositor × tool: the tool shows at the pointer, follows it, leaves
     // the keyboard to the slide and goes on release. `at` and `away` are
     // where the pointer is put and a point the tool must not reach.
