@@ -281,6 +281,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shows(firstPlace, kWhite, second + kBesideCursor, kWhite), 5000);
         QVERIFY(shows(QPoint(100, 700), kWhite, QPoint(427, 127), kWhite));
     }
+
+    // The release never comes from a receiver that is gone or an app that
+    // quit: the veil goes with them.
+    void unplugOrQuitRemovesTheVeil_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("sway, unplug") << false;
+        QTest::newRow("sway, quit") << true;
+    }
+    void unplugOrQuitRemovesTheVeil()
+    {
+        QFETCH(bool, quit);
+        startApp(2);
+        QVERIFY(focusTheSlide());
+        QVERIFY(movePointer(900, 550));
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
+        QTest::qWait(300);
+        QVERIFY(movePointer(901, 550));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kVeiled), 5000);
+        if (quit)
+            stop(m_app);
+        else
+            QCOMPARE(sim({QStringLiteral("unplug")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kWhite), 5000);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_wayland_presenter_e2e)
