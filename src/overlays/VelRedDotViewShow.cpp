@@ -82,9 +82,8 @@ void VelRedDotViewShow::showOnSurface()
         painter.setBrush(m_dotColor);
         painter.drawEllipse(QRectF(m_dot));
     };
-    // Until the pointer's first move the dot stays where the last hold left
-    // it (the compositor tells a new surface where the pointer is only when
-    // it moves).
+    // Where the last hold left it, until the compositor tells the new
+    // surface where the pointer is (as it appears under it, or at a move).
     if (m_lastPointer)
         moveDotOnSurface(*m_lastPointer);
     // A surface the compositor did not place is tried again at the next hold.

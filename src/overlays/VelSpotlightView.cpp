@@ -50,9 +50,8 @@ bool VelSpotlightView::showOnSurface()
     }
     if (!m_surface)
         return false;
-    // Until the pointer's first move the circle stays where the last hold
-    // left it (the compositor tells a new surface where the pointer is only
-    // when it moves).
+    // Where the last hold left it, until the compositor tells the new
+    // surface where the pointer is (as it appears under it, or at a move).
     m_hole = QRect();
     const auto paint = [this](QPainter &painter, const QRegion &) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);

@@ -170,8 +170,8 @@ bool ScreencopyLens::start(int factor)
     if (!m_surface->show(
             PresenterSurface::Layer::Overlay, paint, [this](const QPoint &p) { pointerMoved(p); }))
         return false;
-    // Where the pointer was at the last hold, until it moves: a new surface
-    // learns where the pointer is only from its moves.
+    // Where the pointer was at the last hold, until the compositor tells the
+    // new surface where it is (as it appears under it, or at the first move).
     m_source = QRect();
     if (m_pointer)
         capture(false);

@@ -221,11 +221,8 @@ private slots:
 
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
         auto release = qScopeGuard([this] { sim({QStringLiteral("key"), QStringLiteral("0x73")}); });
-        // A Wayland client learns where the pointer is from its moves over
-        // the surface: the presenter's hand is never quite still.
-        QTest::qWait(300);
-        QVERIFY(movePointer(first.x() + 1, first.y()));
-        QVERIFY(movePointer(first.x(), first.y()));
+        // The tool appears where the pointer is, before the pointer moves
+        // (sway tells a surface mapped under the pointer where it is).
         switch (function) {
         case 2:
             QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kVeiled, first + kBesideCursor, kWhite), 5000);
@@ -297,8 +294,6 @@ private slots:
         QVERIFY(focusTheSlide());
         QVERIFY(movePointer(900, 550));
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
-        QTest::qWait(300);
-        QVERIFY(movePointer(901, 550));
         QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kVeiled), 5000);
         if (quit)
             stop(m_app);
