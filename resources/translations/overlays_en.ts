@@ -4,12 +4,20 @@
 <context>
     <name>Localizable</name>
     <message>
-        <source>%1在 Wayland 会话中不可用</source>
-        <translation>%1 is not available in a Wayland session</translation>
+        <source>%1在此桌面上不可用</source>
+        <translation>%1 is not available on this desktop</translation>
     </message>
     <message>
-        <source>请以 QT_QPA_PLATFORM=xcb 启动 Travik Vazade（通过 XWayland 运行），或登录 X11 会话。</source>
-        <translation>Start Travik Vazade with QT_QPA_PLATFORM=xcb (it then runs through XWayland), or log in to an X11 session.</translation>
+        <source>此合成器没有 layer-shell 协议，聚光灯和数码光无法显示在其他窗口之上。它们需要提供该协议的合成器，如 KDE Plasma 或 sway 等 wlroots 合成器。</source>
+        <translation>This compositor offers no layer shell, so the spotlight and the laser dot cannot show above other windows. They need a compositor that offers it, such as KDE Plasma, or sway and the other wlroots compositors.</translation>
+    </message>
+    <message>
+        <source>此桌面没有可开关的缩放，合成器也不提供屏幕复制（wlr-screencopy），放大镜无法取得屏幕画面。请在桌面的辅助功能设置中打开其自带的缩放，或使用提供屏幕复制的合成器（如 sway）。</source>
+        <translation>This desktop has no zoom the app can switch, and the compositor offers no screen copy (wlr-screencopy), so the magnifier cannot see the screen. Turn on the desktop's own zoom in its accessibility settings, or use a compositor with screen copy, such as sway.</translation>
+    </message>
+    <message>
+        <source>本应用无法开关此桌面的缩放。请在桌面的辅助功能设置中打开缩放并使用它的快捷键。</source>
+        <translation>The app cannot switch this desktop's zoom. Turn zoom on in the desktop's accessibility settings and use its shortcut.</translation>
     </message>
     <message>
         <source>知道了</source>

@@ -4,12 +4,20 @@
 <context>
     <name>Localizable</name>
     <message>
-        <source>%1在 Wayland 会话中不可用</source>
-        <translation>%1在 Wayland 会话中不可用</translation>
+        <source>%1在此桌面上不可用</source>
+        <translation>%1在此桌面上不可用</translation>
     </message>
     <message>
-        <source>请以 QT_QPA_PLATFORM=xcb 启动 Travik Vazade（通过 XWayland 运行），或登录 X11 会话。</source>
-        <translation>请以 QT_QPA_PLATFORM=xcb 启动 Travik Vazade（通过 XWayland 运行），或登录 X11 会话。</translation>
+        <source>此合成器没有 layer-shell 协议，聚光灯和数码光无法显示在其他窗口之上。它们需要提供该协议的合成器，如 KDE Plasma 或 sway 等 wlroots 合成器。</source>
+        <translation>此合成器没有 layer-shell 协议，聚光灯和数码光无法显示在其他窗口之上。它们需要提供该协议的合成器，如 KDE Plasma 或 sway 等 wlroots 合成器。</translation>
+    </message>
+    <message>
+        <source>此桌面没有可开关的缩放，合成器也不提供屏幕复制（wlr-screencopy），放大镜无法取得屏幕画面。请在桌面的辅助功能设置中打开其自带的缩放，或使用提供屏幕复制的合成器（如 sway）。</source>
+        <translation>此桌面没有可开关的缩放，合成器也不提供屏幕复制（wlr-screencopy），放大镜无法取得屏幕画面。请在桌面的辅助功能设置中打开其自带的缩放，或使用提供屏幕复制的合成器（如 sway）。</translation>
+    </message>
+    <message>
+        <source>本应用无法开关此桌面的缩放。请在桌面的辅助功能设置中打开缩放并使用它的快捷键。</source>
+        <translation>本应用无法开关此桌面的缩放。请在桌面的辅助功能设置中打开缩放并使用它的快捷键。</translation>
     </message>
     <message>
         <source>知道了</source>

@@ -5,6 +5,7 @@
 #include "platform/DesktopSession.h"
 #include "platform/DesktopZoom.h"
 #include "platform/KeyEventPoster.h"
+#include "platform/PresenterBackends.h"
 #include "platform/linux/WaylandClient.h"
 #include "util/VelLog.h"
 
@@ -129,9 +130,11 @@ VelDeviceScan::VelDeviceScan(Sources sources)
         };
     }
     if (!m_sources.zoomBackend) {
-        m_sources.zoomBackend = [] {
+        m_sources.zoomBackend = []() -> std::optional<Sources::Zoom> {
             std::unique_ptr<DesktopZoom> zoom = DesktopZoom::create();
-            return zoom ? zoom->name() : QStringLiteral("none");
+            if (!zoom)
+                return std::nullopt;
+            return Sources::Zoom {zoom->kind(), zoom->name()};
         };
     }
     if (!m_sources.audioInputs) {
@@ -389,14 +392,23 @@ QStringList VelDeviceScan::report() const
     else if (!keys)
         lines << QStringLiteral("Paste: the text is left on the clipboard (press Ctrl+V yourself)");
     else if (kind == Session::XWayland)
-        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (in terminals Ctrl+Shift+V, or Shift+Insert in xterm and urxvt) through XTest, "
+        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (in terminals Ctrl+Shift+V, or Shift+Insert "
+                                "in xterm and urxvt) through XTest, "
                                 "into X11 windows only");
     else
-        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (in terminals Ctrl+Shift+V, or Shift+Insert in xterm and urxvt) through XTest");
-    if (kind != Session::None)
+        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (in terminals Ctrl+Shift+V, or Shift+Insert "
+                                "in xterm and urxvt) through XTest");
+    if (kind != Session::None) {
         lines << desktop.hudText();
-    lines << QStringLiteral("Zoom: %1")
-                 .arg(kind == Session::None ? QStringLiteral("none (no display)") : m_sources.zoomBackend());
+        // What each presenter tool will use here, or that it is refused.
+        lines << PresenterBackends::spotlightText(desktop) << PresenterBackends::laserDotText(desktop);
+        if (const std::optional<Sources::Zoom> zoom = m_sources.zoomBackend())
+            lines << PresenterBackends::zoomText(desktop, zoom->kind, zoom->name);
+        else
+            lines << QStringLiteral("Zoom: none");
+    } else {
+        lines << QStringLiteral("Zoom: none (no display)");
+    }
 
     const QStringList inputs = m_sources.audioInputs();
     lines << QStringLiteral("Audio inputs: %1")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DesktopZoom.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -29,8 +31,12 @@ public:
         std::function<int(const QString &node)> openError;
         // Whether keystrokes can be synthesized on the display.
         std::function<bool()> keySynthesis;
-        // The zoom backend the session would get, by name.
-        std::function<QString()> zoomBackend;
+        // The zoom backend the session would get: its kind and its name.
+        struct Zoom {
+            DesktopZoom::Kind kind = DesktopZoom::Kind::Lens;
+            QString name;
+        };
+        std::function<std::optional<Zoom>()> zoomBackend;
         std::function<QStringList()> audioInputs;
         // The globals the Wayland compositor offers (empty without one).
         std::function<QStringList()> waylandGlobals;

@@ -1,6 +1,9 @@
 #include "VelPartialZoomViewShow.h"
 
 #include "overlays/VelMagnifierInstructionsWindow.h"
+#include "overlays/VelPresenterNotice.h"
+#include "platform/DesktopSession.h"
+#include "platform/PresenterBackends.h"
 #include "settings/VelLangugeMKey.h"
 #include "util/VelLog.h"
 
@@ -26,11 +29,13 @@ VelPartialZoomViewShow::~VelPartialZoomViewShow()
 void VelPartialZoomViewShow::showView()
 {
     // Desktop settings and global shortcuts work on Wayland as well; the lens
-    // and synthesized keystrokes do not.
-    if (!m_zoom || m_zoom->kind() == DesktopZoom::Kind::Lens
-        || m_zoom->kind() == DesktopZoom::Kind::ShortcutToggle) {
-        if (VelPresenterTools::refuseOnWayland(QStringLiteral("FS放大镜")))
-            return;
+    // only where the compositor copies the screen, the desktop's shortcut
+    // (typed through XTest) nowhere.
+    const DesktopSession &session = DesktopSession::current();
+    if (m_zoom && !PresenterBackends::zoomWorks(session, m_zoom->kind())) {
+        VelPresenterNotice::refuse(
+            QStringLiteral("FS放大镜"), PresenterBackends::zoomRefusalKey(session, m_zoom->kind()));
+        return;
     }
     VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
     if (settings.magnifierSwitch())

@@ -24,9 +24,4 @@ public:
     static VelPresenterTool *laserDot();
     static VelPresenterTool *spotlight();
     static VelPresenterTool *magnifier();
-
-    // On a native Wayland session overlays cannot be placed or follow the
-    // pointer. True there, after saying so once per tool (a log line and an
-    // alert naming what works); false everywhere else.
-    static bool refuseOnWayland(const QString &toolTitleKey);
 };

@@ -1,9 +1,13 @@
 #include "VelRedDotViewShow.h"
 
 #include "overlays/VelOverlayWindow.h"
+#include "overlays/VelPresenterNotice.h"
 #include "overlays/VelScreenGeometry.h"
+#include "platform/DesktopSession.h"
 #include "platform/DisplayServer.h"
 #include "platform/PointerTracker.h"
+#include "platform/PresenterBackends.h"
+#include "platform/PresenterSurface.h"
 #include "settings/VelLangugeMKey.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
@@ -57,6 +61,49 @@ VelRedDotViewShow::~VelRedDotViewShow()
     delete m_speechWindow;
 }
 
+void VelRedDotViewShow::showOnSurface()
+{
+    if (!m_triedSurface) {
+        m_triedSurface = true;
+        m_surface = PresenterSurface::create();
+    }
+    if (!m_surface)
+        return;
+    m_dot = QRect();
+    m_dotColor = VelLangugeMKey::sharedVelLangugeMKey().elecMouseColor();
+    const auto paint = [this](QPainter &painter, const QRegion &region) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &r : region)
+            painter.fillRect(r, Qt::transparent);
+        if (m_dot.isEmpty())
+            return;
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_dotColor);
+        painter.drawEllipse(QRectF(m_dot));
+    };
+    // Where the last hold left it, until the compositor tells the new
+    // surface where the pointer is (as it appears under it, or at a move).
+    if (m_lastPointer)
+        moveDotOnSurface(*m_lastPointer);
+    // A surface the compositor did not place is tried again at the next hold.
+    m_surface->show(
+        PresenterSurface::Layer::Overlay, paint, [this](const QPoint &p) { moveDotOnSurface(p); });
+}
+
+void VelRedDotViewShow::moveDotOnSurface(const QPoint &pointer)
+{
+    m_lastPointer = pointer;
+    const int r = qRound(currentRadius());
+    const QRect dot(pointer.x() - r, pointer.y() - r, 2 * r, 2 * r);
+    if (dot == m_dot)
+        return;
+    const QRegion changed = QRegion(m_dot.adjusted(-1, -1, 1, 1)) + QRegion(dot.adjusted(-1, -1, 1, 1));
+    m_dot = dot;
+    if (m_surface)
+        m_surface->update(changed);
+}
+
 void VelRedDotViewShow::makeWindow()
 {
     auto *window = new QWidget;
@@ -93,14 +140,21 @@ void VelRedDotViewShow::placeAt(const QPoint &globalPointer, double r)
 
 void VelRedDotViewShow::showView()
 {
-    if (VelPresenterTools::refuseOnWayland(QStringLiteral("FS数码光")))
+    if (VelPresenterNotice::refuseOverlay(QStringLiteral("FS数码光")))
         return;
+    // The compositor's layer shell, where there is one: a window of ours
+    // could neither stay above the others nor follow the pointer there.
+    if (PresenterBackends::overlay(DesktopSession::current()) == PresenterBackends::Overlay::LayerShell) {
+        showOnSurface();
+        return;
+    }
     if (!m_speechWindow)
         makeWindow();
     const double r = currentRadius();
     prepareContentView(r);
     placeAt(QCursor::pos(), r);
-    static_cast<LaserDotDisc *>(m_windowView.data())->color = VelLangugeMKey::sharedVelLangugeMKey().elecMouseColor();
+    static_cast<LaserDotDisc *>(m_windowView.data())->color
+        = VelLangugeMKey::sharedVelLangugeMKey().elecMouseColor();
     m_speechWindow->show();
     m_speechWindow->raise();
     beginEventMonitor();
@@ -119,6 +173,8 @@ void VelRedDotViewShow::beginEventMonitor()
 
 void VelRedDotViewShow::dismissView()
 {
+    if (m_surface)
+        m_surface->hide();
     if (m_tracker)
         m_tracker->stop();
     // Kept for the next show.

@@ -2,20 +2,30 @@
 
 #include "overlays/MaskHighlightView.h"
 #include "overlays/VelOverlayWindow.h"
+#include "overlays/VelPresenterNotice.h"
 #include "overlays/VelScreenGeometry.h"
+#include "platform/DesktopSession.h"
 #include "platform/DisplayServer.h"
 #include "platform/PointerTracker.h"
+#include "platform/PresenterBackends.h"
+#include "platform/PresenterSurface.h"
 #include "settings/VelLangugeMKey.h"
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
 
 #include <QCursor>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace {
 QString frameText(const QRectF &frame)
 {
-    return QStringLiteral("{{%1, %2}, {%3, %4}}").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+    return QStringLiteral("{{%1, %2}, {%3, %4}}")
+        .arg(frame.x())
+        .arg(frame.y())
+        .arg(frame.width())
+        .arg(frame.height());
 }
 } // namespace
 
@@ -32,6 +42,52 @@ VelSpotlightView::~VelSpotlightView()
     delete m_mainWindow;
 }
 
+bool VelSpotlightView::showOnSurface()
+{
+    if (!m_triedSurface) {
+        m_triedSurface = true;
+        m_surface = PresenterSurface::create();
+    }
+    if (!m_surface)
+        return false;
+    // Where the last hold left it, until the compositor tells the new
+    // surface where the pointer is (as it appears under it, or at a move).
+    m_hole = QRect();
+    const auto paint = [this](QPainter &painter, const QRegion &) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(
+            QRect(QPoint(0, 0), m_surface->size()), QColor::fromRgbF(0, 0, 0, MaskHighlightView::kVeilAlpha));
+        if (m_hole.isEmpty())
+            return;
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath circle;
+        circle.addEllipse(QRectF(m_hole));
+        painter.fillPath(circle, Qt::transparent);
+    };
+    if (m_lastPointer)
+        moveHoleOnSurface(*m_lastPointer);
+    // A surface the compositor did not place is tried again at the next hold.
+    // The overlay layer: sway draws a full-screen window (the slides) above
+    // the top layer.
+    return m_surface->show(
+        PresenterSurface::Layer::Overlay, paint, [this](const QPoint &p) { moveHoleOnSurface(p); });
+}
+
+void VelSpotlightView::moveHoleOnSurface(const QPoint &pointer)
+{
+    m_lastPointer = pointer;
+    const int r = qRound(
+        VelPresenterGeometry::spotlightRadius(VelLangugeMKey::sharedVelLangugeMKey().indexOfJuguangdeng()));
+    const QRect hole(pointer.x() - r, pointer.y() - r, 2 * r, 2 * r);
+    if (hole == m_hole)
+        return;
+    // Only the old and the new circle change; the rest of the veil stays.
+    const QRegion changed = QRegion(m_hole.adjusted(-2, -2, 2, 2)) + QRegion(hole.adjusted(-2, -2, 2, 2));
+    m_hole = hole;
+    if (m_surface)
+        m_surface->update(changed);
+}
+
 void VelSpotlightView::makePanel()
 {
     auto *panel = new QWidget;
@@ -44,8 +100,14 @@ void VelSpotlightView::makePanel()
 
 void VelSpotlightView::showView()
 {
-    if (VelPresenterTools::refuseOnWayland(QStringLiteral("FS聚光灯")))
+    if (VelPresenterNotice::refuseOverlay(QStringLiteral("FS聚光灯")))
         return;
+    // The compositor's layer shell, where there is one: a window of ours
+    // could neither stay above the others nor follow the pointer there.
+    if (PresenterBackends::overlay(DesktopSession::current()) == PresenterBackends::Overlay::LayerShell) {
+        showOnSurface();
+        return;
+    }
     const VelScreenGeometry geometry = VelScreenGeometry::current();
     const QPointF p = geometry.toSystem(QCursor::pos());
     for (const QRectF &frame : VelScreenGeometry::screenFrames()) {
@@ -87,7 +149,8 @@ void VelSpotlightView::setLightViewCenter(const QPointF &p)
             m_mainWindow->setGeometry(panelGeometry);
         if (m_higlightView->geometry() != QRect(QPoint(0, 0), panelGeometry.size()))
             m_higlightView->setGeometry(QRect(QPoint(0, 0), panelGeometry.size()));
-        const double r = VelPresenterGeometry::spotlightRadius(VelLangugeMKey::sharedVelLangugeMKey().indexOfJuguangdeng());
+        const double r = VelPresenterGeometry::spotlightRadius(
+            VelLangugeMKey::sharedVelLangugeMKey().indexOfJuguangdeng());
         m_higlightView->setHighlightRect(VelPresenterGeometry::highlightRect(p, frame, r));
     }
 }
@@ -96,11 +159,14 @@ void VelSpotlightView::beginEventMonitor()
 {
     if (!m_tracker)
         m_tracker = PointerTracker::create();
-    m_tracker->start([this](const QPoint &global) { setLightViewCenter(VelScreenGeometry::current().toSystem(global)); });
+    m_tracker->start(
+        [this](const QPoint &global) { setLightViewCenter(VelScreenGeometry::current().toSystem(global)); });
 }
 
 void VelSpotlightView::dismissView()
 {
+    if (m_surface)
+        m_surface->hide();
     if (m_tracker)
         m_tracker->stop();
     if (m_mainWindow) {

@@ -9,9 +9,11 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include "overlays/MaskHighlightView.h"
 class PointerTracker;
+class PresenterSurface;
 
 // The spotlight: a veil over the screen under the pointer with a clear circle
 // around the pointer that follows it.
@@ -34,11 +36,17 @@ public:
     double startX() const { return m_startX; }
     double startY() const { return m_startY; }
 
+    // The layer surface the veil is drawn on in a Wayland session with a
+    // layer shell; null elsewhere or while nothing was shown there.
+    PresenterSurface *surface() const { return m_surface.get(); }
+
 protected:
     VelSpotlightView();
 
 private:
     void makePanel();
+    bool showOnSurface();
+    void moveHoleOnSurface(const QPoint &pointer);
 
     QPointer<QWidget> m_mainWindow;
     QPointer<MaskHighlightView> m_higlightView;
@@ -46,4 +54,8 @@ private:
     double m_startY = 0;
     QRectF m_loggedScreen;
     std::unique_ptr<PointerTracker> m_tracker;
+    std::unique_ptr<PresenterSurface> m_surface;
+    bool m_triedSurface = false;
+    QRect m_hole; // on the surface: the clear circle's square
+    std::optional<QPoint> m_lastPointer; // on the surface, from the last hold
 };

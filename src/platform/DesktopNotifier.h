@@ -16,6 +16,9 @@ public:
     using Fallback = std::function<void(const QString &title, const QString &body)>;
 
     static void notify(const QString &title, const QString &body, Urgency urgency = Urgency::Normal);
+    // The same notice with a fallback of its own instead of the installed one
+    // (a notice that must reach the user even without a tray).
+    static void notify(const QString &title, const QString &body, Urgency urgency, Fallback instead);
     static void setFallback(Fallback fallback);
     // The session bus by default; tests pass a private one.
     static void setBus(const QDBusConnection &bus);

@@ -1,5 +1,8 @@
 #include "MagnifierLensWindow.h"
 
+#include "platform/PointerTracker.h"
+#include "platform/linux/XDamageWatcher.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
@@ -13,18 +16,35 @@ MagnifierLensWindow::MagnifierLensWindow()
     setObjectName(QStringLiteral("MagnifierLensWindow"));
     setTitle(QStringLiteral("Travik Vazade magnifier"));
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-             | Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint);
+        | Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint);
     resize(kLensSize, kLensSize);
     m_frameTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_frameTimer, &QTimer::timeout, this, &MagnifierLensWindow::frame);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] {
+        // Driven by events: the frame ends, and a copy asked for during it
+        // is made now.
+        if (!m_damage) {
+            frame();
+            return;
+        }
+        if (m_pending) {
+            m_pending = false;
+            frame();
+            m_frameTimer.start();
+        }
+    });
 }
 
-MagnifierLensWindow::~MagnifierLensWindow() = default;
+MagnifierLensWindow::~MagnifierLensWindow()
+{
+    stop();
+}
 
 void MagnifierLensWindow::setFactor(int factor)
 {
     m_factor = std::clamp(factor, kMinFactor, kMaxFactor);
     m_lastPointer = {-1, -1};
+    if (isVisible())
+        schedule();
 }
 
 QRect MagnifierLensWindow::sourceRect(const QPoint &pointer, const QRect &screen, int factor)
@@ -56,18 +76,56 @@ QRect MagnifierLensWindow::lensRect(const QRect &source, const QRect &screen)
 void MagnifierLensWindow::start()
 {
     m_lastPointer = {-1, -1};
+    m_pending = false;
+    m_copied = 0;
+    const QScreen *screen = this->screen();
+    const qreal hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    m_frameTimer.setInterval(qMax(1, int(1000.0 / hz)));
+    if (!m_triedDamage) {
+        m_triedDamage = true;
+        m_damage = XDamageWatcher::open();
+    }
+    if (m_damage) {
+        // Watched before the first copy, so that no change falls between.
+        // Changes elsewhere (the lens itself, for one) are not copied.
+        m_frameTimer.setSingleShot(true);
+        m_damage->start([this](const QRegion &changed) {
+            if (changed.intersects(m_source))
+                schedule();
+        });
+        if (!m_tracker)
+            m_tracker = PointerTracker::create();
+        m_tracker->start([this](const QPoint &) { schedule(); });
+    }
     frame();
     show();
     raise();
-    const QScreen *screen = this->screen();
-    const qreal hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
-    m_frameTimer.start(qMax(1, int(1000.0 / hz)));
+    if (!m_damage) {
+        // Nothing tells when the screen changes: copied every frame.
+        m_frameTimer.setSingleShot(false);
+        m_frameTimer.start();
+    }
 }
 
 void MagnifierLensWindow::stop()
 {
     m_frameTimer.stop();
+    m_pending = false;
+    if (m_tracker)
+        m_tracker->stop();
+    if (m_damage)
+        m_damage->stop();
     hide();
+}
+
+void MagnifierLensWindow::schedule()
+{
+    if (m_frameTimer.isActive()) {
+        m_pending = true;
+        return;
+    }
+    frame();
+    m_frameTimer.start();
 }
 
 void MagnifierLensWindow::frame()
@@ -84,10 +142,10 @@ void MagnifierLensWindow::frame()
         m_lastPointer = pointer;
         setGeometry(lensRect(source, geometry));
     }
-    // Copied every frame, moved or not: the lens is live (a video or a
-    // changing slide under the pointer shows as it changes).
+    m_source = source;
     const QPoint local = source.topLeft() - geometry.topLeft();
     m_image = screen->grabWindow(0, local.x(), local.y(), source.width(), source.height()).toImage();
+    ++m_copied;
     update();
 }
 

@@ -1,6 +1,9 @@
 // Stands in for a presentation: a full-screen window of one colour with a
 // text field that holds the keyboard focus. Prints "ready" once it has the
-// focus and "click X Y" for every mouse press that reaches it.
+// focus, "click X Y" for every mouse press that reaches it, "text <content>"
+// whenever the field's text changes and "focus-lost" when the field loses the
+// keyboard focus. With --white the slide is white with a red 20 × 20 square
+// centred on the screen (a pattern the lens must show enlarged).
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -12,8 +15,20 @@
 
 class Slide : public QWidget
 {
+public:
+    bool white = false;
+
 protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor(40, 160, 90)); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        if (!white) {
+            painter.fillRect(rect(), QColor(40, 160, 90));
+            return;
+        }
+        painter.fillRect(rect(), Qt::white);
+        painter.fillRect(QRect(rect().center() - QPoint(9, 9), QSize(20, 20)), Qt::red);
+    }
     void mousePressEvent(QMouseEvent *event) override
     {
         const QPoint p = event->globalPosition().toPoint();
@@ -22,16 +37,39 @@ protected:
     }
 };
 
+class Field : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        std::printf("focus-lost\n");
+        std::fflush(stdout);
+        QLineEdit::focusOutEvent(event);
+    }
+};
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    QApplication::setCursorFlashTime(0);
     Slide slide;
+    slide.white = app.arguments().contains(QStringLiteral("--white"));
     slide.setWindowFlags(Qt::FramelessWindowHint);
     slide.setWindowTitle(QStringLiteral("presentation"));
     slide.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    auto *edit = new QLineEdit(&slide);
+    auto *edit = new Field(&slide);
     edit->setGeometry(10, 10, 200, 30);
-    slide.show();
+    QObject::connect(edit, &QLineEdit::textChanged, [](const QString &text) {
+        std::printf("text %s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+    });
+    if (slide.white)
+        slide.showFullScreen();
+    else
+        slide.show();
     slide.activateWindow();
     edit->setFocus();
     QTimer ready;

@@ -5,16 +5,20 @@
 #include "overlays/MaskHighlightView.h"
 #include "overlays/VelMagnifierInstructionsWindow.h"
 #include "overlays/VelPartialZoomViewShow.h"
+#include "overlays/VelPresenterNotice.h"
 #include "overlays/VelPresenterTools.h"
 #include "overlays/VelRedDotViewShow.h"
 #include "overlays/VelScreenGeometry.h"
+#include "overlays/VelSpeechViewShow.h"
 #include "overlays/VelSpotlightView.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/DisplayServer.h"
 #include "platform/LensDesktopZoom.h"
 #include "platform/MagnifierLensWindow.h"
 #include "platform/VelUserDefaults.h"
 #include "platform/linux/GSettingsDesktopZoom.h"
 #include "platform/linux/KdeDesktopZoom.h"
+#include "settings/RakLocalizedString.h"
 #include "settings/VelLangugeMKey.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
@@ -26,6 +30,7 @@
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -304,6 +309,96 @@ private slots:
         }
         QVERIFY(lens.setEnabled(false));
         QVERIFY(!window->isVisible());
+    }
+
+    // The lens copies the screen only when something under it changes or the
+    // pointer moves: with everything still it copies nothing, a change
+    // elsewhere on the screen is not copied, a change under it shows.
+    void lensCopiesOnlyWhatChanged()
+    {
+        m_backdrop.cross = QPoint(640, 360);
+        showBackdrop();
+        QWidget elsewhere;
+        elsewhere.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        elsewhere.setAttribute(Qt::WA_ShowWithoutActivating);
+        elsewhere.setGeometry(40, 600, 40, 40);
+        elsewhere.setAutoFillBackground(true);
+        elsewhere.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&elsewhere));
+        QCursor::setPos(640, 360);
+        QTRY_COMPARE(QCursor::pos(), QPoint(640, 360));
+        LensDesktopZoom lens;
+        QVERIFY(lens.setEnabled(true));
+        MagnifierLensWindow *window = lens.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(300);
+        const int settled = window->framesCopied();
+        QTest::qWait(500);
+        QCOMPARE(window->framesCopied(), settled);
+
+        QPalette palette = elsewhere.palette();
+        palette.setColor(QPalette::Window, Qt::yellow);
+        elsewhere.setPalette(palette);
+        elsewhere.repaint();
+        QTest::qWait(300);
+        QCOMPARE(window->framesCopied(), settled);
+
+        // The vertical line moves 5 pixels right under the lens: at 2× it
+        // shows 10 pixels further right.
+        const auto whiteAt = [&](int lensX) {
+            const QImage shot = screenShot();
+            return qRed(shot.pixel(window->x() + lensX, window->y() + 10)) > 200;
+        };
+        const QRect source = MagnifierLensWindow::sourceRect(QPoint(640, 360), m_backdrop.geometry(), 2);
+        const int before = 2 * (640 - source.x());
+        QTRY_VERIFY(whiteAt(before) && !whiteAt(before + 10));
+        m_backdrop.cross = QPoint(645, 360);
+        m_backdrop.update();
+        QTRY_VERIFY(whiteAt(before + 10) && !whiteAt(before));
+        QVERIFY(window->framesCopied() > settled);
+        QVERIFY(lens.setEnabled(false));
+    }
+
+    // A tool that cannot work says so once, by a notice that takes no focus:
+    // where the session has no notification service, on the speech HUD. The
+    // presentation keeps the focus, no other window shows, and a second
+    // press of the same tool says nothing more.
+    void refusalIsANoticeThatTakesNoFocus()
+    {
+        DesktopNotifier::setBus(QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("no-notification-service")));
+        VelPresenterNotice::resetForTesting();
+        QLineEdit presentation;
+        presentation.show();
+        presentation.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&presentation));
+        const auto shownWindows = [] {
+            QStringList names;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w->isVisible())
+                    names << w->objectName();
+            }
+            names.sort();
+            return names;
+        };
+        const QStringList before = shownWindows();
+        VelSpeechViewShow &hud = VelSpeechViewShow::sharedVelSpeechViewShow();
+
+        VelPresenterNotice::refuse(QStringLiteral("FS数码光"), QStringLiteral("知道了"));
+        QTRY_VERIFY(hud.isVisible());
+        QVERIFY(hud.text().contains(RakLocalizedString::rakAppLocalizedString(QStringLiteral("FS数码光"))));
+        QVERIFY(QTest::qWaitForWindowExposed(hud.window()));
+        QTest::qWait(200);
+        QVERIFY(presentation.isActiveWindow());
+        QCOMPARE(QApplication::focusWidget(), &presentation);
+        QCOMPARE(shownWindows(), QStringList(before + QStringList {hud.window()->objectName()}));
+
+        hud.dismissSpeechView();
+        QTRY_VERIFY(!hud.isVisible());
+        VelPresenterNotice::refuse(QStringLiteral("FS数码光"), QStringLiteral("知道了"));
+        QTest::qWait(200);
+        QVERIFY(!hud.isVisible());
+        DesktopNotifier::setBus(QDBusConnection::sessionBus());
     }
 
     // The flag says whether zoom is on, which is what the desktop did, not

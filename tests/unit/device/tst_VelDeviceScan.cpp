@@ -78,7 +78,10 @@ private:
             }
             return ENOENT;
         };
-        sources.zoomBackend = [] { return QStringLiteral("GNOME (GSettings)"); };
+        sources.zoomBackend = [] {
+            return VelDeviceScan::Sources::Zoom {
+                DesktopZoom::Kind::DesktopSettings, QStringLiteral("GNOME (GSettings)")};
+        };
         return sources;
     }
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/DesktopSession.h"
+#include "platform/DesktopZoom.h"
+
+#include <QString>
+
+// How the presenter tools reach the screen in a session, decided from what
+// the session offers: the overlays (spotlight, laser dot) as X11 windows or
+// as layer-shell surfaces of the app's own Wayland connection, the lens fed
+// by the X screen or by the compositor's screen copy. Where a tool cannot
+// work, the words that tell the user what would make it work.
+class PresenterBackends
+{
+public:
+    enum class Overlay {
+        X11Windows, // override-redirect windows (X11, or XWayland without a layer shell)
+        LayerShell, // full-output layer surfaces that see the pointer while shown
+        Unavailable, // a native Wayland client on a compositor without a layer shell
+    };
+    enum class Lens {
+        X11Screen, // copied from the X screen, when XDamage says it changed
+        ScreenCopy, // the compositor's screen copy (wlroots), when it reports damage
+        Unavailable,
+    };
+
+    static Overlay overlay(const DesktopSession &session);
+    static Lens lens(const DesktopSession &session);
+    // Whether the magnifier can work with this zoom in this session.
+    static bool zoomWorks(const DesktopSession &session, DesktopZoom::Kind kind);
+
+    // For --device-scan: one line per tool.
+    static QString spotlightText(const DesktopSession &session);
+    static QString laserDotText(const DesktopSession &session);
+    static QString zoomText(const DesktopSession &session, DesktopZoom::Kind kind, const QString &name);
+
+    // Localization keys of the notice that refuses a tool: why, and what
+    // would make it work.
+    static QString overlayRefusalKey();
+    static QString zoomRefusalKey(const DesktopSession &session, DesktopZoom::Kind kind);
+};

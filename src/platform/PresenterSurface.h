@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPoint>
+#include <QRegion>
+#include <QSize>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QPainter;
+
+// A presenter overlay over the whole screen, above every window (full-screen
+// slides included), never given the keyboard focus. A Wayland client learns
+// where the pointer is only over its own surfaces, so while shown this one
+// takes the pointer input of the whole screen and reports every move: the
+// price is that a click during the hold reaches the overlay, not the window
+// below. The tool paints only what changed, when the compositor is ready
+// for the next frame.
+class PresenterSurface
+{
+public:
+    enum class Layer {
+        Top, // above windows, but (on sway) below a full-screen one
+        Overlay, // above everything, full-screen windows included
+    };
+    // Paints `region` (surface coordinates, the painter clipped to it) of an
+    // image that holds the previous frame elsewhere: every pixel of the region
+    // must be painted, transparent ones included.
+    using Paint = std::function<void(QPainter &painter, const QRegion &region)>;
+    // The pointer in surface coordinates (the output's, top-left origin).
+    using Moved = std::function<void(const QPoint &position)>;
+
+    virtual ~PresenterSurface() = default;
+    // Maps the surface and paints all of it; false when the compositor did
+    // not place it (then nothing is shown).
+    virtual bool show(Layer layer, Paint paint, Moved moved) = 0;
+    // Asks for `changed` to be painted again at the compositor's next frame.
+    virtual void update(const QRegion &changed) = 0;
+    virtual void hide() = 0;
+    virtual bool isShown() const = 0;
+    virtual QSize size() const = 0;
+    // Where the pointer was last seen over the surface, if it was.
+    virtual std::optional<QPoint> pointer() const = 0;
+    // For measurements: the frames sent to the compositor since the surface
+    // was made.
+    virtual int framesDrawn() const = 0;
+
+    // A surface where the session shows presenter overlays as layer-shell
+    // surfaces of the app's own Wayland connection; null elsewhere.
+    static std::unique_ptr<PresenterSurface> create();
+};

@@ -1,0 +1,268 @@
+#include "LayerShellPresenterSurface.h"
+
+#include "platform/DesktopSession.h"
+#include "platform/PresenterBackends.h"
+#include "platform/linux/WaylandClient.h"
+#include "util/VelLog.h"
+
+#include "wlr-layer-shell-unstable-v1-client-protocol.h"
+
+#include <QPainter>
+
+#include <wayland-client.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+std::unique_ptr<PresenterSurface> PresenterSurface::create()
+{
+    if (PresenterBackends::overlay(DesktopSession::current()) != PresenterBackends::Overlay::LayerShell)
+        return nullptr;
+    WaylandClient *client = WaylandClient::shared();
+    if (!client || !client->compositor() || !client->shm() || !client->layerShell() || !client->seat())
+        return nullptr;
+    return std::make_unique<LayerShellPresenterSurface>(client);
+}
+
+// The protocol's callbacks, with access to the surface's state.
+struct LayerShellPresenterSurfaceListeners {
+    using Self = LayerShellPresenterSurface;
+
+    static void configure(
+        void *data, zwlr_layer_surface_v1 *layer, uint32_t serial, uint32_t width, uint32_t height)
+    {
+        auto *self = static_cast<Self *>(data);
+        zwlr_layer_surface_v1_ack_configure(layer, serial);
+        const QSize size {int(width), int(height)};
+        if (self->m_configured && size != self->m_size) {
+            // The output changed size: everything is drawn anew.
+            self->m_size = size;
+            self->update(QRegion(QRect(QPoint(0, 0), size)));
+        }
+        self->m_size = size;
+        self->m_configured = true;
+    }
+    static void closed(void *data, zwlr_layer_surface_v1 *)
+    {
+        auto *self = static_cast<Self *>(data);
+        self->m_closed = true;
+    }
+    static void frameDone(void *data, wl_callback *callback, uint32_t)
+    {
+        auto *self = static_cast<Self *>(data);
+        wl_callback_destroy(callback);
+        self->m_frame = nullptr;
+        self->drawFrame();
+    }
+    static void released(void *data, wl_buffer *)
+    {
+        auto *buffer = static_cast<Self::Buffer *>(data);
+        buffer->busy = false;
+        if (!buffer->owner->m_frame)
+            buffer->owner->drawFrame();
+    }
+    static void enter(void *data, wl_pointer *, uint32_t, wl_surface *surface, wl_fixed_t x, wl_fixed_t y)
+    {
+        static_cast<Self *>(data)->pointerAt(surface, wl_fixed_to_int(x), wl_fixed_to_int(y));
+    }
+    static void motion(void *data, wl_pointer *, uint32_t, wl_fixed_t x, wl_fixed_t y)
+    {
+        auto *self = static_cast<Self *>(data);
+        self->pointerAt(self->m_surface, wl_fixed_to_int(x), wl_fixed_to_int(y));
+    }
+};
+
+namespace {
+const zwlr_layer_surface_v1_listener kLayerListener
+    = {LayerShellPresenterSurfaceListeners::configure, LayerShellPresenterSurfaceListeners::closed};
+const wl_callback_listener kFrameListener = {LayerShellPresenterSurfaceListeners::frameDone};
+const wl_buffer_listener kBufferListener = {LayerShellPresenterSurfaceListeners::released};
+const wl_pointer_listener kPointerListener = [] {
+    wl_pointer_listener l {};
+    l.enter = LayerShellPresenterSurfaceListeners::enter;
+    l.leave = [](void *, wl_pointer *, uint32_t, wl_surface *) {};
+    l.motion = LayerShellPresenterSurfaceListeners::motion;
+    // A click or a scroll during the hold ends here: the window below never
+    // sees it (the price of seeing the pointer at all).
+    l.button = [](void *, wl_pointer *, uint32_t, uint32_t, uint32_t, uint32_t) {};
+    l.axis = [](void *, wl_pointer *, uint32_t, uint32_t, wl_fixed_t) {};
+    return l;
+}();
+} // namespace
+
+LayerShellPresenterSurface::LayerShellPresenterSurface(WaylandClient *client)
+    : m_client(client)
+{
+}
+
+LayerShellPresenterSurface::~LayerShellPresenterSurface()
+{
+    hide();
+}
+
+bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
+{
+    hide();
+    if (m_client->isBroken())
+        return false;
+    m_paint = std::move(paint);
+    m_moved = std::move(moved);
+    m_surface = wl_compositor_create_surface(m_client->compositor());
+    m_layer = zwlr_layer_shell_v1_get_layer_surface(m_client->layerShell(), m_surface, nullptr,
+        layer == Layer::Top ? ZWLR_LAYER_SHELL_V1_LAYER_TOP : ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
+        "travik-vazade-presenter");
+    zwlr_layer_surface_v1_add_listener(m_layer, &kLayerListener, this);
+    // Anchored to every edge with no size of its own: the whole output.
+    zwlr_layer_surface_v1_set_anchor(m_layer,
+        ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM
+            | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_size(m_layer, 0, 0);
+    // Over panels too, and pushing nothing aside.
+    zwlr_layer_surface_v1_set_exclusive_zone(m_layer, -1);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(
+        m_layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    m_configured = false;
+    m_closed = false;
+    wl_surface_commit(m_surface);
+    if (!m_client->dispatchUntil([this] { return m_configured || m_closed; }, 1000) || m_closed
+        || m_size.isEmpty()) {
+        velLog(QStringLiteral("Wayland: the compositor did not place the presenter overlay's layer surface"));
+        hide();
+        return false;
+    }
+    // The seat may have gained its pointer since the app started (a mouse
+    // plugged in): asked for at every show.
+    m_pointer = wl_seat_get_pointer(m_client->seat());
+    wl_pointer_add_listener(m_pointer, &kPointerListener, this);
+    m_pending = QRegion(QRect(QPoint(0, 0), m_size));
+    drawFrame();
+    return isShown();
+}
+
+void LayerShellPresenterSurface::pointerAt(wl_surface *surface, int x, int y)
+{
+    if (!m_surface || surface != m_surface)
+        return;
+    const QPoint at(x, y);
+    if (m_pointerAt == at)
+        return;
+    m_pointerAt = at;
+    if (m_moved)
+        m_moved(at);
+}
+
+void LayerShellPresenterSurface::update(const QRegion &changed)
+{
+    if (!m_surface)
+        return;
+    m_pending += changed.intersected(QRect(QPoint(0, 0), m_size));
+    if (!m_frame)
+        drawFrame();
+}
+
+void LayerShellPresenterSurface::dropBuffer(Buffer &b)
+{
+    if (b.buffer)
+        wl_buffer_destroy(b.buffer);
+    if (b.data)
+        ::munmap(b.data, size_t(b.size.width()) * size_t(b.size.height()) * 4);
+    b = Buffer {};
+}
+
+LayerShellPresenterSurface::Buffer *LayerShellPresenterSurface::freeBuffer()
+{
+    for (Buffer &b : m_buffers) {
+        if (b.buffer && !b.busy && b.size != m_size)
+            dropBuffer(b);
+    }
+    for (Buffer &b : m_buffers) {
+        if (b.buffer && !b.busy)
+            return &b;
+    }
+    for (Buffer &b : m_buffers) {
+        if (b.buffer)
+            continue;
+        const int stride = m_size.width() * 4;
+        const size_t bytes = size_t(stride) * size_t(m_size.height());
+        const int fd = memfd_create("travik-vazade-presenter", MFD_CLOEXEC);
+        if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return nullptr;
+        }
+        void *data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (data == MAP_FAILED) {
+            ::close(fd);
+            return nullptr;
+        }
+        wl_shm_pool *pool = wl_shm_create_pool(m_client->shm(), fd, int32_t(bytes));
+        b.buffer = wl_shm_pool_create_buffer(
+            pool, 0, m_size.width(), m_size.height(), stride, WL_SHM_FORMAT_ARGB8888);
+        wl_shm_pool_destroy(pool);
+        ::close(fd);
+        b.owner = this;
+        b.data = static_cast<uchar *>(data);
+        b.size = m_size;
+        // A new buffer holds nothing yet.
+        b.stale = QRegion(QRect(QPoint(0, 0), m_size));
+        wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
+        return &b;
+    }
+    return nullptr; // both with the compositor: drawn when one comes back
+}
+
+void LayerShellPresenterSurface::drawFrame()
+{
+    if (!m_surface || m_closed || m_frame || m_pending.isEmpty() || !m_paint)
+        return;
+    Buffer *buffer = freeBuffer();
+    if (!buffer)
+        return;
+    const QRegion region = m_pending + buffer->stale;
+    {
+        // ARGB32 premultiplied is the compositor's ARGB8888 on this byte order.
+        QImage canvas(buffer->data, m_size.width(), m_size.height(), m_size.width() * 4,
+            QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&canvas);
+        painter.setClipRegion(region);
+        m_paint(painter, region);
+    }
+    for (Buffer &other : m_buffers) {
+        if (&other != buffer && other.buffer)
+            other.stale += m_pending;
+    }
+    buffer->stale = QRegion();
+    buffer->busy = true;
+    wl_surface_attach(m_surface, buffer->buffer, 0, 0);
+    for (const QRect &r : m_pending)
+        wl_surface_damage(m_surface, r.x(), r.y(), r.width(), r.height());
+    m_pending = QRegion();
+    m_frame = wl_surface_frame(m_surface);
+    wl_callback_add_listener(m_frame, &kFrameListener, this);
+    wl_surface_commit(m_surface);
+    m_client->flush();
+    ++m_framesDrawn;
+}
+
+void LayerShellPresenterSurface::hide()
+{
+    if (m_pointer)
+        wl_pointer_destroy(m_pointer);
+    if (m_frame)
+        wl_callback_destroy(m_frame);
+    if (m_layer)
+        zwlr_layer_surface_v1_destroy(m_layer);
+    if (m_surface)
+        wl_surface_destroy(m_surface);
+    m_pointer = nullptr;
+    m_frame = nullptr;
+    m_layer = nullptr;
+    m_surface = nullptr;
+    m_configured = false;
+    m_pending = QRegion();
+    m_pointerAt.reset();
+    // Nothing is kept between holds: two full-screen buffers are megabytes.
+    for (Buffer &b : m_buffers)
+        dropBuffer(b);
+    m_client->flush();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/PresenterSurface.h"
+
+#include <QImage>
+
+#include <array>
+
+class WaylandClient;
+struct wl_buffer;
+struct wl_callback;
+struct wl_pointer;
+struct wl_surface;
+struct zwlr_layer_surface_v1;
+
+// A presenter overlay as a layer surface anchored to all four edges of the
+// output, on the app's own Wayland connection: no keyboard interactivity, the
+// default (full) input region so the pointer's moves reach it. Two
+// shared-memory buffers; each remembers what changed since it was last drawn,
+// so a frame repaints only the old and the new place of what moved. Frames
+// follow the compositor's frame callbacks: at most one per output refresh.
+class LayerShellPresenterSurface : public PresenterSurface
+{
+public:
+    explicit LayerShellPresenterSurface(WaylandClient *client);
+    ~LayerShellPresenterSurface() override;
+
+    bool show(Layer layer, Paint paint, Moved moved) override;
+    void update(const QRegion &changed) override;
+    void hide() override;
+    bool isShown() const override { return m_surface != nullptr && !m_closed; }
+    QSize size() const override { return m_size; }
+    std::optional<QPoint> pointer() const override { return m_pointerAt; }
+    int framesDrawn() const override { return m_framesDrawn; }
+
+private:
+    struct Buffer {
+        LayerShellPresenterSurface *owner = nullptr;
+        wl_buffer *buffer = nullptr;
+        uchar *data = nullptr;
+        QSize size;
+        bool busy = false;
+        QRegion stale; // changed since this buffer was last drawn
+    };
+    Buffer *freeBuffer();
+    void dropBuffer(Buffer &buffer);
+    void drawFrame();
+    void pointerAt(wl_surface *surface, int x, int y);
+
+    WaylandClient *m_client;
+    wl_surface *m_surface = nullptr;
+    zwlr_layer_surface_v1 *m_layer = nullptr;
+    wl_pointer *m_pointer = nullptr;
+    wl_callback *m_frame = nullptr;
+    bool m_configured = false;
+    bool m_closed = false;
+    QSize m_size;
+    QRegion m_pending;
+    Paint m_paint;
+    Moved m_moved;
+    std::optional<QPoint> m_pointerAt;
+    int m_framesDrawn = 0;
+    std::array<Buffer, 2> m_buffers;
+
+    friend struct LayerShellPresenterSurfaceListeners;
+};

@@ -1,0 +1,217 @@
+// The presenter tools in a native Wayland session (a headless sway started
+// here, a full-screen slide of another process, the test's virtual pointer):
+// how many frames pass from a pointer move to the overlay's new frame sent to
+// the compositor, and the app's CPU with a tool shown and the pointer still
+// and moving. The compositor's own CPU is not counted.
+#include "../../common/HeadlessSway.h"
+#include "overlays/VelRedDotViewShow.h"
+#include "overlays/VelSpotlightView.h"
+#include "platform/LensDesktopZoom.h"
+#include "platform/PresenterSurface.h"
+#include "platform/VelUserDefaults.h"
+#include "platform/linux/ScreencopyLens.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+constexpr double kFrameMs = 1000.0 / 60.0; // the headless output's refresh
+
+double cpuSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Session {
+    HeadlessSway sway;
+    QProcess slide;
+    QProcess pointer;
+    QString error;
+    int step = 0;
+
+    // Sends one move; the helper answers once the compositor has it.
+    void move(int x, int y, bool wait = true)
+    {
+        pointer.write(QStringLiteral("move %1 %2\n").arg(x).arg(y).toUtf8());
+        if (wait) {
+            pointer.waitForReadyRead(2000);
+            pointer.readAllStandardOutput();
+        }
+    }
+    // A hand moving: a few pixels back and forth.
+    void wiggle()
+    {
+        step = (step + 1) % 2;
+        move(640 + 7 * step, 400 + 3 * step);
+    }
+};
+
+Session *session()
+{
+    static Session *s = [] {
+        auto *s = new Session;
+        s->error = s->sway.start();
+        if (!s->error.isEmpty())
+            return s;
+        const QProcessEnvironment env = s->sway.clientEnvironment();
+        // This process talks to the compositor through its own connection.
+        qputenv("WAYLAND_DISPLAY", env.value(QStringLiteral("WAYLAND_DISPLAY")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", env.value(QStringLiteral("XDG_RUNTIME_DIR")).toUtf8());
+        qputenv("XDG_SESSION_TYPE", "wayland");
+        qunsetenv("DISPLAY");
+        s->pointer.setProcessEnvironment(env);
+        s->pointer.start(QStringLiteral(POINTER_PATH), {QStringLiteral("1280"), QStringLiteral("800")});
+        s->pointer.waitForReadyRead(5000);
+        s->pointer.readAllStandardOutput();
+        s->slide.setProcessEnvironment(env);
+        s->slide.start(QStringLiteral(TARGET_PATH), {QStringLiteral("--white")});
+        s->slide.waitForReadyRead(10000);
+        runFor(500);
+        return s;
+    }();
+    return s;
+}
+
+double cpuMsPerSecondWhile(int ms, bool moving)
+{
+    const double before = cpuSeconds();
+    if (!moving) {
+        runFor(ms);
+    } else {
+        // A mouse reporting at 125 Hz.
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            session()->move(640 + (clock.elapsed() / 8) % 20, 400, false);
+            runFor(8);
+            session()->pointer.readAllStandardOutput();
+        }
+    }
+    return (cpuSeconds() - before) * 1000.0 / (ms / 1000.0);
+}
+
+PresenterSurface *surfaceOf(int tool)
+{
+    return tool == 0 ? VelSpotlightView::sharedVelSpotlightView().surface()
+                     : VelRedDotViewShow::sharedVelRedDotViewShow().surface();
+}
+
+void showTool(int tool, bool show)
+{
+    VelPresenterTool &t = tool == 0
+        ? static_cast<VelPresenterTool &>(VelSpotlightView::sharedVelSpotlightView())
+        : static_cast<VelPresenterTool &>(VelRedDotViewShow::sharedVelRedDotViewShow());
+    if (show)
+        t.showView();
+    else
+        t.dismissView();
+}
+
+// From a pointer move (sent by the virtual pointer) to the tool's next frame
+// sent to the compositor, in frames; and the CPU with the pointer still and
+// moving.
+void BM_WaylandOverlay(benchmark::State &state)
+{
+    const int tool = int(state.range(0));
+    state.SetLabel(tool == 0 ? "sway, spotlight" : "sway, laser dot");
+    if (!session()->error.isEmpty()) {
+        state.SkipWithError(qPrintable(session()->error));
+        return;
+    }
+    for (auto _ : state) {
+        showTool(tool, true);
+        PresenterSurface *surface = surfaceOf(tool);
+        if (!surface || !surface->isShown()) {
+            state.SkipWithError("no layer surface");
+            return;
+        }
+        session()->wiggle();
+        session()->wiggle();
+        runFor(300);
+        std::vector<double> frames;
+        QElapsedTimer clock;
+        for (int i = 0; i < 200; ++i) {
+            const int before = surface->framesDrawn();
+            clock.start();
+            session()->wiggle();
+            while (surface->framesDrawn() == before && clock.elapsed() < 1000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            frames.push_back(double(clock.nsecsElapsed()) / 1e6 / kFrameMs);
+            runFor(20); // the next move starts from a drawn state
+        }
+        std::sort(frames.begin(), frames.end());
+        state.counters["p50_frames"] = frames[frames.size() / 2];
+        state.counters["p99_frames"] = frames[frames.size() * 99 / 100];
+        runFor(300);
+        state.counters["still_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000, false);
+        state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000, true);
+        showTool(tool, false);
+    }
+}
+BENCHMARK(BM_WaylandOverlay)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The lens fed by the compositor's screen copy: CPU and copies with the
+// pointer still (goal: nothing copied, nothing drawn) and moving.
+void BM_WaylandLens(benchmark::State &state)
+{
+    state.SetLabel("sway, lens");
+    if (!session()->error.isEmpty()) {
+        state.SkipWithError(qPrintable(session()->error));
+        return;
+    }
+    for (auto _ : state) {
+        LensDesktopZoom lens;
+        lens.setEnabled(true);
+        session()->wiggle();
+        session()->wiggle();
+        runFor(500);
+        ScreencopyLens *copy = lens.screencopyLens();
+        if (!copy) {
+            state.SkipWithError("no screen copy");
+            return;
+        }
+        const int copied = copy->framesCopied();
+        state.counters["still_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000, false);
+        state.counters["still_copies_per_s"] = (copy->framesCopied() - copied) / 5.0;
+        state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000, true);
+        lens.setEnabled(false);
+    }
+}
+BENCHMARK(BM_WaylandLens)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir dir;
+    VelUserDefaults::standardUserDefaults().reloadForTesting(dir.filePath(QStringLiteral("defaults.ini")));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete session();
+    return 0;
+}

@@ -1,0 +1,307 @@
+// The presenter tools in a native Wayland session: a headless sway (started
+// here), a full-screen white slide of another process on Wayland with the
+// keyboard focus, the test's own virtual pointer, and the real binary with
+// the simulated receiver. While the M key is held each tool shows above the
+// slide where the pointer is and follows it, the slide keeps the focus and
+// the typed keys; the release removes it. What the compositor shows is read
+// from grim's screenshots.
+#include "../../common/E2eSupport.h"
+#include "../../common/HeadlessSway.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+using E2e::stop;
+constexpr int kWidth = HeadlessSway::kWidth;
+constexpr int kHeight = HeadlessSway::kHeight;
+const QColor kWhite(255, 255, 255);
+const QColor kVeiled(38, 38, 38); // black at 85 % over white
+const QColor kDefaultDot(255, 59, 48);
+const QColor kRed(255, 0, 0);
+// The compositor draws its cursor into the screenshots, down and to the
+// right of the pointer's tip: pixels are read just above and left of it.
+const QPoint kBesideCursor(-6, -6);
+
+bool near(QRgb a, QColor b, int tolerance = 8)
+{
+    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance
+        && std::abs(qBlue(a) - b.blue()) <= tolerance;
+}
+} // namespace
+
+class tst_wayland_presenter_e2e : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    HeadlessSway m_sway;
+    QProcessEnvironment m_session;
+    QProcess m_app;
+    QProcess m_target;
+    QProcess m_pointer;
+    QString m_socket;
+    QByteArray m_targetOutput;
+    int m_shots = 0;
+
+    QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
+    QByteArray targetOutput()
+    {
+        m_targetOutput += m_target.readAllStandardOutput();
+        return m_targetOutput;
+    }
+    bool movePointer(int x, int y)
+    {
+        m_pointer.readAllStandardOutput();
+        m_pointer.write(QStringLiteral("move %1 %2\n").arg(x).arg(y).toUtf8());
+        return m_pointer.waitForReadyRead(5000) && m_pointer.readAllStandardOutput().contains("ok");
+    }
+    QImage screenshot()
+    {
+        const QString name
+            = QStringLiteral("presenter-%1-%2.png").arg(QTest::currentDataTag()).arg(++m_shots);
+        const QString file = m_home.filePath(name);
+        QProcess grim;
+        grim.setProcessEnvironment(m_session);
+        grim.start(QStringLiteral("grim"), {file});
+        if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
+            return QImage();
+        if (const QString keep = qEnvironmentVariable("VEL_E2E_SHOTS"); !keep.isEmpty()) {
+            QDir().mkpath(keep);
+            QFile::remove(keep + QLatin1Char('/') + name);
+            QFile::copy(file, keep + QLatin1Char('/') + name);
+        }
+        return QImage(file);
+    }
+    // True when the screen shows `color` at `at` (and, where given, `other` at
+    // `elsewhere`): the compositor draws what the app sent at its next frame.
+    bool shows(
+        const QPoint &at, const QColor &color, const QPoint &elsewhere = {-1, -1}, const QColor &other = {})
+    {
+        const QImage shot = screenshot();
+        if (shot.size() != QSize(kWidth, kHeight))
+            return false;
+        return near(shot.pixel(at), color) && (elsewhere.x() < 0 || near(shot.pixel(elsewhere), other));
+    }
+
+    void startApp(int function)
+    {
+        stop(m_app);
+        const QString user = m_home.filePath(QStringLiteral("user-%1").arg(function));
+        const QString config = user + QStringLiteral("/.config/travik-vazade");
+        QVERIFY(QDir().mkpath(config));
+        QFile ini(config + QStringLiteral("/defaults.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        // No instructions window: the magnifier's lens is all that shows.
+        ini.write(
+            "[General]\nindexOfFunctionKey=" + QByteArray::number(function) + "\nmagnifierSwitchKey=0\n");
+        ini.close();
+        QProcessEnvironment env = m_session;
+        env.insert(QStringLiteral("HOME"), user);
+        env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        m_app.setProcessEnvironment(env);
+        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_app.start(QStringLiteral(VEL_APP_PATH),
+            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
+        QVERIFY(m_app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+    }
+    // The main window opens with the app and takes the focus; the presenter
+    // then clicks back into the slide (here: sway's focus command).
+    bool focusTheSlide()
+    {
+        QProcess swaymsg;
+        swaymsg.setProcessEnvironment(m_session);
+        swaymsg.start(QStringLiteral("swaymsg"), {QStringLiteral("[title=\"^presentation$\"] focus")});
+        return swaymsg.waitForFinished(5000) && swaymsg.exitCode() == 0;
+    }
+    bool typeIntoTheSlide(const QString &text)
+    {
+        QProcess wtype;
+        wtype.setProcessEnvironment(m_session);
+        wtype.start(QStringLiteral("wtype"), {text});
+        return wtype.waitForFinished(5000) && wtype.exitCode() == 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        for (const char *tool : {"grim", "wtype", "swaymsg"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP(
+                    qPrintable(QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(tool)));
+        }
+        QVERIFY(m_home.isValid());
+        const QString error = m_sway.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_session = m_sway.clientEnvironment();
+        // The sway socket lets swaymsg reach it.
+        const QStringList socks = QDir(m_session.value(QStringLiteral("XDG_RUNTIME_DIR")))
+                                      .entryList({QStringLiteral("sway-ipc.*")}, QDir::System);
+        QVERIFY2(!socks.isEmpty(), "sway opened no IPC socket");
+        m_session.insert(QStringLiteral("SWAYSOCK"),
+            m_session.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/') + socks.first());
+        m_socket = QStringLiteral("tv-wayland-presenter-%1").arg(QCoreApplication::applicationPid());
+
+        m_pointer.setProcessEnvironment(m_session);
+        m_pointer.start(QStringLiteral(POINTER_PATH), {QString::number(kWidth), QString::number(kHeight)});
+        QVERIFY(m_pointer.waitForStarted());
+        QVERIFY(m_pointer.waitForReadyRead(10000));
+        QVERIFY(m_pointer.readAllStandardOutput().contains("ready"));
+
+        m_target.setProcessEnvironment(m_session);
+        m_target.start(QStringLiteral(TARGET_PATH), {QStringLiteral("--white")});
+        QVERIFY(m_target.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().contains("ready\n"), 10000);
+    }
+
+    void cleanupTestCase()
+    {
+        stop(m_app);
+        stop(m_target);
+        m_pointer.closeWriteChannel();
+        stop(m_pointer);
+        m_sway.stop();
+    }
+
+    void cleanup()
+    {
+        // Whatever failed, no key stays held into the next case.
+        if (m_app.state() == QProcess::Running)
+            sim({QStringLiteral("key"), QStringLiteral("0x73")});
+    }
+
+    // The device scan of this session says what each tool will use.
+    void deviceScanNamesEachTool()
+    {
+        QProcess scan;
+        scan.setProcessEnvironment(m_session);
+        scan.start(QStringLiteral(VEL_APP_PATH), {QStringLiteral("--device-scan")});
+        QVERIFY(scan.waitForFinished(30000));
+        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+        for (const QString &line : {QStringLiteral("Spotlight: layer-shell surface"),
+                 QStringLiteral("Laser dot: layer-shell surface"),
+                 QStringLiteral("Zoom: lens (the app's own, fed by the compositor's screen copy)")})
+            QVERIFY2(out.contains(line), qPrintable(out));
+    }
+
+    // Compositor × tool: the tool shows at the pointer, follows it, leaves
+    // the keyboard to the slide and goes on release. `at` and `away` are
+    // where the pointer is put and a point the tool must not reach.
+    void toolAboveTheSlide_data()
+    {
+        QTest::addColumn<int>("function");
+        QTest::addColumn<QPoint>("first");
+        QTest::addColumn<QPoint>("second");
+        QTest::newRow("sway, spotlight") << 2 << QPoint(900, 550) << QPoint(300, 250);
+        QTest::newRow("sway, laser dot") << 1 << QPoint(900, 550) << QPoint(300, 250);
+        QTest::newRow("sway, lens") << 3 << QPoint(640, 400) << QPoint(900, 600);
+    }
+    void toolAboveTheSlide()
+    {
+        QFETCH(int, function);
+        QFETCH(QPoint, first);
+        QFETCH(QPoint, second);
+        startApp(function);
+        QVERIFY(focusTheSlide());
+        QVERIFY(movePointer(first.x(), first.y()));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kWhite), 5000);
+        const qsizetype mark = targetOutput().size();
+
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
+        auto release = qScopeGuard([this] { sim({QStringLiteral("key"), QStringLiteral("0x73")}); });
+        // The tool appears where the pointer is, before the pointer moves
+        // (sway tells a surface mapped under the pointer where it is).
+        switch (function) {
+        case 2:
+            QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kVeiled, first + kBesideCursor, kWhite), 5000);
+            break;
+        case 1:
+            QTRY_VERIFY_WITH_TIMEOUT(
+                shows(first + kBesideCursor, kDefaultDot, QPoint(100, 700), kWhite), 5000);
+            break;
+        case 3: {
+            // The lens (360 px, at 2×) beside the copied area: the red 20 px
+            // square under the pointer is 40 px wide there (the copied
+            // cursor covers its lower right quarter).
+            const QPoint centre(640 + 90 + 24 + 180, 180);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                shows(centre + QPoint(15, -15), kRed, centre + QPoint(-15, -15), kRed), 5000);
+            QVERIFY(shows(centre + QPoint(-15, 15), kRed, centre + QPoint(-25, 0), kWhite));
+            QVERIFY(shows(centre + QPoint(0, -25), kWhite));
+            break;
+        }
+        }
+
+        // The tool follows the pointer.
+        QVERIFY(movePointer(second.x(), second.y()));
+        switch (function) {
+        case 2:
+            QTRY_VERIFY_WITH_TIMEOUT(
+                shows(first + kBesideCursor, kVeiled, second + kBesideCursor, kWhite), 5000);
+            break;
+        case 1:
+            QTRY_VERIFY_WITH_TIMEOUT(
+                shows(second + kBesideCursor, kDefaultDot, first + kBesideCursor, kWhite), 5000);
+            break;
+        case 3:
+            // The lens went to the other side of the new copied area (its
+            // frame drawn from 426, 126) and no longer shows the square.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                shows(QPoint(640 + 90 + 24 + 180, 180), kWhite, QPoint(427, 127), QColor(60, 60, 60)), 5000);
+            break;
+        }
+
+        // The slide keeps the keyboard: typed keys reach it, its field never
+        // lost the focus.
+        QVERIFY(typeIntoTheSlide(QStringLiteral("abc")));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            targetOutput().mid(mark).contains("abc\n"), targetOutput().constData(), 5000);
+        QVERIFY2(!targetOutput().mid(mark).contains("focus-lost"), targetOutput().constData());
+
+        release.dismiss();
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x73")}), QStringLiteral("ok"));
+        // Where the tool was: the slide again (at the first place the lens
+        // row has the red square of the slide itself).
+        const QPoint firstPlace = function == 3 ? QPoint(640 + 90 + 24 + 180, 180) : first + kBesideCursor;
+        QTRY_VERIFY_WITH_TIMEOUT(shows(firstPlace, kWhite, second + kBesideCursor, kWhite), 5000);
+        QVERIFY(shows(QPoint(100, 700), kWhite, QPoint(427, 127), kWhite));
+    }
+
+    // The release never comes from a receiver that is gone or an app that
+    // quit: the veil goes with them.
+    void unplugOrQuitRemovesTheVeil_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("sway, unplug") << false;
+        QTest::newRow("sway, quit") << true;
+    }
+    void unplugOrQuitRemovesTheVeil()
+    {
+        QFETCH(bool, quit);
+        startApp(2);
+        QVERIFY(focusTheSlide());
+        QVERIFY(movePointer(900, 550));
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kVeiled), 5000);
+        if (quit)
+            stop(m_app);
+        else
+            QCOMPARE(sim({QStringLiteral("unplug")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kWhite), 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_wayland_presenter_e2e)
+#include "tst_wayland_presenter_e2e.moc"
