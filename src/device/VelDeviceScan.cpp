@@ -298,6 +298,11 @@ QString VelDeviceScan::nextStep(const QList<Device> &devices, Session session, b
     if (session == Session::None)
         return QStringLiteral("Next: no display: start travik-vazade from a desktop session.");
     if (desktop.kind == DesktopSession::Kind::Wayland) {
+        if (desktop.paste() == DesktopSession::Paste::XWaylandPortal)
+            return QStringLiteral(
+                "Next: nothing to set up; at the first paste of each run GNOME asks whether Travik Vazade "
+                "may control the keyboard (\"Allow remote interaction\"): allow it, or recognized text is "
+                "left on the clipboard for Ctrl+V.");
         if (desktop.paste() != DesktopSession::Paste::DataControlKeyboard)
             return QStringLiteral(
                 "Next: this compositor (%1) lets no app type the paste key into other windows: recognized "
@@ -372,7 +377,11 @@ QStringList VelDeviceScan::report() const
     // compositor's own protocols count.
     const bool wayland = desktop.kind == DesktopSession::Kind::Wayland;
     const bool keys = wayland ? desktop.hasVirtualKeyboard() : m_sources.keySynthesis();
-    if (wayland)
+    if (wayland && desktop.paste() == DesktopSession::Paste::XWaylandPortal)
+        lines << QStringLiteral(
+            "Key synthesis: the desktop portal's remote-desktop keyboard (XTest is not used on "
+            "Wayland)");
+    else if (wayland)
         lines << (keys
                 ? QStringLiteral("Key synthesis: the compositor's virtual keyboard")
                 : QStringLiteral("Key synthesis: none on this compositor (XTest is not used on Wayland)"));
@@ -384,10 +393,12 @@ QStringList VelDeviceScan::report() const
     else if (!keys)
         lines << QStringLiteral("Paste: the text is left on the clipboard (press Ctrl+V yourself)");
     else if (kind == Session::XWayland)
-        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (in terminals Ctrl+Shift+V, or Shift+Insert in xterm and urxvt) through XTest, "
+        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (in terminals Ctrl+Shift+V, or Shift+Insert "
+                                "in xterm and urxvt) through XTest, "
                                 "into X11 windows only");
     else
-        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (in terminals Ctrl+Shift+V, or Shift+Insert in xterm and urxvt) through XTest");
+        lines << QStringLiteral("Paste: clipboard, then Ctrl+V (in terminals Ctrl+Shift+V, or Shift+Insert "
+                                "in xterm and urxvt) through XTest");
     if (kind != Session::None)
         lines << desktop.hudText();
     lines << QStringLiteral("Zoom: %1")

@@ -17,6 +17,7 @@ public:
     enum class Paste {
         XTest, // X11: clipboard, then the paste keystroke through XTest
         DataControlKeyboard, // Wayland: data-control clipboard, virtual keyboard keystroke
+        XWaylandPortal, // GNOME: XWayland's clipboard, the portal's remote-desktop keystroke
         ClipboardOnly, // the clipboard only: the user presses the paste key
     };
     // How the HUDs are put above other windows without taking the focus.
@@ -24,6 +25,7 @@ public:
         X11Windows, // override-redirect tool windows (X11 and XWayland)
         LayerShell, // layer-shell overlay surfaces of the app's own connection
         PlainWindows, // ordinary windows: the compositor places them
+        XWaylandWindows, // override-redirect windows through XWayland (GNOME)
     };
 
     Kind kind = Kind::None;
@@ -40,6 +42,7 @@ public:
     bool hasVirtualKeyboard() const;
     bool hasForeignToplevels() const;
     bool hasLayerShell() const;
+    bool isGnome() const;
     Paste paste() const;
     Hud hud() const;
 
@@ -55,6 +58,13 @@ public:
     // the user's next window takes the focus (the virtual keyboard: a seat
     // without a keyboard gives no window the focus).
     static void prepare();
+
+    // The Qt platform the app's windows should use in this environment, or
+    // empty for Qt's own choice: GNOME has no layer shell, so on GNOME
+    // Wayland the windows go through XWayland, where override-redirect HUDs
+    // stay above native windows without taking the focus. QT_QPA_PLATFORM,
+    // when set, always wins.
+    static QString preferredPlatform(const QProcessEnvironment &environment);
 
     // One line each for people: the session, the paste and the HUD backends.
     QString sessionText() const;
