@@ -107,7 +107,7 @@ DesktopSession DesktopSession::detect(
 
 QString DesktopSession::preferredPlatform(const QProcessEnvironment &environment)
 {
-    if (environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+    if (!environment.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty())
         return QString();
     const bool wayland = !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
         || environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
