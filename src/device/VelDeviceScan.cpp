@@ -300,9 +300,10 @@ QString VelDeviceScan::nextStep(const QList<Device> &devices, Session session, b
     if (desktop.kind == DesktopSession::Kind::Wayland) {
         if (desktop.paste() == DesktopSession::Paste::XWaylandPortal)
             return QStringLiteral(
-                "Next: nothing to set up; at the first paste of each run GNOME asks whether Travik Vazade "
-                "may control the keyboard (\"Allow remote interaction\"): allow it, or recognized text is "
-                "left on the clipboard for Ctrl+V.");
+                "Next: nothing to set up. At the first paste GNOME asks whether Travik Vazade may "
+                "control the keyboard (\"Remote desktop\": switch on \"Allow remote interaction\", then "
+                "Share); it asks again at each start where the desktop's portal cannot keep the answer "
+                "(Debian 12). Refused, recognized text is left on the clipboard for Ctrl+V.");
         if (desktop.paste() != DesktopSession::Paste::DataControlKeyboard)
             return QStringLiteral(
                 "Next: this compositor (%1) lets no app type the paste key into other windows: recognized "

@@ -239,6 +239,41 @@ public:
     }
     bool tap(int code) { return key(code, true) && key(code, false); }
 
+    // Answers GNOME 43's remote-desktop consent dialog ("Remote desktop",
+    // its "Allow remote interaction" switch off and focused, Share in the
+    // header bar past the switch and Cancel) on mutter's keyboard, once it
+    // has the focus. The switch is pressed until a screenshot shows it on:
+    // a dialog that is still drawing takes no key.
+    bool answerRemoteDesktop(bool allow)
+    {
+        QTest::qWait(500);
+        if (!allow)
+            return tap(kEscape);
+        // The left of the switch, blue once on (the dialog is centred).
+        const QPoint switchLeft(kWidth / 2 + 165, kHeight / 2 - 60);
+        const auto on = [&](const QImage &shot) {
+            if (shot.size() != QSize(kWidth, kHeight))
+                return false;
+            const QRgb pixel = shot.pixel(switchLeft);
+            return qBlue(pixel) > 180 && qRed(pixel) < 120;
+        };
+        bool switched = false;
+        for (int attempt = 0; attempt < 10 && !switched; ++attempt) {
+            if (!tap(kSpace))
+                return false;
+            QTest::qWait(500);
+            switched = on(screenshot());
+        }
+        if (!switched)
+            return false;
+        for (int key : {kTab, kTab, kTab, kEnter}) {
+            if (!tap(key))
+                return false;
+            QTest::qWait(300); // the dialog handles each key before the next
+        }
+        return true;
+    }
+
     // The screen as the portal's non-interactive screenshot shows it.
     QImage screenshot()
     {

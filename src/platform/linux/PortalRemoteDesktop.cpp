@@ -10,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -54,6 +55,8 @@ PortalRemoteDesktop::PortalRemoteDesktop(const QDBusConnection &bus, QObject *pa
 PortalRemoteDesktop::~PortalRemoteDesktop()
 {
     unwatchRequest();
+    for (Pending &pending : m_typing)
+        m_pending.push_back(std::move(pending));
     for (Pending &pending : m_pending) {
         if (pending.done)
             pending.done(false);
@@ -68,12 +71,14 @@ QString PortalRemoteDesktop::nextToken()
     return QStringLiteral("travik_vazade_%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_tokens);
 }
 
-void PortalRemoteDesktop::shortcut(const std::vector<int> &modifiers, int key, std::function<void(bool)> done)
+void PortalRemoteDesktop::shortcut(
+    const std::vector<int> &modifiers, int key, std::function<void(bool)> done, std::function<void()> typing)
 {
-    Pending pending {modifiers, key, std::move(done)};
+    Pending pending {modifiers, key, std::move(done), std::move(typing)};
     switch (m_state) {
     case State::Started:
-        type(pending);
+        m_typing.push_back(std::move(pending));
+        typeNext();
         return;
     case State::Refused:
     case State::Failed:
@@ -218,16 +223,22 @@ void PortalRemoteDesktop::started(const QVariantMap &results)
         VelUserDefaults::standardUserDefaults().setObject(
             restore.isEmpty() ? QVariant() : QVariant(restore), kRestoreTokenKey);
     }
-    m_state = State::Started;
     velLog(QStringLiteral("Remote desktop portal (version %1): keyboard session started").arg(m_version));
-    // The compositor drops the first key event of a new session: a lone
-    // Shift is that one, so the paste keys arrive whole.
-    keycode(kLeftShift, true);
-    keycode(kLeftShift, false);
-    std::deque<Pending> pending;
-    pending.swap(m_pending);
-    for (const Pending &p : pending)
-        type(p);
+    // The consent dialog is closing: keys typed at once reach it, or nobody,
+    // while the focus goes back to the user's window. The compositor also
+    // drops the first key event of a new session: a lone Shift is that one,
+    // so the paste keys arrive whole.
+    QTimer::singleShot(kSettleMs, this, [this] {
+        if (m_state != State::Starting || m_session.isEmpty())
+            return;
+        m_state = State::Started;
+        keycode(kLeftShift, true);
+        keycode(kLeftShift, false);
+        for (Pending &p : m_pending)
+            m_typing.push_back(std::move(p));
+        m_pending.clear();
+        typeNext();
+    });
 }
 
 void PortalRemoteDesktop::fail(State state, const QString &why)
@@ -257,6 +268,10 @@ void PortalRemoteDesktop::sessionClosed()
     if (m_session.isEmpty())
         return;
     // The user (or the desktop) ended it: the next paste asks again.
+    if (m_state == State::Starting) {
+        fail(State::Idle, QStringLiteral("the desktop closed the session before it started"));
+        return;
+    }
     velLog(QStringLiteral("Remote desktop portal: the desktop closed the session"));
     m_bus.disconnect(
         kService, m_session, kSessionInterface, QStringLiteral("Closed"), this, SLOT(sessionClosed()));
@@ -271,30 +286,58 @@ QDBusPendingCall PortalRemoteDesktop::keycode(int code, bool down)
         {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), code, uint(down ? 1 : 0)}));
 }
 
-void PortalRemoteDesktop::type(const Pending &pending)
+void PortalRemoteDesktop::typeNext()
 {
-    // The calls go out in order on one connection; the portal handles them
-    // in that order. Each answer is counted; `done` comes with the last.
-    std::vector<QDBusPendingCall> calls;
+    if (m_busy || m_typing.empty())
+        return;
+    Pending pending = std::move(m_typing.front());
+    m_typing.pop_front();
+    m_busy = true;
+    // One event at a time, each sent once the last was answered: sent all
+    // at once, a modifier sometimes reached the window after the key.
+    auto events = std::make_shared<std::vector<std::pair<int, bool>>>();
     for (int modifier : pending.modifiers)
-        calls.push_back(keycode(modifier, true));
-    calls.push_back(keycode(pending.key, true));
-    calls.push_back(keycode(pending.key, false));
+        events->emplace_back(modifier, true);
+    events->emplace_back(pending.key, true);
+    events->emplace_back(pending.key, false);
     for (auto it = pending.modifiers.rbegin(); it != pending.modifiers.rend(); ++it)
-        calls.push_back(keycode(*it, false));
-    auto left = std::make_shared<size_t>(calls.size());
-    auto ok = std::make_shared<bool>(true);
+        events->emplace_back(*it, false);
+    if (pending.typing)
+        pending.typing();
+    QPointer<PortalRemoteDesktop> self(this);
     auto done = pending.done;
-    for (const QDBusPendingCall &call : calls) {
-        whenFinished(call, this, [left, ok, done](QDBusPendingCallWatcher &watcher) {
-            if (watcher.isError()) {
-                if (*ok)
-                    velLog(QStringLiteral("Remote desktop portal: a key was not typed: %1")
-                               .arg(watcher.error().message()));
-                *ok = false;
-            }
-            if (--*left == 0 && done)
-                done(*ok);
-        });
+    sendNext(events, 0, [self, done](bool typed) {
+        if (done)
+            done(typed);
+        if (self) {
+            self->m_busy = false;
+            self->typeNext();
+        }
+    });
+}
+
+void PortalRemoteDesktop::sendNext(const std::shared_ptr<std::vector<std::pair<int, bool>>> &events,
+    size_t next, std::function<void(bool)> done)
+{
+    if (next >= events->size()) {
+        if (done)
+            done(true);
+        return;
     }
+    const auto [code, down] = events->at(next);
+    whenFinished(keycode(code, down), this, [this, events, next, done](QDBusPendingCallWatcher &watcher) {
+        if (watcher.isError()) {
+            velLog(QStringLiteral("Remote desktop portal: a key was not typed: %1")
+                       .arg(watcher.error().message()));
+            // Whatever was pressed is released, so no modifier stays down.
+            for (size_t i = next + 1; i < events->size(); ++i) {
+                if (!events->at(i).second)
+                    keycode(events->at(i).first, false);
+            }
+            if (done)
+                done(false);
+            return;
+        }
+        sendNext(events, next + 1, done);
+    });
 }

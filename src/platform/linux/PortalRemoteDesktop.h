@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QDBusPendingCall;
@@ -34,6 +35,9 @@ public:
     static constexpr int kLeftCtrl = 29;
     static constexpr int kLeftShift = 42;
     static constexpr int kV = 47;
+    // How long after the session starts the first keys wait, so that the
+    // closing consent dialog has given the focus back.
+    static constexpr int kSettleMs = 300;
 
     // Where the restore token of a kept session is stored.
     static const QString kRestoreTokenKey;
@@ -43,9 +47,11 @@ public:
     ~PortalRemoteDesktop() override;
 
     // Presses the modifiers, taps the key, releases the modifiers, starting
-    // the session first when there is none; `done` gets whether the portal
-    // took every key event.
-    void shortcut(const std::vector<int> &modifiers, int key, std::function<void(bool typed)> done);
+    // the session first when there is none; `typing` is called just before
+    // the first key event goes out, `done` gets whether the portal took
+    // every key event. Shortcuts are typed one after the other.
+    void shortcut(const std::vector<int> &modifiers, int key, std::function<void(bool typed)> done,
+        std::function<void()> typing = nullptr);
 
     State state() const { return m_state; }
     // The portal's RemoteDesktop version (0 until known or without portal).
@@ -63,6 +69,7 @@ private:
         std::vector<int> modifiers;
         int key = 0;
         std::function<void(bool)> done;
+        std::function<void()> typing;
     };
 
     void begin();
@@ -71,7 +78,9 @@ private:
     void unwatchRequest();
     void started(const QVariantMap &results);
     void fail(State state, const QString &why);
-    void type(const Pending &pending);
+    void typeNext();
+    void sendNext(const std::shared_ptr<std::vector<std::pair<int, bool>>> &events, size_t next,
+        std::function<void(bool)> done);
     QDBusPendingCall keycode(int code, bool down);
     QString nextToken();
 
@@ -82,6 +91,8 @@ private:
     QString m_session;
     QString m_requestPath;
     QString m_failure;
-    std::deque<Pending> m_pending;
+    std::deque<Pending> m_pending; // waiting for the session
+    std::deque<Pending> m_typing; // waiting for the shortcut before them
+    bool m_busy = false;
     int m_tokens = 0;
 };

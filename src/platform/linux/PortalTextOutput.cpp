@@ -84,20 +84,27 @@ void PortalTextOutput::pasteThen(const QString &text, Done done)
 {
     // One paste at a time: a newer one settles the last with what is known.
     if (m_waiting)
-        finish(m_waiting->typed && m_reads > m_waiting->readsBefore ? Result::Pasted : Result::ClipboardOnly);
+        finish(m_waiting->typed && m_reads - m_waiting->readsBefore >= m_waiting->readsNeeded
+                ? Result::Pasted
+                : Result::ClipboardOnly);
     if (!setClipboard(text)) {
         velLog(QStringLiteral("复制到粘贴板失败！"));
         if (done)
             done(Result::Failed);
         return;
     }
-    m_waiting = std::make_unique<Waiting>(Waiting {m_generation, m_reads, false, std::move(done)});
+    m_waiting = std::make_unique<Waiting>(Waiting {m_generation, m_reads, 1, false, std::move(done)});
     QPointer<PortalTextOutput> self(this);
     const quint64 generation = m_generation;
     m_keys->shortcut(
-        {PortalRemoteDesktop::kLeftCtrl}, PortalRemoteDesktop::kV, [self, generation](bool typed) {
+        {PortalRemoteDesktop::kLeftCtrl}, PortalRemoteDesktop::kV,
+        [self, generation](bool typed) {
             if (self)
                 self->keyTyped(generation, typed);
+        },
+        [self, generation] {
+            if (self && self->m_waiting && self->m_waiting->generation == generation)
+                self->typing();
         });
 }
 
@@ -117,10 +124,24 @@ void PortalTextOutput::keyTyped(quint64 generation, bool typed)
         return;
     }
     m_waiting->typed = true;
-    if (m_reads > m_waiting->readsBefore)
+    if (m_reads - m_waiting->readsBefore >= m_waiting->readsNeeded)
         finish(Result::Pasted);
     else
         m_readTimer->start();
+}
+
+void PortalTextOutput::typing()
+{
+    // Only reads after the paste key count. GNOME's own clipboard manager
+    // reads every new clipboard once, by itself, a few tens of ms after it
+    // is set (to keep it when its owner quits): where a read came before
+    // the key once, a paste made at once after the clipboard waits for one
+    // read more, or that read would pass for the window's.
+    const int early = m_reads - m_waiting->readsBefore;
+    if (early > 0)
+        m_desktopReadsFirst = true;
+    m_waiting->readsBefore = m_reads;
+    m_waiting->readsNeeded = m_desktopReadsFirst && early == 0 ? 2 : 1;
 }
 
 void PortalTextOutput::read(quint64 generation)
@@ -128,7 +149,7 @@ void PortalTextOutput::read(quint64 generation)
     if (generation != m_generation)
         return;
     ++m_reads;
-    if (m_waiting && m_waiting->typed)
+    if (m_waiting && m_waiting->typed && m_reads - m_waiting->readsBefore >= m_waiting->readsNeeded)
         finish(Result::Pasted);
 }
 

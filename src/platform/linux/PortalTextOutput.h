@@ -42,6 +42,7 @@ private:
     bool setClipboard(const QString &text);
     void keyTyped(quint64 generation, bool typed);
     void finish(Result result);
+    void typing();
     void read(quint64 generation);
 
     std::unique_ptr<PortalRemoteDesktop> m_keys;
@@ -51,10 +52,14 @@ private:
     struct Waiting {
         quint64 generation = 0;
         int readsBefore = 0;
+        int readsNeeded = 1;
         bool typed = false;
         Done done;
     };
     std::unique_ptr<Waiting> m_waiting;
     QTimer *m_readTimer = nullptr;
     bool m_toldNoKeys = false;
+    // The desktop reads each new clipboard by itself (GNOME's clipboard
+    // manager), learnt from a read before the paste key.
+    bool m_desktopReadsFirst = false;
 };

@@ -131,20 +131,14 @@ class tst_gnome_paste_e2e : public QObject
         QVERIFY2(
             hold.readAllStandardOutput().startsWith("ok frames="), hold.readAllStandardError().constData());
     }
-    // The consent dialog takes the focus from the field: answers it on
-    // mutter's keyboard with `keys`.
-    void answerConsent(const QList<int> &keys)
+    // The consent dialog takes the focus from the field: allowed or refused
+    // on mutter's keyboard.
+    void answerConsent(bool allow)
     {
         QTRY_VERIFY2_WITH_TIMEOUT(
             targetOutputSinceMark().contains("focus-lost"), targetOutput().constData(), 15000);
-        QTest::qWait(500); // the dialog draws before it takes keys
-        int n = 0;
-        for (int key : keys) {
-            screenshot(QStringLiteral("gnome-consent-%1-%2.png").arg(m_runs).arg(n++));
-            QVERIFY(m_gnome.tap(key));
-            QTest::qWait(300);
-        }
-        screenshot(QStringLiteral("gnome-consent-%1-%2.png").arg(m_runs).arg(n++));
+        screenshot(QStringLiteral("gnome-consent-%1.png").arg(m_runs));
+        QVERIFY(m_gnome.answerRemoteDesktop(allow));
     }
 
 private slots:
@@ -232,10 +226,7 @@ private slots:
         const QString text = QStringLiteral("紫色的大象在月光下跳舞");
         scriptAnswer(text);
         dictate(QStringLiteral("0x85"));
-        // GNOME 43's dialog: the "Allow remote interaction" switch is off and
-        // has the focus; Share follows it, past the switch and Cancel.
-        answerConsent({HeadlessGnome::kSpace, HeadlessGnome::kTab, HeadlessGnome::kTab, HeadlessGnome::kTab,
-            HeadlessGnome::kEnter});
+        answerConsent(true);
         QTRY_VERIFY2_WITH_TIMEOUT(targetOutputSinceMark().contains("text " + text.toUtf8() + '\n'),
             targetOutput().constData(), 15000);
     }
@@ -294,6 +285,65 @@ private slots:
             targetOutputSinceMark().contains(expected), targetOutput().constData(), 10000);
         QVERIFY2(!targetOutputSinceMark().contains("focus-lost"), targetOutput().constData());
         QCOMPARE(targetOutputSinceMark().count("text "), 1);
+        // Reported as made: the HUD never says it was left on the clipboard.
+        QTest::qWait(800);
+        QVERIFY2(!hud().value(QStringLiteral("text")).toString().contains(QStringLiteral("Ctrl+V")),
+            qPrintable(hud().value(QStringLiteral("text")).toString()));
+    }
+
+    // The recording HUD while the smart-recording key is held: above the
+    // other windows at its X11 place (left edge W - 380, bottom 160 above the
+    // screen's), the field keeping the focus.
+    void recordingHudShowsAboveTheField()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        QTest::qWait(2100); // starts closer than 2 s are refused
+        m_mark = targetOutput().size();
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x74")}), QStringLiteral("ok"));
+        const QString name = QStringLiteral("recordHud");
+        QTRY_VERIFY_WITH_TIMEOUT(hud(name).value(QStringLiteral("visible")).toBool(), 5000);
+        QVERIFY(!hud(name).value(QStringLiteral("active")).toBool());
+        const QRect panel(kWidth - 380, kHeight - 160 - 90, 300, 90);
+        QCOMPARE(hud(name).value(QStringLiteral("x")).toInt(), panel.x());
+        QCOMPARE(hud(name).value(QStringLiteral("y")).toInt(), panel.y());
+        // The red dot (25, 20, 20 × 20 in the panel).
+        const QPoint dot = panel.topLeft() + QPoint(35, 30);
+        const auto red
+            = [](QRgb pixel) { return qRed(pixel) > 200 && qGreen(pixel) < 90 && qBlue(pixel) < 90; };
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shot = screenshot(QStringLiteral("gnome-record-hud.png"))).size() == QSize(kWidth, kHeight)
+                && red(shot.pixel(dot)),
+            5000);
+        QVERIFY(!red(shot.pixel(dot - QPoint(20, 0))));
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x75")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(!hud(name).value(QStringLiteral("visible")).toBool(), 10000);
+        QVERIFY2(!targetOutputSinceMark().contains("focus-lost"), targetOutput().constData());
+    }
+
+    // A window that ignores Ctrl+V (GNOME cannot tell the app which window
+    // has the focus, so a terminal gets Ctrl+V too) never reads the
+    // clipboard: the paste is not reported as made and the HUD says so.
+    void unreadPasteLeavesTheTextOnTheClipboard()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        QProcess deaf;
+        deaf.setProcessEnvironment(m_gnome.clientEnvironment(true));
+        deaf.start(QStringLiteral(TARGET_PATH),
+            {QStringLiteral("--class"), QStringLiteral("notes"), QStringLiteral("--terminal")});
+        QVERIFY(deaf.waitForStarted());
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += deaf.readAllStandardOutput()).contains("ready\n"), 15000);
+        const QString text = QStringLiteral("留在剪贴板上 ✓");
+        scriptAnswer(text);
+        dictate(QStringLiteral("0x85"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            hud().value(QStringLiteral("text")).toString().contains(QStringLiteral("Ctrl+V")), 10000);
+        QVERIFY(hud().value(QStringLiteral("visible")).toBool());
+        QVERIFY(!hud().value(QStringLiteral("active")).toBool());
+        output += deaf.readAllStandardOutput();
+        QVERIFY2(!output.contains("text ") && !output.contains("focus-lost"), output.constData());
+        stop(deaf);
     }
 
     // A new run whose user refuses: the text stays on the clipboard (the
@@ -307,7 +357,7 @@ private slots:
         const QString text = QStringLiteral("留在剪贴板上 ✓");
         scriptAnswer(text);
         dictate(QStringLiteral("0x85"));
-        answerConsent({HeadlessGnome::kEscape});
+        answerConsent(false);
         QTRY_VERIFY_WITH_TIMEOUT(
             hud().value(QStringLiteral("text")).toString().contains(QStringLiteral("Ctrl+V")), 10000);
         QVERIFY(hud().value(QStringLiteral("visible")).toBool());

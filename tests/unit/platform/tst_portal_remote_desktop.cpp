@@ -162,6 +162,7 @@ private slots:
         new StandInPortalAdaptor(&portal);
         QVERIFY(bus.registerObject(kPath, &portal));
         QVERIFY(bus.registerService(kService));
+        auto release = qScopeGuard([&] { bus.unregisterService(kService); });
         {
             PortalRemoteDesktop keys(QDBusConnection::sessionBus());
             QList<bool> typed;
@@ -179,7 +180,6 @@ private slots:
             QVERIFY(!defaults().objectForKey(PortalRemoteDesktop::kRestoreTokenKey).isValid());
             QCOMPARE(portal.keys, (QList<QPair<int, uint>> {{42, 1}, {42, 0}} + ctrlV() + ctrlV() + ctrlV()));
         }
-        bus.unregisterService(kService);
     }
 
     void consentKeptAcrossRuns_data()
@@ -214,6 +214,7 @@ private slots:
         new StandInPortalAdaptor(&portal);
         QVERIFY(bus.registerObject(kPath, &portal));
         QVERIFY(bus.registerService(kService));
+        auto release = qScopeGuard([&] { bus.unregisterService(kService); });
         {
             PortalRemoteDesktop keys(QDBusConnection::sessionBus());
             bool typed = false;
@@ -230,7 +231,6 @@ private slots:
             }
             QCOMPARE(defaults().objectForKey(PortalRemoteDesktop::kRestoreTokenKey).toString(), storedAfter);
         }
-        bus.unregisterService(kService);
     }
 
     // The user refuses: the paste is not typed, and no later paste of this
@@ -243,6 +243,7 @@ private slots:
         new StandInPortalAdaptor(&portal);
         QVERIFY(bus.registerObject(kPath, &portal));
         QVERIFY(bus.registerService(kService));
+        auto release = qScopeGuard([&] { bus.unregisterService(kService); });
         {
             PortalRemoteDesktop keys(QDBusConnection::sessionBus());
             QList<bool> typed;
@@ -254,7 +255,6 @@ private slots:
             QCOMPARE(portal.sessionsCreated, 1);
             QVERIFY(portal.keys.isEmpty());
         }
-        bus.unregisterService(kService);
     }
 
     // The desktop ends the session (the user stopped it from the shell): the
@@ -266,6 +266,7 @@ private slots:
         new StandInPortalAdaptor(&portal);
         QVERIFY(bus.registerObject(kPath, &portal));
         QVERIFY(bus.registerService(kService));
+        auto release = qScopeGuard([&] { bus.unregisterService(kService); });
         {
             PortalRemoteDesktop keys(QDBusConnection::sessionBus());
             bool typed = false;
@@ -278,7 +279,6 @@ private slots:
             QTRY_VERIFY(typed);
             QCOMPARE(portal.sessionsCreated, 2);
         }
-        bus.unregisterService(kService);
     }
 
     // A portal without the remote-desktop interface (the name is taken
