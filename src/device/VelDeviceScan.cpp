@@ -304,6 +304,12 @@ QString VelDeviceScan::nextStep(const QList<Device> &devices, Session session, b
                 "control the keyboard (\"Remote desktop\": switch on \"Allow remote interaction\", then "
                 "Share); it asks again at each start where the desktop's portal cannot keep the answer "
                 "(Debian 12). Refused, recognized text is left on the clipboard for Ctrl+V.");
+        if (desktop.isGnome() && !desktop.appOnXWayland
+            && desktop.paste() == DesktopSession::Paste::ClipboardOnly)
+            return QStringLiteral(
+                "Next: start travik-vazade without QT_QPA_PLATFORM=wayland: on GNOME it pastes through "
+                "XWayland and the desktop portal; as a native client the text is left on the clipboard for "
+                "Ctrl+V.");
         if (desktop.paste() != DesktopSession::Paste::DataControlKeyboard)
             return QStringLiteral(
                 "Next: this compositor (%1) lets no app type the paste key into other windows: recognized "
