@@ -36,9 +36,13 @@ private:
 PortalTextOutput::PortalTextOutput(std::unique_ptr<PortalRemoteDesktop> keys)
     : m_keys(std::move(keys))
     , m_readTimer(new QTimer(this))
+    , m_keyHold(new QTimer(this))
 {
     m_readTimer->setSingleShot(true);
     m_readTimer->setInterval(kReadTimeoutMs);
+    m_keyHold->setSingleShot(true);
+    m_keyHold->setInterval(kDesktopReadWaitMs);
+    connect(m_keyHold, &QTimer::timeout, this, &PortalTextOutput::sendKey);
     connect(m_readTimer, &QTimer::timeout, this, [this] {
         velLog(QStringLiteral("Remote desktop portal: Ctrl+V sent, but the focused window did not read the "
                               "clipboard: the text stays there"));
@@ -93,9 +97,27 @@ void PortalTextOutput::pasteThen(const QString &text, Done done)
             done(Result::Failed);
         return;
     }
-    m_waiting = std::make_unique<Waiting>(Waiting {m_generation, m_reads, 1, false, std::move(done)});
+    m_waiting = std::make_unique<Waiting>(Waiting {m_generation, m_reads, 1, false, false, std::move(done)});
+    // GNOME's own clipboard manager reads every new clipboard once, by
+    // itself, a few tens of ms after it is set (to keep it when its owner
+    // quits). Where that was seen, the key waits for that read (bounded), so
+    // that it cannot pass for the focused window's.
+    if (m_desktopReadsFirst && m_keys->state() == PortalRemoteDesktop::State::Started) {
+        m_waiting->holdingKey = true;
+        m_keyHold->start();
+        return;
+    }
+    sendKey();
+}
+
+void PortalTextOutput::sendKey()
+{
+    m_keyHold->stop();
+    if (!m_waiting)
+        return;
+    m_waiting->holdingKey = false;
     QPointer<PortalTextOutput> self(this);
-    const quint64 generation = m_generation;
+    const quint64 generation = m_waiting->generation;
     m_keys->shortcut(
         {PortalRemoteDesktop::kLeftCtrl}, PortalRemoteDesktop::kV,
         [self, generation](bool typed) {
@@ -132,16 +154,10 @@ void PortalTextOutput::keyTyped(quint64 generation, bool typed)
 
 void PortalTextOutput::typing()
 {
-    // Only reads after the paste key count. GNOME's own clipboard manager
-    // reads every new clipboard once, by itself, a few tens of ms after it
-    // is set (to keep it when its owner quits): where a read came before
-    // the key once, a paste made at once after the clipboard waits for one
-    // read more, or that read would pass for the window's.
-    const int early = m_reads - m_waiting->readsBefore;
-    if (early > 0)
+    // Only reads after the paste key count; one before it was the desktop's.
+    if (m_reads > m_waiting->readsBefore)
         m_desktopReadsFirst = true;
     m_waiting->readsBefore = m_reads;
-    m_waiting->readsNeeded = m_desktopReadsFirst && early == 0 ? 2 : 1;
 }
 
 void PortalTextOutput::read(quint64 generation)
@@ -149,6 +165,10 @@ void PortalTextOutput::read(quint64 generation)
     if (generation != m_generation)
         return;
     ++m_reads;
+    if (m_waiting && m_waiting->holdingKey) {
+        sendKey();
+        return;
+    }
     if (m_waiting && m_waiting->typed && m_reads - m_waiting->readsBefore >= m_waiting->readsNeeded)
         finish(Result::Pasted);
 }
@@ -156,6 +176,7 @@ void PortalTextOutput::read(quint64 generation)
 void PortalTextOutput::finish(Result result)
 {
     m_readTimer->stop();
+    m_keyHold->stop();
     const std::unique_ptr<Waiting> waiting = std::move(m_waiting);
     if (waiting && waiting->done)
         waiting->done(result);

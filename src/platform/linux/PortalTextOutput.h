@@ -25,6 +25,9 @@ public:
     // How long the focused window may take to read the clipboard after the
     // keystroke before the paste counts as not made.
     static constexpr int kReadTimeoutMs = 500;
+    // How long the paste key waits for the desktop's own read of a new
+    // clipboard, where the desktop reads each one (GNOME).
+    static constexpr int kDesktopReadWaitMs = 150;
 
     explicit PortalTextOutput(std::unique_ptr<PortalRemoteDesktop> keys);
     ~PortalTextOutput() override;
@@ -42,6 +45,7 @@ private:
     bool setClipboard(const QString &text);
     void keyTyped(quint64 generation, bool typed);
     void finish(Result result);
+    void sendKey();
     void typing();
     void read(quint64 generation);
 
@@ -54,10 +58,12 @@ private:
         int readsBefore = 0;
         int readsNeeded = 1;
         bool typed = false;
+        bool holdingKey = false; // waiting for the desktop's own read
         Done done;
     };
     std::unique_ptr<Waiting> m_waiting;
     QTimer *m_readTimer = nullptr;
+    QTimer *m_keyHold = nullptr;
     bool m_toldNoKeys = false;
     // The desktop reads each new clipboard by itself (GNOME's clipboard
     // manager), learnt from a read before the paste key.
