@@ -8,6 +8,7 @@
 #include "overlays/VelRedDotViewShow.h"
 #include "overlays/VelSpotlightView.h"
 #include "platform/AudioInput.h"
+#include "platform/DesktopSession.h"
 #include "platform/MicrophoneAccess.h"
 #include "platform/linux/LogindSleepWatcher.h"
 #include "sim/VelSimControlServer.h"
@@ -23,9 +24,9 @@
 #include "VelBuildConstants.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -151,6 +152,12 @@ SimulatorOptions takeSimulatorOptions(QStringList *arguments)
 
 int main(int argc, char **argv)
 {
+    // Chosen before anything reads the session (the device scan included):
+    // on GNOME Wayland the app's windows go through XWayland.
+    if (const QString platform = DesktopSession::preferredPlatform(QProcessEnvironment::systemEnvironment());
+        !platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform.toLatin1());
+
     int exitCode = 0;
     if (handleEarlyOptions(argc, argv, &exitCode))
         return exitCode;

@@ -301,6 +301,18 @@ QString VelDeviceScan::nextStep(const QList<Device> &devices, Session session, b
     if (session == Session::None)
         return QStringLiteral("Next: no display: start travik-vazade from a desktop session.");
     if (desktop.kind == DesktopSession::Kind::Wayland) {
+        if (desktop.paste() == DesktopSession::Paste::XWaylandPortal)
+            return QStringLiteral(
+                "Next: nothing to set up. At the first paste GNOME asks whether Travik Vazade may "
+                "control the keyboard (\"Remote desktop\": switch on \"Allow remote interaction\", then "
+                "Share); it asks again at each start where the desktop's portal cannot keep the answer "
+                "(Debian 12). Refused, recognized text is left on the clipboard for Ctrl+V.");
+        if (desktop.isGnome() && !desktop.appOnXWayland
+            && desktop.paste() == DesktopSession::Paste::ClipboardOnly)
+            return QStringLiteral(
+                "Next: start travik-vazade without QT_QPA_PLATFORM=wayland: on GNOME it pastes through "
+                "XWayland and the desktop portal; as a native client the text is left on the clipboard for "
+                "Ctrl+V.");
         if (desktop.paste() == DesktopSession::Paste::ClipboardOnly
             && desktop.compositor == QLatin1String("KWin") && desktop.hasDataControl())
             return QStringLiteral(

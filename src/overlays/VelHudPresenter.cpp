@@ -1,5 +1,6 @@
 #include "VelHudPresenter.h"
 
+#include "platform/DesktopSession.h"
 #include "platform/HudSurface.h"
 
 #include <QGuiApplication>
@@ -30,6 +31,11 @@ void VelHudPresenter::present(QWidget *window)
             return;
         m_surface.reset(); // the compositor refused it: a window from now on
     }
+    // On GNOME, through XWayland, only an override-redirect window stays
+    // above native windows, and the compositor never gives it the focus.
+    if (DesktopSession::current().hud() == DesktopSession::Hud::XWaylandWindows
+        && !window->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
+        window->setWindowFlag(Qt::X11BypassWindowManagerHint, true);
     // Shown and raised, never activated: the focus stays where the user types.
     window->show();
     window->raise();

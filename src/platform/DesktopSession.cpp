@@ -42,6 +42,11 @@ bool DesktopSession::hasLayerShell() const
     return offers("zwlr_layer_shell_v1");
 }
 
+bool DesktopSession::isGnome() const
+{
+    return compositor == QLatin1String("GNOME Shell");
+}
+
 DesktopSession::Paste DesktopSession::paste() const
 {
     switch (kind) {
@@ -54,6 +59,10 @@ DesktopSession::Paste DesktopSession::paste() const
             return Paste::DataControlKeyboard;
         if (hasDataControl() && hasFakeInput())
             return Paste::DataControlFakeInput;
+        // GNOME has neither; its portal types the key, and the clipboard an
+        // XWayland client sets reaches native windows without any focus.
+        if (isGnome() && appOnXWayland)
+            return Paste::XWaylandPortal;
         return Paste::ClipboardOnly;
     case Kind::None:
         break;
@@ -67,6 +76,8 @@ DesktopSession::Hud DesktopSession::hud() const
         return Hud::LayerShell;
     if (kind == Kind::Wayland && !appOnXWayland)
         return Hud::PlainWindows;
+    if (kind == Kind::Wayland)
+        return Hud::XWaylandWindows;
     return Hud::X11Windows;
 }
 
@@ -104,6 +115,21 @@ DesktopSession DesktopSession::detect(
         session.kind = Kind::X11;
     }
     return session;
+}
+
+QString DesktopSession::preferredPlatform(const QProcessEnvironment &environment)
+{
+    if (!environment.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty())
+        return QString();
+    const bool wayland = !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
+        || environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
+    const bool gnome = environment.value(QStringLiteral("XDG_CURRENT_DESKTOP"))
+                           .split(QLatin1Char(':'))
+                           .contains(QLatin1String("GNOME"), Qt::CaseInsensitive);
+    // Without an X display (XWayland switched off) the app stays native.
+    if (wayland && gnome && !environment.value(QStringLiteral("DISPLAY")).isEmpty())
+        return QStringLiteral("xcb");
+    return QString();
 }
 
 const DesktopSession &DesktopSession::current()
@@ -165,6 +191,9 @@ const QString kKwinGrant = QStringLiteral(
 
 QString DesktopSession::keySynthesisText() const
 {
+    if (paste() == Paste::XWaylandPortal)
+        return QStringLiteral(
+            "Key synthesis: the desktop portal's remote-desktop keyboard (XTest is not used on Wayland)");
     if (hasVirtualKeyboard())
         return QStringLiteral("Key synthesis: the compositor's virtual keyboard");
     if (hasFakeInput())
@@ -195,9 +224,19 @@ QString DesktopSession::pasteText() const
         return QStringLiteral("Paste: clipboard through data-control (%1), then Ctrl+V through KWin's fake "
                               "input%2")
             .arg(dataControl, terminals);
+    case Paste::XWaylandPortal:
+        return QStringLiteral(
+            "Paste: clipboard through XWayland, then Ctrl+V through the desktop portal's remote-desktop "
+            "session (the desktop asks for permission at the first paste; terminals cannot be told apart: "
+            "they need their own paste key)");
     case Paste::ClipboardOnly:
         break;
     }
+    if (kind == Kind::Wayland && isGnome())
+        return QStringLiteral(
+            "Paste: none while the app runs as a native Wayland client on GNOME: the text is left on the "
+            "clipboard, press Ctrl+V yourself (start the app without QT_QPA_PLATFORM to paste through "
+            "XWayland and the desktop portal)");
     if (kind == Kind::Wayland && compositor == QLatin1String("KWin") && hasDataControl() && !hasFakeInput())
         return QStringLiteral(
             "Paste: the text is left on the clipboard through data-control, press Ctrl+V "
@@ -221,6 +260,9 @@ QString DesktopSession::hudText() const
         return QStringLiteral(
             "HUD: ordinary windows (this compositor has no layer shell: it places them and may "
             "give them the focus)");
+    case Hud::XWaylandWindows:
+        return QStringLiteral(
+            "HUD: XWayland override-redirect windows above the others, at the lower right, never focused");
     case Hud::X11Windows:
         break;
     }

@@ -18,6 +18,7 @@ public:
         XTest, // X11: clipboard, then the paste keystroke through XTest
         DataControlKeyboard, // Wayland: data-control clipboard, virtual keyboard keystroke
         DataControlFakeInput, // KWin: data-control clipboard, fake input keystroke
+        XWaylandPortal, // GNOME: XWayland's clipboard, the portal's remote-desktop keystroke
         ClipboardOnly, // the clipboard only: the user presses the paste key
     };
     // How the HUDs are put above other windows without taking the focus.
@@ -25,6 +26,7 @@ public:
         X11Windows, // override-redirect tool windows (X11 and XWayland)
         LayerShell, // layer-shell overlay surfaces of the app's own connection
         PlainWindows, // ordinary windows: the compositor places them
+        XWaylandWindows, // override-redirect windows through XWayland (GNOME)
     };
 
     Kind kind = Kind::None;
@@ -45,6 +47,7 @@ public:
     bool hasFakeInput() const;
     bool hasPlasmaWindows() const;
     bool hasLayerShell() const;
+    bool isGnome() const;
     Paste paste() const;
     Hud hud() const;
 
@@ -60,6 +63,13 @@ public:
     // the user's next window takes the focus (the virtual keyboard: a seat
     // without a keyboard gives no window the focus).
     static void prepare();
+
+    // The Qt platform the app's windows should use in this environment, or
+    // empty for Qt's own choice: GNOME has no layer shell, so on GNOME
+    // Wayland the windows go through XWayland, where override-redirect HUDs
+    // stay above native windows without taking the focus. QT_QPA_PLATFORM,
+    // when set, always wins.
+    static QString preferredPlatform(const QProcessEnvironment &environment);
 
     // One line each for people: the session, the paste and the HUD backends.
     QString sessionText() const;

@@ -9,6 +9,8 @@
 #include "platform/DesktopSession.h"
 #include "platform/linux/ClipboardTextOutput.h"
 #include "platform/linux/HidapiTransport.h"
+#include "platform/linux/PortalRemoteDesktop.h"
+#include "platform/linux/PortalTextOutput.h"
 #include "platform/linux/QtMicrophoneAccess.h"
 #include "platform/linux/UdevHidPresenceWatcher.h"
 #include "platform/linux/WaylandClient.h"
@@ -18,6 +20,7 @@
 #include "util/VelLog.h"
 #include "util/VelPasteFilter.h"
 
+#include <QDBusConnection>
 #include <QMutex>
 
 namespace {
@@ -65,6 +68,19 @@ public:
         if (clean.text.isEmpty() && !text.isEmpty())
             return Result::Failed;
         return m_output->paste(clean.text);
+    }
+    void pasteThen(const QString &text, Done done) override
+    {
+        const VelPasteFilter::Result clean = VelPasteFilter::clean(text);
+        if (clean.removed > 0)
+            velLog(
+                QStringLiteral("粘贴前去掉了 %1 个控制字符：%2").arg(clean.removed).arg(clean.removedCodes));
+        if (clean.text.isEmpty() && !text.isEmpty()) {
+            if (done)
+                done(Result::Failed);
+            return;
+        }
+        m_output->pasteThen(clean.text, std::move(done));
     }
 
 private:
@@ -161,6 +177,9 @@ std::unique_ptr<TextOutput> TextOutput::create(KeyPoster poster)
         const DesktopSession &session = DesktopSession::current();
         if (session.kind == DesktopSession::Kind::Wayland && session.hasDataControl())
             output = std::make_unique<WaylandTextOutput>(WaylandClient::shared());
+        else if (session.paste() == DesktopSession::Paste::XWaylandPortal)
+            output = std::make_unique<PortalTextOutput>(
+                std::make_unique<PortalRemoteDesktop>(QDBusConnection::sessionBus()));
         else
             output = std::make_unique<ClipboardTextOutput>(std::move(poster));
     }

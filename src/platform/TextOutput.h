@@ -22,8 +22,20 @@ public:
     // KeyEventPoster); false when it could not.
     using KeyPoster = std::function<bool(uint16_t keyCode, uint64_t modifierFlags, bool keyDown)>;
 
+    using Done = std::function<void(Result)>;
+
     virtual ~TextOutput() = default;
     virtual Result paste(const QString &text) = 0;
+    // The same, the result handed to `done` (on the main thread) once it is
+    // known. An output that must wait for the desktop (a consent dialog, the
+    // target reading the clipboard) answers later without blocking; the
+    // others answer at once.
+    virtual void pasteThen(const QString &text, Done done)
+    {
+        const Result result = paste(text);
+        if (done)
+            done(result);
+    }
 
     // Window classes whose paste keystroke is Ctrl+Shift+V (most terminals), all
     // lower case; `extra` adds the user's own.

@@ -256,11 +256,22 @@ void VelVoiceResults::copyAndPasteResult(const QString &text)
         return;
     VelMainThread::run([this, text] {
         velLog(QStringLiteral("---开始将内容复制到粘贴板---"));
-        const TextOutput::Result result = textOutput().paste(text);
-        if (result == TextOutput::Result::ClipboardOnly)
-            VelVoiceHudHook::dismissWithFinishString(
-                localized("已复制到剪贴板，请按 Ctrl+V 粘贴"), m_clipboardNoticeDelay);
-        emit resultPasted(text, result == TextOutput::Result::Pasted);
+        // The answer may come later (a desktop asking the user first), when
+        // the HUD has closed: the notice then opens it again.
+        QPointer<VelVoiceResults> self(this);
+        auto returned = std::make_shared<bool>(false);
+        textOutput().pasteThen(text, [self, text, returned](TextOutput::Result result) {
+            if (!self)
+                return;
+            if (result == TextOutput::Result::ClipboardOnly) {
+                const QString notice = localized("已复制到剪贴板，请按 Ctrl+V 粘贴");
+                if (*returned)
+                    VelVoiceHudHook::showSpeechView(notice, 0, 0);
+                VelVoiceHudHook::dismissWithFinishString(notice, self->m_clipboardNoticeDelay);
+            }
+            emit self->resultPasted(text, result == TextOutput::Result::Pasted);
+        });
+        *returned = true;
     });
 }
 

@@ -261,6 +261,7 @@ private slots:
         QTest::addColumn<QString>("desktop");
         QTest::addColumn<QStringList>("globals");
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("xwayland");
         const QStringList base {QStringLiteral("wl_compositor"), QStringLiteral("wl_shm"),
             QStringLiteral("wl_seat"), QStringLiteral("xdg_wm_base")};
         QTest::newRow("sway")
@@ -272,21 +273,48 @@ private slots:
                                   "Ctrl+V through the virtual keyboard (Ctrl+Shift+V in "
                                   "terminals, known by foreign-toplevel)"),
                    QStringLiteral("HUD: layer-shell overlay at the lower right, never focused"),
-                   QStringLiteral("Next: nothing to do, everything the app needs is in place.")};
-        QTest::newRow("GNOME: no protocol for either")
+                   QStringLiteral("Next: nothing to do, everything the app needs is in place.")}
+            << false;
+        // GNOME has neither protocol: its portal types the key for an app
+        // on XWayland (the app's own choice there).
+        QTest::newRow("GNOME through XWayland")
             << QStringLiteral("GNOME") << (base + QStringList {QStringLiteral("gtk_shell1")})
-            << QStringList {
-                   QStringLiteral("Key synthesis: none on this compositor (XTest is not used on Wayland)"),
+            << QStringList {QStringLiteral("Session: Wayland, compositor GNOME Shell; the app runs through "
+                                           "XWayland (DISPLAY=:0)"),
+                   QStringLiteral("Key synthesis: the desktop portal's remote-desktop keyboard (XTest is not "
+                                  "used on Wayland)"),
                    QStringLiteral(
-                       "Paste: none on this compositor (it offers neither data-control nor a virtual "
-                       "keyboard): the text is left on the clipboard, press Ctrl+V yourself"),
+                       "Paste: clipboard through XWayland, then Ctrl+V through the desktop portal's "
+                       "remote-desktop session (the desktop asks for permission at the first paste; "
+                       "terminals cannot be told apart: they need their own paste key)"),
+                   QStringLiteral(
+                       "HUD: XWayland override-redirect windows above the others, at the lower right, never "
+                       "focused"),
+                   QStringLiteral(
+                       "Next: nothing to set up. At the first paste GNOME asks whether Travik Vazade may "
+                       "control the keyboard (\"Remote desktop\": switch on \"Allow remote interaction\", "
+                       "then "
+                       "Share); it asks again at each start where the desktop's portal cannot keep the "
+                       "answer "
+                       "(Debian 12). Refused, recognized text is left on the clipboard for Ctrl+V.")}
+            << true;
+        QTest::newRow("GNOME, the app forced native")
+            << QStringLiteral("GNOME") << (base + QStringList {QStringLiteral("gtk_shell1")})
+            << QStringList {QStringLiteral(
+                                "Key synthesis: none on this compositor (XTest is not used on Wayland)"),
+                   QStringLiteral(
+                       "Paste: none while the app runs as a native Wayland client on GNOME: the text is left "
+                       "on the clipboard, press Ctrl+V yourself (start the app without QT_QPA_PLATFORM to "
+                       "paste through XWayland and the desktop portal)"),
                    QStringLiteral(
                        "HUD: ordinary windows (this compositor has no layer shell: it places them and "
                        "may give them the focus)"),
-                   QStringLiteral(
-                       "Next: this compositor (GNOME Shell) lets no app type the paste key into other "
-                       "windows: recognized text is left on the clipboard, press Ctrl+V "
-                       "(Ctrl+Shift+V in a terminal) to paste it.")};
+                   QStringLiteral("Next: start travik-vazade without QT_QPA_PLATFORM=wayland: on GNOME it "
+                                  "pastes through "
+                                  "XWayland and the desktop portal; as a native client the text is left on "
+                                  "the clipboard "
+                                  "for Ctrl+V.")}
+            << false;
         // KWin offers its fake input and window list only to the program its
         // desktop entry grants them to.
         const QStringList kwin = base
@@ -304,7 +332,8 @@ private slots:
                                   "through KWin's fake input (Ctrl+Shift+V in terminals, known by KWin's "
                                   "window list)"),
                    QStringLiteral("HUD: layer-shell overlay at the lower right, never focused"),
-                   QStringLiteral("Next: nothing to do, everything the app needs is in place.")};
+                   QStringLiteral("Next: nothing to do, everything the app needs is in place.")}
+            << false;
         QTest::newRow("KWin: not granted")
             << QStringLiteral("KDE") << kwin
             << QStringList {
@@ -323,13 +352,15 @@ private slots:
                        "Next: KWin types the paste key only for the app as installed: start the installed "
                        "travik-vazade (from the application menu or its absolute path, so that KWin finds "
                        "its "
-                       "desktop entry); until then recognized text is left on the clipboard.")};
+                       "desktop entry); until then recognized text is left on the clipboard.")}
+            << false;
     }
     void waylandBackends()
     {
         QFETCH(QString, desktop);
         QFETCH(QStringList, globals);
         QFETCH(QStringList, expected);
+        QFETCH(bool, xwayland);
         QTemporaryDir root;
         const FakeNode kind2 {QStringLiteral("hidraw1"), QStringLiteral("0003:0000ABC8:0000CA01"),
             QStringLiteral("Travik Vazade Receiver"), 2, vendorDescriptor(), true, 0};
@@ -338,7 +369,10 @@ private slots:
         sources.environment = QProcessEnvironment();
         sources.environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-1"));
         sources.environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), desktop);
-        sources.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        sources.environment.insert(
+            QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(xwayland ? "xcb" : "wayland"));
+        if (xwayland)
+            sources.environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
         bool askedXTest = false;
         sources.keySynthesis = [&askedXTest] {
             askedXTest = true;

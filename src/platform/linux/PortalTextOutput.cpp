@@ -1,0 +1,183 @@
+#include "PortalTextOutput.h"
+
+#include "platform/linux/PortalRemoteDesktop.h"
+#include "util/VelLog.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTimer>
+
+namespace {
+// The clipboard's text that tells when a window reads it: Qt asks it for
+// the data each time another client (here: XWayland, for the focused
+// window) requests the selection.
+class ReadCountingMimeData : public QMimeData
+{
+public:
+    explicit ReadCountingMimeData(std::function<void()> onRead)
+        : m_onRead(std::move(onRead))
+    {
+    }
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        if (m_onRead)
+            m_onRead();
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    std::function<void()> m_onRead;
+};
+} // namespace
+
+PortalTextOutput::PortalTextOutput(std::unique_ptr<PortalRemoteDesktop> keys)
+    : m_keys(std::move(keys))
+    , m_readTimer(new QTimer(this))
+    , m_keyHold(new QTimer(this))
+{
+    m_readTimer->setSingleShot(true);
+    m_readTimer->setInterval(kReadTimeoutMs);
+    m_keyHold->setSingleShot(true);
+    m_keyHold->setInterval(kDesktopReadWaitMs);
+    connect(m_keyHold, &QTimer::timeout, this, &PortalTextOutput::sendKey);
+    connect(m_readTimer, &QTimer::timeout, this, [this] {
+        velLog(QStringLiteral("Remote desktop portal: Ctrl+V sent, but the focused window did not read the "
+                              "clipboard: the text stays there"));
+        finish(Result::ClipboardOnly);
+    });
+}
+
+PortalTextOutput::~PortalTextOutput()
+{
+    if (m_waiting && m_waiting->done)
+        m_waiting->done(Result::ClipboardOnly);
+    m_waiting.reset();
+}
+
+bool PortalTextOutput::setClipboard(const QString &text)
+{
+    QClipboard *clipboard = qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+        ? QGuiApplication::clipboard()
+        : nullptr;
+    if (!clipboard)
+        return false;
+    const quint64 generation = ++m_generation;
+    QPointer<PortalTextOutput> self(this);
+    auto *data = new ReadCountingMimeData([self, generation] {
+        if (self)
+            self->read(generation);
+    });
+    data->setText(text);
+    clipboard->setMimeData(data, QClipboard::Clipboard);
+    // Terminals of the xterm family paste the PRIMARY selection.
+    if (clipboard->supportsSelection())
+        clipboard->setText(text, QClipboard::Selection);
+    return clipboard->ownsClipboard();
+}
+
+TextOutput::Result PortalTextOutput::paste(const QString &text)
+{
+    pasteThen(text, nullptr);
+    return m_waiting ? Result::ClipboardOnly : Result::Failed;
+}
+
+void PortalTextOutput::pasteThen(const QString &text, Done done)
+{
+    // One paste at a time: a newer one settles the last with what is known.
+    if (m_waiting)
+        finish(m_waiting->typed && m_reads - m_waiting->readsBefore >= m_waiting->readsNeeded
+                ? Result::Pasted
+                : Result::ClipboardOnly);
+    if (!setClipboard(text)) {
+        velLog(QStringLiteral("复制到粘贴板失败！"));
+        if (done)
+            done(Result::Failed);
+        return;
+    }
+    m_waiting = std::make_unique<Waiting>(Waiting {m_generation, m_reads, 1, false, false, std::move(done)});
+    // GNOME's own clipboard manager reads every new clipboard once, by
+    // itself, a few tens of ms after it is set (to keep it when its owner
+    // quits). Where that was seen, the key waits for that read (bounded), so
+    // that it cannot pass for the focused window's.
+    if (m_desktopReadsFirst && m_keys->state() == PortalRemoteDesktop::State::Started) {
+        m_waiting->holdingKey = true;
+        m_keyHold->start();
+        return;
+    }
+    sendKey();
+}
+
+void PortalTextOutput::sendKey()
+{
+    m_keyHold->stop();
+    if (!m_waiting)
+        return;
+    m_waiting->holdingKey = false;
+    QPointer<PortalTextOutput> self(this);
+    const quint64 generation = m_waiting->generation;
+    m_keys->shortcut(
+        {PortalRemoteDesktop::kLeftCtrl}, PortalRemoteDesktop::kV,
+        [self, generation](bool typed) {
+            if (self)
+                self->keyTyped(generation, typed);
+        },
+        [self, generation] {
+            if (self && self->m_waiting && self->m_waiting->generation == generation)
+                self->typing();
+        });
+}
+
+void PortalTextOutput::keyTyped(quint64 generation, bool typed)
+{
+    if (!m_waiting || m_waiting->generation != generation)
+        return;
+    if (!typed) {
+        if (!m_toldNoKeys) {
+            m_toldNoKeys = true;
+            velLog(QStringLiteral(
+                "Remote desktop portal: the paste key cannot be typed (%1): the text is left on "
+                "the clipboard, press Ctrl+V to paste it")
+                       .arg(m_keys->failure().isEmpty() ? QStringLiteral("no session") : m_keys->failure()));
+        }
+        finish(Result::ClipboardOnly);
+        return;
+    }
+    m_waiting->typed = true;
+    if (m_reads - m_waiting->readsBefore >= m_waiting->readsNeeded)
+        finish(Result::Pasted);
+    else
+        m_readTimer->start();
+}
+
+void PortalTextOutput::typing()
+{
+    // Only reads after the paste key count; one before it was the desktop's.
+    if (m_reads > m_waiting->readsBefore)
+        m_desktopReadsFirst = true;
+    m_waiting->readsBefore = m_reads;
+}
+
+void PortalTextOutput::read(quint64 generation)
+{
+    if (generation != m_generation)
+        return;
+    ++m_reads;
+    if (m_waiting && m_waiting->holdingKey) {
+        sendKey();
+        return;
+    }
+    if (m_waiting && m_waiting->typed && m_reads - m_waiting->readsBefore >= m_waiting->readsNeeded)
+        finish(Result::Pasted);
+}
+
+void PortalTextOutput::finish(Result result)
+{
+    m_readTimer->stop();
+    m_keyHold->stop();
+    const std::unique_ptr<Waiting> waiting = std::move(m_waiting);
+    if (waiting && waiting->done)
+        waiting->done(result);
+}

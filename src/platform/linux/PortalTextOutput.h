@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/TextOutput.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class PortalRemoteDesktop;
+class QTimer;
+
+// Text output of a GNOME Wayland session, whose compositor offers no
+// data-control and no virtual keyboard. The app's windows are on XWayland
+// there, and the clipboard an X client owns reaches native windows whether
+// or not the app has the focus; the paste key is typed through the desktop
+// portal's remote-desktop session (the user is asked at the first paste).
+// The paste counts as made only when the focused window then reads the
+// clipboard; the answer comes later (pasteThen), the main thread never
+// waiting for the portal or the user.
+class PortalTextOutput : public QObject, public TextOutput
+{
+    Q_OBJECT
+public:
+    // How long the focused window may take to read the clipboard after the
+    // keystroke before the paste counts as not made.
+    static constexpr int kReadTimeoutMs = 500;
+    // How long the paste key waits for the desktop's own read of a new
+    // clipboard, where the desktop reads each one (GNOME).
+    static constexpr int kDesktopReadWaitMs = 150;
+
+    explicit PortalTextOutput(std::unique_ptr<PortalRemoteDesktop> keys);
+    ~PortalTextOutput() override;
+
+    // Sets the clipboard and types the key, but cannot know yet whether it
+    // landed: ClipboardOnly. Callers that report the paste use pasteThen().
+    Result paste(const QString &text) override;
+    void pasteThen(const QString &text, Done done) override;
+
+    PortalRemoteDesktop &keys() { return *m_keys; }
+    // Reads of the current clipboard text served so far.
+    int readsServed() const { return m_reads; }
+
+private:
+    bool setClipboard(const QString &text);
+    void keyTyped(quint64 generation, bool typed);
+    void finish(Result result);
+    void sendKey();
+    void typing();
+    void read(quint64 generation);
+
+    std::unique_ptr<PortalRemoteDesktop> m_keys;
+    quint64 m_generation = 0;
+    int m_reads = 0;
+    // The paste waiting for its answer: the keystroke, then the read.
+    struct Waiting {
+        quint64 generation = 0;
+        int readsBefore = 0;
+        int readsNeeded = 1;
+        bool typed = false;
+        bool holdingKey = false; // waiting for the desktop's own read
+        Done done;
+    };
+    std::unique_ptr<Waiting> m_waiting;
+    QTimer *m_readTimer = nullptr;
+    QTimer *m_keyHold = nullptr;
+    bool m_toldNoKeys = false;
+    // The desktop reads each new clipboard by itself (GNOME's clipboard
+    // manager), learnt from a read before the paste key.
+    bool m_desktopReadsFirst = false;
+};
