@@ -336,13 +336,14 @@ private slots:
             << false;
         QTest::newRow("KWin: not granted")
             << QStringLiteral("KDE") << kwin
-            << QStringList {
-                   QStringLiteral(
-                       "Key synthesis: none granted (XTest is not used on Wayland); KWin offers its fake "
-                       "input "
-                       "only to the app as installed: start the installed travik-vazade (its desktop entry "
-                       "grants X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input to the program named by its "
-                       "absolute Exec path)"),
+            << QStringList {QStringLiteral("Key synthesis: none granted (XTest is not used on Wayland); KWin "
+                                           "offers its fake "
+                                           "input "
+                                           "only to the app as installed: start the installed travik-vazade "
+                                           "(its desktop entry "
+                                           "grants X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input to the "
+                                           "program named by its "
+                                           "absolute Exec path)"),
                    QStringLiteral(
                        "Paste: the text is left on the clipboard through data-control, press Ctrl+V "
                        "yourself (KWin has not granted this program its fake input for the paste "
