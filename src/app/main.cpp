@@ -24,6 +24,8 @@
 #include "VelBuildConstants.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QTimer>
@@ -162,7 +164,26 @@ int main(int argc, char **argv)
     if (handleEarlyOptions(argc, argv, &exitCode))
         return exitCode;
 
+    // Every window of the app is drawn by the CPU into shared memory: on
+    // Wayland, Qt's EGL buffer integration would only load the GL driver stack
+    // (about 50 MB resident with a software renderer) for nothing. Set for the
+    // app alone and cleared once Qt has read it, so that the programs the app
+    // starts (browser, audio player) keep their GL.
+    const bool withoutGl = !qEnvironmentVariableIsSet("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION");
+    if (withoutGl)
+        qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
+
     QApplication app(argc, argv);
+    if (withoutGl) {
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            // Qt reads the choice on first use: use it now, without the two
+            // warnings it gives for an integration it does not load.
+            QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.wayland.warning=false"));
+            QOpenGLContext::supportsThreadedOpenGL();
+            QLoggingCategory::setFilterRules(QString());
+        }
+        qunsetenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION");
+    }
     QApplication::setApplicationName(QString::fromLatin1(VelBuild::kExecutableName));
     QApplication::setApplicationDisplayName(QString::fromUtf8(VelBuild::kProductName));
     QApplication::setApplicationVersion(QString::fromLatin1(VelBuild::kShortVersion));

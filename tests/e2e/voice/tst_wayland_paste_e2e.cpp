@@ -237,6 +237,18 @@ private slots:
 #endif
     }
 
+    // Every window of the app is drawn by the CPU: as a native Wayland client
+    // it must not load the GL driver stack (Mesa's software renderer alone is
+    // about 50 MB resident), so that it idles in as little memory as on X11.
+    void nativeClientLoadsNoGlDriver()
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(m_app.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        for (const char *driver : {"/dri/", "libLLVM", "libgallium"})
+            QVERIFY2(!mapped.contains(driver), driver);
+    }
+
     void voiceTypingLandsInTheNativeField_data()
     {
         QTest::addColumn<QString>("key");
