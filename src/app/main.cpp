@@ -24,10 +24,10 @@
 #include "VelBuildConstants.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
-#include <QOpenGLContext>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QTimer>
 
 #include <cstdio>
