@@ -62,25 +62,12 @@ LayerShellHudSurface::Buffer *LayerShellHudSurface::freeBuffer(const QSize &size
     for (Buffer &b : m_buffers) {
         if (b.buffer)
             continue;
-        const int stride = size.width() * 4;
-        const size_t bytes = size_t(stride * size.height());
-        const int fd = memfd_create("travik-vazade-hud", MFD_CLOEXEC);
-        if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0) {
-            if (fd >= 0)
-                ::close(fd);
+        uchar *data = nullptr;
+        b.buffer = m_client->createShmBuffer(
+            "travik-vazade-hud", size, size.width() * 4, WL_SHM_FORMAT_ARGB8888, &data);
+        if (!b.buffer)
             return nullptr;
-        }
-        void *data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (data == MAP_FAILED) {
-            ::close(fd);
-            return nullptr;
-        }
-        wl_shm_pool *pool = wl_shm_create_pool(m_client->shm(), fd, int32_t(bytes));
-        b.buffer
-            = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), stride, WL_SHM_FORMAT_ARGB8888);
-        wl_shm_pool_destroy(pool);
-        ::close(fd);
-        b.data = static_cast<uchar *>(data);
+        b.data = data;
         b.size = size;
         static const wl_buffer_listener listener
             = {[](void *data, wl_buffer *) { static_cast<Buffer *>(data)->busy = false; }};

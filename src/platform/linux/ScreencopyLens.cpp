@@ -246,26 +246,12 @@ bool ScreencopyLens::prepareBuffer(uint32_t format, const QSize &size, int strid
         ::munmap(m_data, m_bytes);
     m_buffer = nullptr;
     m_data = nullptr;
-    if (size.isEmpty() || stride < size.width() * 4)
+    uchar *data = nullptr;
+    m_buffer = m_client->createShmBuffer("travik-vazade-lens", size, stride, format, &data);
+    if (!m_buffer)
         return false;
-    const size_t bytes = size_t(stride) * size_t(size.height());
-    const int fd = memfd_create("travik-vazade-lens", MFD_CLOEXEC);
-    if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    void *data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
-        ::close(fd);
-        return false;
-    }
-    wl_shm_pool *pool = wl_shm_create_pool(m_client->shm(), fd, int32_t(bytes));
-    m_buffer = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), stride, format);
-    wl_shm_pool_destroy(pool);
-    ::close(fd);
-    m_data = static_cast<uchar *>(data);
-    m_bytes = bytes;
+    m_data = data;
+    m_bytes = size_t(stride) * size_t(size.height());
     m_format = format;
     m_bufferSize = size;
     m_stride = stride;

@@ -367,3 +367,28 @@ bool WaylandVirtualKeyboard::flush()
 {
     return m_client->flush();
 }
+
+wl_buffer *WaylandClient::createShmBuffer(
+    const char *name, const QSize &size, int stride, uint32_t format, uchar **data)
+{
+    if (!m_shm || size.isEmpty() || stride < size.width() * 4)
+        return nullptr;
+    const size_t bytes = size_t(stride) * size_t(size.height());
+    const int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, off_t(bytes)) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    void *mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
+    wl_shm_pool *pool = wl_shm_create_pool(m_shm, fd, int32_t(bytes));
+    wl_buffer *buffer = wl_shm_pool_create_buffer(pool, 0, size.width(), size.height(), stride, format);
+    wl_shm_pool_destroy(pool);
+    ::close(fd);
+    *data = static_cast<uchar *>(mapped);
+    return buffer;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,7 @@ struct wl_registry;
 struct wl_seat;
 struct wl_compositor;
 struct wl_shm;
+struct wl_buffer;
 struct zwlr_layer_shell_v1;
 struct zwlr_data_control_manager_v1;
 struct ext_data_control_manager_v1;
@@ -43,6 +45,11 @@ public:
     wl_seat *seat() const { return m_seat; }
     wl_compositor *compositor() const { return m_compositor; }
     wl_shm *shm() const { return m_shm; }
+    // A buffer of SIZE in shared memory the app draws into (*DATA, STRIDE
+    // bytes a row, mapped until the caller unmaps it); null when the memory
+    // cannot be had. NAME names the memory file, as seen in /proc.
+    wl_buffer *createShmBuffer(
+        const char *name, const QSize &size, int stride, uint32_t format, uchar **data);
     zwlr_layer_shell_v1 *layerShell() const { return m_layerShell; }
     zwlr_data_control_manager_v1 *wlrDataControl() const { return m_wlrDataControl; }
     ext_data_control_manager_v1 *extDataControl() const { return m_extDataControl; }
