@@ -70,6 +70,7 @@ void VelRedDotViewShow::showOnSurface()
     if (!m_surface)
         return;
     m_dot = QRect();
+    m_lastPointer.reset();
     m_dotColor = VelLangugeMKey::sharedVelLangugeMKey().elecMouseColor();
     const auto paint = [this](QPainter &painter, const QRegion &region) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -82,10 +83,9 @@ void VelRedDotViewShow::showOnSurface()
         painter.setBrush(m_dotColor);
         painter.drawEllipse(QRectF(m_dot));
     };
-    // Where the last hold left it, until the compositor tells the new
-    // surface where the pointer is (as it appears under it, or at a move).
-    if (m_lastPointer)
-        moveDotOnSurface(*m_lastPointer);
+    // Nothing until the new surface learns where the pointer is (the
+    // compositor tells it once mapped, or KWin's script at its start): not
+    // where the last hold left it.
     // A surface the compositor did not place is tried again at the next hold.
     m_surface->show(
         PresenterSurface::Layer::Overlay, paint, [this](const QPoint &p) { moveDotOnSurface(p); });
@@ -186,7 +186,13 @@ void VelRedDotViewShow::changeDisplayRadiusWithAdd(bool add)
 {
     VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
     settings.setIndexOfShumaguang(VelPresenterGeometry::steppedIndex(settings.indexOfShumaguang(), add));
-    dismissView();
-    showView();
+    if (m_surface && m_surface->isShown()) {
+        // The same surface, redrawn around the same pointer.
+        if (m_lastPointer)
+            moveDotOnSurface(*m_lastPointer);
+    } else {
+        dismissView();
+        showView();
+    }
     VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadReloadMkeyListNoti));
 }

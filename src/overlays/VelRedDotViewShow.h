@@ -50,5 +50,5 @@ private:
     bool m_triedSurface = false;
     QRect m_dot; // on the surface: the disc's square
     QColor m_dotColor;
-    std::optional<QPoint> m_lastPointer; // on the surface, from the last hold
+    std::optional<QPoint> m_lastPointer; // on the surface, during this hold
 };

@@ -50,22 +50,26 @@ bool VelSpotlightView::showOnSurface()
     }
     if (!m_surface)
         return false;
-    // Where the last hold left it, until the compositor tells the new
-    // surface where the pointer is (as it appears under it, or at a move).
+    // Nothing is shown until the pointer is known (the compositor tells it
+    // once the surface is mapped, or KWin's script at its start): a veil
+    // without its clear circle, or with it where the last hold ended, would
+    // flash over the slide for a frame.
     m_hole = QRect();
-    const auto paint = [this](QPainter &painter, const QRegion &) {
+    m_lastPointer.reset();
+    const auto paint = [this](QPainter &painter, const QRegion &region) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
+        if (m_hole.isEmpty()) {
+            for (const QRect &r : region)
+                painter.fillRect(r, Qt::transparent);
+            return;
+        }
         painter.fillRect(
             QRect(QPoint(0, 0), m_surface->size()), QColor::fromRgbF(0, 0, 0, MaskHighlightView::kVeilAlpha));
-        if (m_hole.isEmpty())
-            return;
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath circle;
         circle.addEllipse(QRectF(m_hole));
         painter.fillPath(circle, Qt::transparent);
     };
-    if (m_lastPointer)
-        moveHoleOnSurface(*m_lastPointer);
     // A surface the compositor did not place is tried again at the next hold.
     // The overlay layer: sway draws a full-screen window (the slides) above
     // the top layer.
@@ -82,7 +86,10 @@ void VelSpotlightView::moveHoleOnSurface(const QPoint &pointer)
     if (hole == m_hole)
         return;
     // Only the old and the new circle change; the rest of the veil stays.
-    const QRegion changed = QRegion(m_hole.adjusted(-2, -2, 2, 2)) + QRegion(hole.adjusted(-2, -2, 2, 2));
+    // The first position brings the whole veil, its circle in the same frame.
+    const QRegion changed = m_hole.isEmpty() && m_surface
+        ? QRegion(QRect(QPoint(0, 0), m_surface->size()))
+        : QRegion(m_hole.adjusted(-2, -2, 2, 2)) + QRegion(hole.adjusted(-2, -2, 2, 2));
     m_hole = hole;
     if (m_surface)
         m_surface->update(changed);
@@ -180,7 +187,13 @@ void VelSpotlightView::changeDisplayRadiusWithAdd(bool add)
 {
     VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
     settings.setIndexOfJuguangdeng(VelPresenterGeometry::steppedIndex(settings.indexOfJuguangdeng(), add));
-    dismissView();
-    showView();
+    if (m_surface && m_surface->isShown()) {
+        // The same surface, redrawn around the same pointer.
+        if (m_lastPointer)
+            moveHoleOnSurface(*m_lastPointer);
+    } else {
+        dismissView();
+        showView();
+    }
     VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadReloadMkeyListNoti));
 }

@@ -57,5 +57,5 @@ private:
     std::unique_ptr<PresenterSurface> m_surface;
     bool m_triedSurface = false;
     QRect m_hole; // on the surface: the clear circle's square
-    std::optional<QPoint> m_lastPointer; // on the surface, from the last hold
+    std::optional<QPoint> m_lastPointer; // on the surface, during this hold
 };
