@@ -12,6 +12,15 @@ PresenterBackends::Overlay PresenterBackends::overlay(const DesktopSession &sess
     return session.appOnXWayland ? Overlay::X11Windows : Overlay::Unavailable;
 }
 
+PresenterBackends::Pointer PresenterBackends::pointer(const DesktopSession &session)
+{
+    // KWin's scripts can read the pointer anywhere; a wlroots compositor
+    // tells a client only over its own surfaces.
+    if (overlay(session) == Overlay::LayerShell && session.compositor == QLatin1String("KWin"))
+        return Pointer::KwinScript;
+    return Pointer::OverlayInput;
+}
+
 PresenterBackends::Lens PresenterBackends::lens(const DesktopSession &session)
 {
     if (session.kind != DesktopSession::Kind::Wayland)
@@ -46,6 +55,12 @@ QString overlayText(const DesktopSession &session, const QString &tool)
     case PresenterBackends::Overlay::X11Windows:
         return QStringLiteral("%1: X11 overlay window above the others, clicks go through").arg(tool);
     case PresenterBackends::Overlay::LayerShell:
+        if (PresenterBackends::pointer(session) == PresenterBackends::Pointer::KwinScript)
+            return QStringLiteral(
+                "%1: layer-shell surface of the app's own Wayland connection, never focused and taking no "
+                "input (clicks and keys reach the window below); the pointer is reported by a KWin script "
+                "over D-Bus while the M key is held")
+                .arg(tool);
         return QStringLiteral(
             "%1: layer-shell surface of the app's own Wayland connection, never focused; while the M key is "
             "held it takes the pointer, so a click goes to it rather than to the window below")

@@ -18,6 +18,11 @@ public:
         LayerShell, // full-output layer surfaces that see the pointer while shown
         Unavailable, // a native Wayland client on a compositor without a layer shell
     };
+    // How a layer-shell overlay learns where the pointer is.
+    enum class Pointer {
+        OverlayInput, // the overlay takes the pointer input of the output while shown
+        KwinScript, // KWin reports it through a script; the overlay takes no input
+    };
     enum class Lens {
         X11Screen, // copied from the X screen, when XDamage says it changed
         ScreenCopy, // the compositor's screen copy (wlroots), when it reports damage
@@ -25,6 +30,7 @@ public:
     };
 
     static Overlay overlay(const DesktopSession &session);
+    static Pointer pointer(const DesktopSession &session);
     static Lens lens(const DesktopSession &session);
     // Whether the magnifier can work with this zoom in this session.
     static bool zoomWorks(const DesktopSession &session, DesktopZoom::Kind kind);

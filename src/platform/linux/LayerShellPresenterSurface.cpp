@@ -2,6 +2,7 @@
 
 #include "platform/DesktopSession.h"
 #include "platform/PresenterBackends.h"
+#include "platform/linux/KwinPointerScript.h"
 #include "platform/linux/WaylandClient.h"
 #include "util/VelLog.h"
 
@@ -21,7 +22,10 @@ std::unique_ptr<PresenterSurface> PresenterSurface::create()
     WaylandClient *client = WaylandClient::shared();
     if (!client || !client->compositor() || !client->shm() || !client->layerShell() || !client->seat())
         return nullptr;
-    return std::make_unique<LayerShellPresenterSurface>(client);
+    std::unique_ptr<KwinPointerScript> script;
+    if (PresenterBackends::pointer(DesktopSession::current()) == PresenterBackends::Pointer::KwinScript)
+        script = KwinPointerScript::create();
+    return std::make_unique<LayerShellPresenterSurface>(client, std::move(script));
 }
 
 // The protocol's callbacks, with access to the surface's state.
@@ -90,8 +94,10 @@ const wl_pointer_listener kPointerListener = [] {
 }();
 } // namespace
 
-LayerShellPresenterSurface::LayerShellPresenterSurface(WaylandClient *client)
+LayerShellPresenterSurface::LayerShellPresenterSurface(
+    WaylandClient *client, std::unique_ptr<KwinPointerScript> pointerScript)
     : m_client(client)
+    , m_pointerScript(std::move(pointerScript))
 {
 }
 
@@ -121,6 +127,12 @@ bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
     zwlr_layer_surface_v1_set_exclusive_zone(m_layer, -1);
     zwlr_layer_surface_v1_set_keyboard_interactivity(
         m_layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    if (m_pointerScript) {
+        // Nothing of the input: the slide below keeps its clicks.
+        wl_region *none = wl_compositor_create_region(m_client->compositor());
+        wl_surface_set_input_region(m_surface, none);
+        wl_region_destroy(none);
+    }
     m_configured = false;
     m_closed = false;
     wl_surface_commit(m_surface);
@@ -130,13 +142,30 @@ bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
         hide();
         return false;
     }
+    m_pending = QRegion(QRect(QPoint(0, 0), m_size));
+    drawFrame();
+    // KWin's global position maps onto the surface as it covers the output
+    // at the origin.
+    const bool scripted = m_pointerScript && m_pointerScript->start([this](const QPoint &global) {
+        pointerAt(m_surface, global.x(), global.y());
+    });
+    if (!scripted)
+        takePointerInput();
+    return isShown();
+}
+
+void LayerShellPresenterSurface::takePointerInput()
+{
+    if (m_pointerScript) {
+        // Back to the default, the whole surface: the script would not run.
+        wl_surface_set_input_region(m_surface, nullptr);
+        wl_surface_commit(m_surface);
+    }
     // The seat may have gained its pointer since the app started (a mouse
     // plugged in): asked for at every show.
     m_pointer = wl_seat_get_pointer(m_client->seat());
     wl_pointer_add_listener(m_pointer, &kPointerListener, this);
-    m_pending = QRegion(QRect(QPoint(0, 0), m_size));
-    drawFrame();
-    return isShown();
+    m_client->flush();
 }
 
 void LayerShellPresenterSurface::pointerAt(wl_surface *surface, int x, int y)
@@ -233,6 +262,8 @@ void LayerShellPresenterSurface::drawFrame()
 
 void LayerShellPresenterSurface::hide()
 {
+    if (m_pointerScript)
+        m_pointerScript->stop();
     if (m_pointer)
         wl_pointer_destroy(m_pointer);
     if (m_frame)

@@ -5,7 +5,9 @@
 #include <QImage>
 
 #include <array>
+#include <memory>
 
+class KwinPointerScript;
 class WaylandClient;
 struct wl_buffer;
 struct wl_callback;
@@ -15,14 +17,20 @@ struct zwlr_layer_surface_v1;
 
 // A presenter overlay as a layer surface anchored to all four edges of the
 // output, on the app's own Wayland connection: no keyboard interactivity, the
-// default (full) input region so the pointer's moves reach it. Two
+// default (full) input region so the pointer's moves reach it. Where KWin
+// tells the pointer through a script of its own, the input region is empty
+// instead: clicks and keys reach the window below during the hold. Two
 // shared-memory buffers; each remembers what changed since it was last drawn,
 // so a frame repaints only the old and the new place of what moved. Frames
 // follow the compositor's frame callbacks: at most one per output refresh.
 class LayerShellPresenterSurface : public PresenterSurface
 {
 public:
-    explicit LayerShellPresenterSurface(WaylandClient *client);
+    // With `pointerScript`, the pointer comes from it and the surface takes
+    // no input; without one (or when KWin would not run it) the surface
+    // takes the pointer input of the whole output.
+    explicit LayerShellPresenterSurface(
+        WaylandClient *client, std::unique_ptr<KwinPointerScript> pointerScript = nullptr);
     ~LayerShellPresenterSurface() override;
 
     bool show(Layer layer, Paint paint, Moved moved) override;
@@ -46,8 +54,10 @@ private:
     void dropBuffer(Buffer &buffer);
     void drawFrame();
     void pointerAt(wl_surface *surface, int x, int y);
+    void takePointerInput();
 
     WaylandClient *m_client;
+    std::unique_ptr<KwinPointerScript> m_pointerScript;
     wl_surface *m_surface = nullptr;
     zwlr_layer_surface_v1 *m_layer = nullptr;
     wl_pointer *m_pointer = nullptr;

@@ -1,15 +1,22 @@
 // The presenter tools in a native Wayland session: a headless sway (started
-// here), a full-screen white slide of another process on Wayland with the
-// keyboard focus, the test's own virtual pointer, and the real binary with
+// here), or with VEL_E2E_KWIN a headless KWin, a full-screen white slide of
+// another process on Wayland with the keyboard focus, the test's own virtual
+// pointer (KWin: its fake input, which also types), and the real binary with
 // the simulated receiver. While the M key is held each tool shows above the
 // slide where the pointer is and follows it, the slide keeps the focus and
-// the typed keys; the release removes it. What the compositor shows is read
-// from grim's screenshots.
+// the typed keys (on KWin its clicks too); the release removes it. What the
+// compositor shows is read from its screenshots (grim; KWin's ScreenShot2).
 #include "../../common/E2eSupport.h"
+#ifdef VEL_E2E_KWIN
+#include "../../common/HeadlessKwin.h"
+#else
 #include "../../common/HeadlessSway.h"
+#endif
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
@@ -21,8 +28,13 @@
 
 namespace {
 using E2e::stop;
-constexpr int kWidth = HeadlessSway::kWidth;
-constexpr int kHeight = HeadlessSway::kHeight;
+#ifdef VEL_E2E_KWIN
+using HeadlessCompositor = HeadlessKwin;
+#else
+using HeadlessCompositor = HeadlessSway;
+#endif
+constexpr int kWidth = HeadlessCompositor::kWidth;
+constexpr int kHeight = HeadlessCompositor::kHeight;
 const QColor kWhite(255, 255, 255);
 const QColor kVeiled(38, 38, 38); // black at 85 % over white
 const QColor kDefaultDot(255, 59, 48);
@@ -30,6 +42,20 @@ const QColor kRed(255, 0, 0);
 // The compositor draws its cursor into the screenshots, down and to the
 // right of the pointer's tip: pixels are read just above and left of it.
 const QPoint kBesideCursor(-6, -6);
+#ifdef VEL_E2E_KWIN
+const char *const kName = "KWin";
+// KWin tells the app the pointer through a script: the overlays take no
+// input, the magnifier is the desktop's own zoom.
+const QStringList kScanLines = {QStringLiteral("Spotlight: layer-shell surface of the app's own Wayland "
+                                               "connection, never focused and taking no input"),
+    QStringLiteral("Laser dot: layer-shell surface of the app's own Wayland connection, never focused and "
+                   "taking no input")};
+#else
+const char *const kName = "sway";
+const QStringList kScanLines
+    = {QStringLiteral("Spotlight: layer-shell surface"), QStringLiteral("Laser dot: layer-shell surface"),
+        QStringLiteral("Zoom: lens (the app's own, fed by the compositor's screen copy)")};
+#endif
 
 bool near(QRgb a, QColor b, int tolerance = 8)
 {
@@ -43,7 +69,7 @@ class tst_wayland_presenter_e2e : public QObject
     Q_OBJECT
 
     QTemporaryDir m_home;
-    HeadlessSway m_sway;
+    HeadlessCompositor m_compositor;
     QProcessEnvironment m_session;
     QProcess m_app;
     QProcess m_target;
@@ -58,22 +84,29 @@ class tst_wayland_presenter_e2e : public QObject
         m_targetOutput += m_target.readAllStandardOutput();
         return m_targetOutput;
     }
-    bool movePointer(int x, int y)
+    // One line to the test's pointer (and, on KWin, keyboard).
+    bool input(const QString &line)
     {
         m_pointer.readAllStandardOutput();
-        m_pointer.write(QStringLiteral("move %1 %2\n").arg(x).arg(y).toUtf8());
+        m_pointer.write((line + QLatin1Char('\n')).toUtf8());
         return m_pointer.waitForReadyRead(5000) && m_pointer.readAllStandardOutput().contains("ok");
     }
+    bool movePointer(int x, int y) { return input(QStringLiteral("move %1 %2").arg(x).arg(y)); }
     QImage screenshot()
     {
         const QString name
             = QStringLiteral("presenter-%1-%2.png").arg(QTest::currentDataTag()).arg(++m_shots);
         const QString file = m_home.filePath(name);
+#ifdef VEL_E2E_KWIN
+        if (!m_compositor.screenshot().save(file))
+            return QImage();
+#else
         QProcess grim;
         grim.setProcessEnvironment(m_session);
         grim.start(QStringLiteral("grim"), {file});
         if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
             return QImage();
+#endif
         if (const QString keep = qEnvironmentVariable("VEL_E2E_SHOTS"); !keep.isEmpty()) {
             QDir().mkpath(keep);
             QFile::remove(keep + QLatin1Char('/') + name);
@@ -108,7 +141,10 @@ class tst_wayland_presenter_e2e : public QObject
         env.insert(QStringLiteral("HOME"), user);
         env.remove(QStringLiteral("XDG_CONFIG_HOME"));
         env.remove(QStringLiteral("XDG_DATA_HOME"));
+#ifndef VEL_E2E_KWIN
+        // KWin's scripting is on the compositor's bus; sway needs none.
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+#endif
         m_app.setProcessEnvironment(env);
         m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_app.start(QStringLiteral(VEL_APP_PATH),
@@ -118,40 +154,64 @@ class tst_wayland_presenter_e2e : public QObject
             sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
     }
     // The main window opens with the app and takes the focus; the presenter
-    // then clicks back into the slide (here: sway's focus command).
+    // then clicks back into the slide (on sway: its focus command).
     bool focusTheSlide()
     {
+#ifdef VEL_E2E_KWIN
+        // A click into the slide's lower left corner, away from the main window.
+        const qsizetype mark = targetOutput().size();
+        if (!movePointer(20, kHeight - 20) || !input(QStringLiteral("click")))
+            return false;
+        return QTest::qWaitFor([&] { return targetOutput().mid(mark).contains("click "); }, 5000);
+#else
         QProcess swaymsg;
         swaymsg.setProcessEnvironment(m_session);
         swaymsg.start(QStringLiteral("swaymsg"), {QStringLiteral("[title=\"^presentation$\"] focus")});
         return swaymsg.waitForFinished(5000) && swaymsg.exitCode() == 0;
+#endif
     }
     bool typeIntoTheSlide(const QString &text)
     {
+#ifdef VEL_E2E_KWIN
+        return input(QStringLiteral("type ") + text);
+#else
         QProcess wtype;
         wtype.setProcessEnvironment(m_session);
         wtype.start(QStringLiteral("wtype"), {text});
         return wtype.waitForFinished(5000) && wtype.exitCode() == 0;
+#endif
     }
 
 private slots:
     void initTestCase()
     {
+        QVERIFY(m_home.isValid());
+#ifdef VEL_E2E_KWIN
+        // The app (its paste key, unused here) and the test's input helper
+        // are granted KWin's fake input, as installed desktop entries would.
+        QVERIFY(m_compositor.grant(
+            QFileInfo(QStringLiteral(VEL_APP_PATH)).canonicalFilePath(), QStringLiteral(VEL_DESKTOP_ENTRY)));
+        QVERIFY(m_compositor.grant(
+            QFileInfo(QStringLiteral(POINTER_PATH)).canonicalFilePath(), QStringLiteral(VEL_DESKTOP_ENTRY)));
+        const QString error = m_compositor.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_session = m_compositor.clientEnvironment();
+#else
         for (const char *tool : {"grim", "wtype", "swaymsg"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 QSKIP(
                     qPrintable(QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(tool)));
         }
-        QVERIFY(m_home.isValid());
-        const QString error = m_sway.start();
+        const QString error = m_compositor.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        m_session = m_sway.clientEnvironment();
+        m_session = m_compositor.clientEnvironment();
         // The sway socket lets swaymsg reach it.
         const QStringList socks = QDir(m_session.value(QStringLiteral("XDG_RUNTIME_DIR")))
                                       .entryList({QStringLiteral("sway-ipc.*")}, QDir::System);
         QVERIFY2(!socks.isEmpty(), "sway opened no IPC socket");
         m_session.insert(QStringLiteral("SWAYSOCK"),
             m_session.value(QStringLiteral("XDG_RUNTIME_DIR")) + QLatin1Char('/') + socks.first());
+#endif
         m_socket = QStringLiteral("tv-wayland-presenter-%1").arg(QCoreApplication::applicationPid());
 
         m_pointer.setProcessEnvironment(m_session);
@@ -172,7 +232,7 @@ private slots:
         stop(m_target);
         m_pointer.closeWriteChannel();
         stop(m_pointer);
-        m_sway.stop();
+        m_compositor.stop();
     }
 
     void cleanup()
@@ -190,9 +250,7 @@ private slots:
         scan.start(QStringLiteral(VEL_APP_PATH), {QStringLiteral("--device-scan")});
         QVERIFY(scan.waitForFinished(30000));
         const QString out = QString::fromUtf8(scan.readAllStandardOutput());
-        for (const QString &line : {QStringLiteral("Spotlight: layer-shell surface"),
-                 QStringLiteral("Laser dot: layer-shell surface"),
-                 QStringLiteral("Zoom: lens (the app's own, fed by the compositor's screen copy)")})
+        for (const QString &line : kScanLines)
             QVERIFY2(out.contains(line), qPrintable(out));
     }
 
@@ -204,9 +262,12 @@ private slots:
         QTest::addColumn<int>("function");
         QTest::addColumn<QPoint>("first");
         QTest::addColumn<QPoint>("second");
-        QTest::newRow("sway, spotlight") << 2 << QPoint(900, 550) << QPoint(300, 250);
-        QTest::newRow("sway, laser dot") << 1 << QPoint(900, 550) << QPoint(300, 250);
-        QTest::newRow("sway, lens") << 3 << QPoint(640, 400) << QPoint(900, 600);
+        QTest::addRow("%s, spotlight", kName) << 2 << QPoint(900, 550) << QPoint(300, 250);
+        QTest::addRow("%s, laser dot", kName) << 1 << QPoint(900, 550) << QPoint(300, 250);
+#ifndef VEL_E2E_KWIN
+        // On KWin the magnifier is the desktop's zoom.
+        QTest::addRow("%s, lens", kName) << 3 << QPoint(640, 400) << QPoint(900, 600);
+#endif
     }
     void toolAboveTheSlide()
     {
@@ -222,11 +283,26 @@ private slots:
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
         auto release = qScopeGuard([this] { sim({QStringLiteral("key"), QStringLiteral("0x73")}); });
         // The tool appears where the pointer is, before the pointer moves
-        // (sway tells a surface mapped under the pointer where it is).
+        // (sway tells a surface mapped under the pointer where it is; KWin's
+        // script reports it as it starts).
         switch (function) {
-        case 2:
-            QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kVeiled, first + kBesideCursor, kWhite), 5000);
+        case 2: {
+            // From its first frame the veil has its clear circle at the
+            // pointer: until it shows, every shot is the bare slide, never a
+            // veil over the pointer too.
+            QElapsedTimer clock;
+            clock.start();
+            bool veiled = false;
+            while (!veiled && clock.elapsed() < 5000) {
+                const QImage shot = screenshot();
+                QCOMPARE(shot.size(), QSize(kWidth, kHeight));
+                veiled = near(shot.pixel(QPoint(100, 700)), kVeiled);
+                QVERIFY2(near(shot.pixel(first + kBesideCursor), kWhite),
+                    qPrintable(QStringLiteral("the veil covers the pointer in shot %1").arg(m_shots)));
+            }
+            QVERIFY(veiled);
             break;
+        }
         case 1:
             QTRY_VERIFY_WITH_TIMEOUT(
                 shows(first + kBesideCursor, kDefaultDot, QPoint(100, 700), kWhite), 5000);
@@ -269,6 +345,12 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(
             targetOutput().mid(mark).contains("abc\n"), targetOutput().constData(), 5000);
         QVERIFY2(!targetOutput().mid(mark).contains("focus-lost"), targetOutput().constData());
+#ifdef VEL_E2E_KWIN
+        // The overlay takes no input on KWin: a click reaches the slide.
+        QVERIFY(input(QStringLiteral("click")));
+        const QByteArray click = QStringLiteral("click %1 %2\n").arg(second.x()).arg(second.y()).toUtf8();
+        QTRY_VERIFY2_WITH_TIMEOUT(targetOutput().mid(mark).contains(click), targetOutput().constData(), 5000);
+#endif
 
         release.dismiss();
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x73")}), QStringLiteral("ok"));
@@ -284,8 +366,8 @@ private slots:
     void unplugOrQuitRemovesTheVeil_data()
     {
         QTest::addColumn<bool>("quit");
-        QTest::newRow("sway, unplug") << false;
-        QTest::newRow("sway, quit") << true;
+        QTest::addRow("%s, unplug", kName) << false;
+        QTest::addRow("%s, quit", kName) << true;
     }
     void unplugOrQuitRemovesTheVeil()
     {

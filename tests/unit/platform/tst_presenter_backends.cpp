@@ -40,32 +40,45 @@ private slots:
         QTest::addColumn<QStringList>("globals");
         QTest::addColumn<int>("overlay");
         QTest::addColumn<int>("lens");
+        QTest::addColumn<int>("pointer");
         QTest::addColumn<QString>("spotlightLine");
         QTest::addColumn<QString>("lensZoomLine");
 
         using O = PresenterBackends::Overlay;
         using L = PresenterBackends::Lens;
+        using P = PresenterBackends::Pointer;
         QTest::newRow("X11") << "x11" << QStringList {} << int(O::X11Windows) << int(L::X11Screen)
-                             << "Spotlight: X11 overlay window"
+                             << int(P::OverlayInput) << "Spotlight: X11 overlay window"
                              << "Zoom: lens (the app's own, copied from the X screen";
-        QTest::newRow("sway, native") << "native" << kSway << int(O::LayerShell) << int(L::ScreenCopy)
-                                      << "Spotlight: layer-shell surface"
-                                      << "Zoom: lens (the app's own, fed by the compositor's screen copy)";
+        QTest::newRow("sway, native")
+            << "native" << kSway << int(O::LayerShell) << int(L::ScreenCopy) << int(P::OverlayInput)
+            << "Spotlight: layer-shell surface of the app's own Wayland "
+               "connection, never focused; while the M key is held it takes "
+               "the pointer"
+            << "Zoom: lens (the app's own, fed by the compositor's screen copy)";
         // The app's windows on XWayland: the overlays still go through the
         // app's own connection; the X root would give the lens a black square.
         QTest::newRow("sway, app on XWayland")
-            << "xwayland" << kSway << int(O::LayerShell) << int(L::ScreenCopy)
+            << "xwayland" << kSway << int(O::LayerShell) << int(L::ScreenCopy) << int(P::OverlayInput)
             << "Spotlight: layer-shell surface"
             << "Zoom: lens (the app's own, fed by the compositor's screen copy)";
-        QTest::newRow("KWin, native") << "native" << kKWin << int(O::LayerShell) << int(L::Unavailable)
-                                      << "Spotlight: layer-shell surface"
-                                      << "Zoom: unavailable";
-        QTest::newRow("GNOME, native") << "native" << kGnome << int(O::Unavailable) << int(L::Unavailable)
-                                       << "Spotlight: unavailable (this compositor offers no layer shell)"
-                                       << "Zoom: unavailable";
-        QTest::newRow("GNOME, app on XWayland") << "xwayland" << kGnome << int(O::X11Windows)
-                                                << int(L::Unavailable) << "Spotlight: X11 overlay window"
-                                                << "Zoom: unavailable";
+        // KWin tells the pointer through its script: the overlay takes no
+        // input, whether the app's windows are native or on XWayland.
+        for (const QString &kind : {QStringLiteral("native"), QStringLiteral("xwayland")})
+            QTest::addRow("KWin, %s", qPrintable(kind))
+                << kind << kKWin << int(O::LayerShell) << int(L::Unavailable) << int(P::KwinScript)
+                << "Spotlight: layer-shell surface of the app's own Wayland connection, never focused and "
+                   "taking no input (clicks and keys reach the window below); the pointer is reported by a "
+                   "KWin script"
+                << "Zoom: unavailable";
+        QTest::newRow("GNOME, native")
+            << "native" << kGnome << int(O::Unavailable) << int(L::Unavailable) << int(P::OverlayInput)
+            << "Spotlight: unavailable (this compositor offers no layer shell)"
+            << "Zoom: unavailable";
+        QTest::newRow("GNOME, app on XWayland")
+            << "xwayland" << kGnome << int(O::X11Windows) << int(L::Unavailable) << int(P::OverlayInput)
+            << "Spotlight: X11 overlay window"
+            << "Zoom: unavailable";
     }
     void perSession()
     {
@@ -73,11 +86,13 @@ private slots:
         QFETCH(QStringList, globals);
         QFETCH(int, overlay);
         QFETCH(int, lens);
+        QFETCH(int, pointer);
         QFETCH(QString, spotlightLine);
         QFETCH(QString, lensZoomLine);
         const DesktopSession s = session(kind, globals);
         QCOMPARE(int(PresenterBackends::overlay(s)), overlay);
         QCOMPARE(int(PresenterBackends::lens(s)), lens);
+        QCOMPARE(int(PresenterBackends::pointer(s)), pointer);
         QVERIFY2(PresenterBackends::spotlightText(s).startsWith(spotlightLine),
             qPrintable(PresenterBackends::spotlightText(s)));
         QVERIFY2(

@@ -1,0 +1,169 @@
+#include "KwinPointerScript.h"
+
+#include "util/VelLog.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+namespace {
+const QString kScriptingPath = QStringLiteral("/Scripting");
+const QString kScriptingInterface = QStringLiteral("org.kde.kwin.Scripting");
+const QString kScriptInterface = QStringLiteral("org.kde.kwin.Script");
+} // namespace
+
+std::unique_ptr<KwinPointerScript> KwinPointerScript::create(const QDBusConnection &bus)
+{
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kKwinService)) {
+        velLog(QStringLiteral("Presenter tools: KWin is not on the session bus; the pointer is followed "
+                              "through the overlay's own input instead"));
+        return nullptr;
+    }
+    return std::unique_ptr<KwinPointerScript>(new KwinPointerScript(bus));
+}
+
+KwinPointerScript::KwinPointerScript(const QDBusConnection &bus)
+    : m_bus(bus)
+{
+    // The script outlives nothing of ours: a quit in the middle of a hold
+    // takes it out of KWin too.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            // Waited for: the process ends next.
+            if (m_running) {
+                m_running = false;
+                m_moved = nullptr;
+                call(kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"), {kPluginName});
+            }
+        });
+}
+
+KwinPointerScript::~KwinPointerScript()
+{
+    stop();
+    if (m_registered)
+        m_bus.unregisterObject(kObjectPath);
+}
+
+QString KwinPointerScript::scriptText(const QString &service)
+{
+    QFile resource(QStringLiteral(":/kwin/presenter-pointer.js"));
+    if (!resource.open(QIODevice::ReadOnly))
+        return QString();
+    QString text = QString::fromUtf8(resource.readAll());
+    text.replace(QStringLiteral("@SERVICE@"), service);
+    text.replace(QStringLiteral("@PATH@"), kObjectPath);
+    text.replace(QStringLiteral("@INTERFACE@"), kInterface);
+    return text;
+}
+
+QString KwinPointerScript::writeScript()
+{
+    // A folder only this user reads: KWin runs whatever file it is given.
+    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        return QString();
+    const QString folder = runtime + QStringLiteral("/travik-vazade");
+    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+        return QString();
+    const QString text = scriptText(m_bus.baseService());
+    if (text.isEmpty())
+        return QString();
+    const QString path = folder + QStringLiteral("/presenter-pointer.js");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(text.toUtf8());
+    return file.commit() ? path : QString();
+}
+
+bool KwinPointerScript::call(const QString &path, const QString &interface, const QString &method,
+    const QVariantList &arguments, QVariant *answer, QString *error)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(kKwinService, path, interface, method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = m_bus.call(message, QDBus::Block, kCallTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (error)
+            *error = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+        return false;
+    }
+    if (answer)
+        *answer = reply.arguments().value(0);
+    return true;
+}
+
+bool KwinPointerScript::start(Report moved)
+{
+    stop();
+    m_moved = std::move(moved);
+    if (!m_registered) {
+        m_registered = m_bus.registerObject(kObjectPath, this, QDBusConnection::ExportScriptableSlots);
+        if (!m_registered) {
+            velLog(QStringLiteral("Presenter tools: cannot offer %1 on the session bus").arg(kObjectPath));
+            return false;
+        }
+    }
+    m_kwinOwner = m_bus.interface()->serviceOwner(kKwinService).value();
+    const QString file = writeScript();
+    if (file.isEmpty()) {
+        velLog(QStringLiteral("Presenter tools: cannot write KWin's pointer script to the runtime folder"));
+        return false;
+    }
+    // One left behind by a run that ended without its stop (a crash) would
+    // keep the name taken: KWin loads no second script of the same name.
+    call(kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"), {kPluginName});
+    QVariant id;
+    QString error;
+    if (!call(kScriptingPath, kScriptingInterface, QStringLiteral("loadScript"), {file, kPluginName}, &id,
+            &error)
+        || id.toInt() < 0) {
+        velLog(QStringLiteral("Presenter tools: KWin did not load the pointer script (%1)")
+                   .arg(error.isEmpty() ? QStringLiteral("refused") : error));
+        return false;
+    }
+    // Plasma 6 names a loaded script /Scripting/Script<id>, Plasma 5 /<id>.
+    const QString number = QString::number(id.toInt());
+    if (!call(
+            kScriptingPath + QStringLiteral("/Script") + number, kScriptInterface, QStringLiteral("run"), {})
+        && !call(QLatin1Char('/') + number, kScriptInterface, QStringLiteral("run"), {}, nullptr, &error)) {
+        velLog(QStringLiteral("Presenter tools: KWin did not run the pointer script (%1)").arg(error));
+        call(kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"), {kPluginName});
+        return false;
+    }
+    m_running = true;
+    return true;
+}
+
+void KwinPointerScript::stop()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_moved = nullptr;
+    // Asked without waiting: the release is not held up by KWin.
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        kKwinService, kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"));
+    message.setArguments({kPluginName});
+    m_bus.send(message);
+}
+
+void KwinPointerScript::Moved(const QString &x, const QString &y)
+{
+    // Only KWin's reports, and only while a tool is shown.
+    if (!m_running || !m_moved || (calledFromDBus() && message().service() != m_kwinOwner))
+        return;
+    bool xOk = false;
+    bool yOk = false;
+    const int px = x.toInt(&xOk);
+    const int py = y.toInt(&yOk);
+    if (!xOk || !yOk)
+        return;
+    m_moved(QPoint(px, py));
+}
