@@ -1,5 +1,6 @@
 #include "WaylandTextOutput.h"
 
+#include "platform/DesktopSession.h"
 #include "platform/VelUserDefaults.h"
 #include "platform/linux/WaylandClient.h"
 #include "util/VelLog.h"
@@ -205,6 +206,23 @@ bool WaylandTextOutput::setSelection(const QString &text)
     return m_client->roundtrip() && (m_extSource || m_wlrSource);
 }
 
+namespace {
+// Why the paste key cannot be typed, and what the user can do about it.
+QString noKeyboardReason()
+{
+    const DesktopSession &session = DesktopSession::current();
+    if (session.compositor == QLatin1String("KWin") && !session.hasFakeInput())
+        return QStringLiteral(
+            "Wayland: KWin has not granted this program its fake input, so the paste key cannot be typed: "
+            "the text is left on the clipboard, press Ctrl+V to paste it. KWin grants it only to the "
+            "program its desktop entry names by absolute path: start the installed travik-vazade, or "
+            "reinstall the package if its desktop entry (travik-vazade.desktop, with "
+            "X-KDE-Wayland-Interfaces) is missing");
+    return QStringLiteral("Wayland: this compositor has no virtual keyboard for the paste key: the text is "
+                          "left on the clipboard, press Ctrl+V to paste it");
+}
+} // namespace
+
 TextOutput::Result WaylandTextOutput::paste(const QString &text)
 {
     if (!setSelection(text)) {
@@ -215,8 +233,7 @@ TextOutput::Result WaylandTextOutput::paste(const QString &text)
     if (!keyboard) {
         if (!m_toldNoKeyboard) {
             m_toldNoKeyboard = true;
-            velLog(QStringLiteral("Wayland: this compositor has no virtual keyboard for the paste key: the "
-                                  "text is left on the clipboard, press Ctrl+V to paste it"));
+            velLog(noKeyboardReason());
         }
         return Result::ClipboardOnly;
     }
