@@ -1,9 +1,15 @@
 // The presenter tools in a native Wayland session (a headless sway started
-// here, a full-screen slide of another process, the test's virtual pointer):
-// how many frames pass from a pointer move to the overlay's new frame sent to
-// the compositor, and the app's CPU with a tool shown and the pointer still
-// and moving. The compositor's own CPU is not counted.
+// here, or with VEL_BENCH_KWIN a headless KWin, a full-screen slide of another
+// process, the test's virtual pointer or KWin's fake input): how many frames
+// pass from a pointer move to the overlay's new frame sent to the compositor
+// (on KWin through its script's report over D-Bus), and the app's CPU with a
+// tool shown and the pointer still and moving. The compositor's own CPU is
+// not counted.
+#ifdef VEL_BENCH_KWIN
+#include "../../common/HeadlessKwin.h"
+#else
 #include "../../common/HeadlessSway.h"
+#endif
 #include "overlays/VelRedDotViewShow.h"
 #include "overlays/VelSpotlightView.h"
 #include "platform/LensDesktopZoom.h"
@@ -16,6 +22,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,6 +35,13 @@
 namespace {
 
 constexpr double kFrameMs = 1000.0 / 60.0; // the headless output's refresh
+#ifdef VEL_BENCH_KWIN
+using Compositor = HeadlessKwin;
+const char *const kName = "KWin";
+#else
+using Compositor = HeadlessSway;
+const char *const kName = "sway";
+#endif
 
 double cpuSeconds()
 {
@@ -44,7 +58,7 @@ void runFor(int ms)
 }
 
 struct Session {
-    HeadlessSway sway;
+    Compositor compositor;
     QProcess slide;
     QProcess pointer;
     QString error;
@@ -71,14 +85,24 @@ Session *session()
 {
     static Session *s = [] {
         auto *s = new Session;
-        s->error = s->sway.start();
+#ifdef VEL_BENCH_KWIN
+        // The mouse is KWin's fake input, granted to the helper.
+        s->compositor.grant(
+            QFileInfo(QStringLiteral(POINTER_PATH)).canonicalFilePath(), QStringLiteral(VEL_DESKTOP_ENTRY));
+#endif
+        s->error = s->compositor.start();
         if (!s->error.isEmpty())
             return s;
-        const QProcessEnvironment env = s->sway.clientEnvironment();
+        const QProcessEnvironment env = s->compositor.clientEnvironment();
         // This process talks to the compositor through its own connection.
         qputenv("WAYLAND_DISPLAY", env.value(QStringLiteral("WAYLAND_DISPLAY")).toUtf8());
         qputenv("XDG_RUNTIME_DIR", env.value(QStringLiteral("XDG_RUNTIME_DIR")).toUtf8());
         qputenv("XDG_SESSION_TYPE", "wayland");
+#ifdef VEL_BENCH_KWIN
+        // KWin's scripting, on the compositor's own bus.
+        qputenv("XDG_CURRENT_DESKTOP", "KDE");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).toUtf8());
+#endif
         qunsetenv("DISPLAY");
         s->pointer.setProcessEnvironment(env);
         s->pointer.start(QStringLiteral(POINTER_PATH), {QStringLiteral("1280"), QStringLiteral("800")});
@@ -134,7 +158,10 @@ void showTool(int tool, bool show)
 void BM_WaylandOverlay(benchmark::State &state)
 {
     const int tool = int(state.range(0));
-    state.SetLabel(tool == 0 ? "sway, spotlight" : "sway, laser dot");
+    state.SetLabel(
+        QStringLiteral("%1, %2")
+            .arg(QLatin1String(kName), tool == 0 ? QStringLiteral("spotlight") : QStringLiteral("laser dot"))
+            .toStdString());
     if (!session()->error.isEmpty()) {
         state.SkipWithError(qPrintable(session()->error));
         return;
@@ -171,6 +198,7 @@ void BM_WaylandOverlay(benchmark::State &state)
 }
 BENCHMARK(BM_WaylandOverlay)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+#ifndef VEL_BENCH_KWIN
 // The lens fed by the compositor's screen copy: CPU and copies with the
 // pointer still (goal: nothing copied, nothing drawn) and moving.
 void BM_WaylandLens(benchmark::State &state)
@@ -199,6 +227,7 @@ void BM_WaylandLens(benchmark::State &state)
     }
 }
 BENCHMARK(BM_WaylandLens)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+#endif
 
 } // namespace
 
