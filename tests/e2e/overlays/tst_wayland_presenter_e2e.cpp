@@ -9,6 +9,9 @@
 #include "../../common/E2eSupport.h"
 #ifdef VEL_E2E_KWIN
 #include "../../common/HeadlessKwin.h"
+
+#include <QDBusConnection>
+#include <QDBusReply>
 #else
 #include "../../common/HeadlessSway.h"
 #endif
@@ -92,6 +95,21 @@ class tst_wayland_presenter_e2e : public QObject
         return m_pointer.waitForReadyRead(5000) && m_pointer.readAllStandardOutput().contains("ok");
     }
     bool movePointer(int x, int y) { return input(QStringLiteral("move %1 %2").arg(x).arg(y)); }
+    // Whether the app's pointer script runs in KWin (always false on sway).
+    bool pointerScriptLoaded()
+    {
+#ifdef VEL_E2E_KWIN
+        QDBusConnection bus = QDBusConnection::connectToBus(
+            m_session.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("presenter-test"));
+        const QDBusReply<bool> loaded = bus.call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("isScriptLoaded"))
+            << QStringLiteral("travik-vazade-presenter-pointer"));
+        return loaded.isValid() && loaded.value();
+#else
+        return false;
+#endif
+    }
     QImage screenshot()
     {
         const QString name
@@ -346,6 +364,7 @@ private slots:
             targetOutput().mid(mark).contains("abc\n"), targetOutput().constData(), 5000);
         QVERIFY2(!targetOutput().mid(mark).contains("focus-lost"), targetOutput().constData());
 #ifdef VEL_E2E_KWIN
+        QVERIFY(pointerScriptLoaded());
         // The overlay takes no input on KWin: a click reaches the slide.
         QVERIFY(input(QStringLiteral("click")));
         const QByteArray click = QStringLiteral("click %1 %2\n").arg(second.x()).arg(second.y()).toUtf8();
@@ -359,6 +378,8 @@ private slots:
         const QPoint firstPlace = function == 3 ? QPoint(640 + 90 + 24 + 180, 180) : first + kBesideCursor;
         QTRY_VERIFY_WITH_TIMEOUT(shows(firstPlace, kWhite, second + kBesideCursor, kWhite), 5000);
         QVERIFY(shows(QPoint(100, 700), kWhite, QPoint(427, 127), kWhite));
+        // KWin's script goes with the tool.
+        QTRY_VERIFY_WITH_TIMEOUT(!pointerScriptLoaded(), 5000);
     }
 
     // The release never comes from a receiver that is gone or an app that
@@ -382,6 +403,7 @@ private slots:
         else
             QCOMPARE(sim({QStringLiteral("unplug")}), QStringLiteral("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kWhite), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!pointerScriptLoaded(), 5000);
     }
 };
 
