@@ -15,8 +15,9 @@ class QPainter;
 // where the pointer is only over its own surfaces, so while shown this one
 // takes the pointer input of the whole screen and reports every move: the
 // price is that a click during the hold reaches the overlay, not the window
-// below. The tool paints only what changed, when the compositor is ready
-// for the next frame.
+// below. On KWin, whose scripts can read the pointer anywhere, it takes no
+// input and the moves come from such a script. The tool paints only what
+// changed, when the compositor is ready for the next frame.
 class PresenterSurface
 {
 public:
