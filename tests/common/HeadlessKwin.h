@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
@@ -67,6 +68,10 @@ public:
             + '\n' + interfaces + '\n');
         return true;
     }
+
+    // With `count` virtual outputs of kWidth × kHeight each, side by side
+    // from the left (one when not set).
+    void setOutputCount(int count) { m_outputs = count; }
 
     // With XWayland: KWin starts it and names its display (xDisplay()).
     void setXWayland(bool on) { m_xwayland = on; }
@@ -132,6 +137,8 @@ public:
         QStringList arguments {QStringLiteral("--virtual"), QStringLiteral("--width"),
             QString::number(kWidth), QStringLiteral("--height"), QString::number(kHeight),
             QStringLiteral("--socket"), m_display};
+        if (m_outputs > 1)
+            arguments << QStringLiteral("--output-count") << QString::number(m_outputs);
         const QString displayFile = m_dir.filePath(QStringLiteral("x-display"));
         if (m_xwayland) {
             // KWin starts the program it is given once XWayland is up, with
@@ -149,7 +156,8 @@ public:
         m_process.start(copy, arguments);
         if (!m_process.waitForStarted())
             return QStringLiteral("kwin_wayland did not start");
-        m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_bus, m_display));
+        // Named by the bus's own address: two KWins of one test each get theirs.
+        m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_bus, m_bus));
         // Up to 6 s under load; the screenshot service comes with the
         // compositing, after the socket.
         for (int waited = 0; waited < 30000; waited += 100) {
@@ -188,8 +196,10 @@ public:
         return env;
     }
 
-    // What KWin shows on its output, as it composes it; null on failure.
-    QImage screenshot()
+    // What KWin shows on its (first) output, as it composes it; null on failure.
+    QImage screenshot() { return screenshot(QRect(0, 0, kWidth, kHeight)); }
+    // What KWin shows in `area` of its desktop.
+    QImage screenshot(const QRect &area)
     {
         if (!m_connection || !m_connection->isConnected())
             return QImage();
@@ -199,7 +209,7 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"),
             QStringLiteral("/org/kde/KWin/ScreenShot2"), QStringLiteral("org.kde.KWin.ScreenShot2"),
             QStringLiteral("CaptureArea"));
-        call << 0 << 0 << uint(kWidth) << uint(kHeight) << QVariantMap {}
+        call << area.x() << area.y() << uint(area.width()) << uint(area.height()) << QVariantMap {}
              << QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]));
         QDBusPendingCall pending = m_connection->asyncCall(call, 10000);
         ::close(fds[1]);
@@ -251,7 +261,7 @@ public:
     void stop()
     {
         m_connection.reset();
-        QDBusConnection::disconnectFromBus(m_display);
+        QDBusConnection::disconnectFromBus(m_bus);
         for (QProcess *process : {&m_process, &m_busProcess}) {
             if (process->state() == QProcess::NotRunning)
                 continue;
@@ -272,5 +282,6 @@ private:
     QString m_bus;
     int m_granted = 0;
     bool m_xwayland = false;
+    int m_outputs = 1;
     QString m_xDisplay;
 };

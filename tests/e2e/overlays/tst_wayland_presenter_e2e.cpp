@@ -99,8 +99,9 @@ class tst_wayland_presenter_e2e : public QObject
     bool pointerScriptLoaded()
     {
 #ifdef VEL_E2E_KWIN
-        QDBusConnection bus = QDBusConnection::connectToBus(
-            m_session.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("presenter-test"));
+        QDBusConnection bus
+            = QDBusConnection::connectToBus(m_session.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+                m_session.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")));
         const QDBusReply<bool> loaded = bus.call(
             QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
                 QStringLiteral("org.kde.kwin.Scripting"), QStringLiteral("isScriptLoaded"))
@@ -405,6 +406,49 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kWhite), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!pointerScriptLoaded(), 5000);
     }
+
+#ifdef VEL_E2E_KWIN
+    // With two screens the tool covers the one the pointer is on, and KWin's
+    // positions are taken as that screen's: the dot shows at the pointer on
+    // the right-hand screen (over KWin's bare, black desktop).
+    void laserDotOnTheSecondScreen()
+    {
+        stop(m_app);
+        HeadlessKwin kwin;
+        kwin.setOutputCount(2);
+        QVERIFY(kwin.grant(
+            QFileInfo(QStringLiteral(VEL_APP_PATH)).canonicalFilePath(), QStringLiteral(VEL_DESKTOP_ENTRY)));
+        QVERIFY(kwin.grant(
+            QFileInfo(QStringLiteral(POINTER_PATH)).canonicalFilePath(), QStringLiteral(VEL_DESKTOP_ENTRY)));
+        const QString error = kwin.start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QProcessEnvironment firstSession = m_session;
+        m_session = kwin.clientEnvironment();
+        QProcess pointer;
+        auto restore = qScopeGuard([&] {
+            stop(m_app);
+            pointer.closeWriteChannel();
+            stop(pointer);
+            m_session = firstSession;
+        });
+        pointer.setProcessEnvironment(m_session);
+        pointer.start(QStringLiteral(POINTER_PATH));
+        QVERIFY(pointer.waitForReadyRead(10000));
+        QVERIFY(pointer.readAllStandardOutput().contains("ready"));
+        const QPoint at(300, 250); // on the second screen
+        pointer.write(QStringLiteral("move %1 %2\n").arg(kWidth + at.x()).arg(at.y()).toUtf8());
+        QVERIFY(pointer.waitForReadyRead(5000));
+        startApp(1);
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
+        auto release = qScopeGuard([this] { sim({QStringLiteral("key"), QStringLiteral("0x73")}); });
+        const QRect second(kWidth, 0, kWidth, kHeight);
+        const auto dotAtThePointer = [&] {
+            const QImage shot = kwin.screenshot(second);
+            return shot.size() == second.size() && near(shot.pixel(at + kBesideCursor), kDefaultDot);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(dotAtThePointer(), 5000);
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(tst_wayland_presenter_e2e)
