@@ -31,6 +31,10 @@ std::unique_ptr<KwinPointerScript> KwinPointerScript::create(const QDBusConnecti
 KwinPointerScript::KwinPointerScript(const QDBusConnection &bus)
     : m_bus(bus)
 {
+    // The spotlight's and the dot's surfaces each keep theirs for the app's
+    // life: one object path each.
+    static int made = 0;
+    m_path = kObjectPath + QLatin1Char('/') + QString::number(made++);
     // The script outlives nothing of ours: a quit in the middle of a hold
     // takes it out of KWin too.
     if (QCoreApplication::instance())
@@ -48,17 +52,17 @@ KwinPointerScript::~KwinPointerScript()
 {
     stop();
     if (m_registered)
-        m_bus.unregisterObject(kObjectPath);
+        m_bus.unregisterObject(m_path);
 }
 
-QString KwinPointerScript::scriptText(const QString &service)
+QString KwinPointerScript::scriptText(const QString &service, const QString &path)
 {
     QFile resource(QStringLiteral(":/kwin/presenter-pointer.js"));
     if (!resource.open(QIODevice::ReadOnly))
         return QString();
     QString text = QString::fromUtf8(resource.readAll());
     text.replace(QStringLiteral("@SERVICE@"), service);
-    text.replace(QStringLiteral("@PATH@"), kObjectPath);
+    text.replace(QStringLiteral("@PATH@"), path);
     text.replace(QStringLiteral("@INTERFACE@"), kInterface);
     return text;
 }
@@ -72,7 +76,7 @@ QString KwinPointerScript::writeScript()
     const QString folder = runtime + QStringLiteral("/travik-vazade");
     if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
         return QString();
-    const QString text = scriptText(m_bus.baseService());
+    const QString text = scriptText(m_bus.baseService(), m_path);
     if (text.isEmpty())
         return QString();
     const QString path = folder + QStringLiteral("/presenter-pointer.js");
@@ -104,9 +108,9 @@ bool KwinPointerScript::start(Report moved)
     stop();
     m_moved = std::move(moved);
     if (!m_registered) {
-        m_registered = m_bus.registerObject(kObjectPath, this, QDBusConnection::ExportScriptableSlots);
+        m_registered = m_bus.registerObject(m_path, this, QDBusConnection::ExportScriptableSlots);
         if (!m_registered) {
-            velLog(QStringLiteral("Presenter tools: cannot offer %1 on the session bus").arg(kObjectPath));
+            velLog(QStringLiteral("Presenter tools: cannot offer %1 on the session bus").arg(m_path));
             return false;
         }
     }

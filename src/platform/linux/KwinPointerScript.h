@@ -21,6 +21,7 @@ class KwinPointerScript : public QObject, protected QDBusContext
     Q_CLASSINFO("D-Bus Interface", "org.travikvazade.PresenterPointer")
 public:
     static inline const QString kKwinService = QStringLiteral("org.kde.KWin");
+    // Each tool's surface has its own: its object path is this and a number.
     static inline const QString kObjectPath = QStringLiteral("/PresenterPointer");
     static inline const QString kInterface = QStringLiteral("org.travikvazade.PresenterPointer");
     // The name the script is loaded under: one at a time, whoever loaded it.
@@ -42,8 +43,9 @@ public:
     void stop();
     bool isRunning() const { return m_running; }
 
-    // The script as loaded: its placeholders filled with this bus name.
-    static QString scriptText(const QString &service);
+    // The script as loaded: its placeholders filled with this bus name and
+    // object path.
+    static QString scriptText(const QString &service, const QString &path);
 
 public Q_SLOTS:
     // Called by the script; whole pixels as text (the number types of a
@@ -57,6 +59,7 @@ private:
         const QVariantList &arguments, QVariant *answer = nullptr, QString *error = nullptr);
 
     QDBusConnection m_bus;
+    QString m_path;
     Report m_moved;
     bool m_running = false;
     bool m_registered = false;

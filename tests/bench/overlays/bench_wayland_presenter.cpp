@@ -167,12 +167,20 @@ void BM_WaylandOverlay(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
+        // From the key press to the tool knowing where the pointer is (its
+        // first frame at the pointer follows at once): on KWin the script's
+        // loading and first report included.
+        QElapsedTimer showing;
+        showing.start();
         showTool(tool, true);
         PresenterSurface *surface = surfaceOf(tool);
         if (!surface || !surface->isShown()) {
             state.SkipWithError("no layer surface");
             return;
         }
+        while (!surface->pointer() && showing.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        state.counters["show_to_pointer_ms"] = double(showing.nsecsElapsed()) / 1e6;
         session()->wiggle();
         session()->wiggle();
         runFor(300);
