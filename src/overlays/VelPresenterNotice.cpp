@@ -22,9 +22,10 @@ QSet<QString> &refused()
 
 bool VelPresenterNotice::refuseOverlay(const QString &toolTitleKey)
 {
-    if (PresenterBackends::overlay(DesktopSession::current()) != PresenterBackends::Overlay::Unavailable)
+    const DesktopSession &session = DesktopSession::current();
+    if (PresenterBackends::overlay(session) != PresenterBackends::Overlay::Unavailable)
         return false;
-    refuse(toolTitleKey, PresenterBackends::overlayRefusalKey());
+    refuse(toolTitleKey, PresenterBackends::overlayRefusalKey(session));
     return true;
 }
 

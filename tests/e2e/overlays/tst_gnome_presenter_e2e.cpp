@@ -1,0 +1,257 @@
+// The presenter tools in a GNOME Wayland session: a headless GNOME Shell
+// (started here with its own buses), a full-screen white slide of another
+// process on Wayland with the keyboard focus, the pointer and the keys of
+// mutter's remote-desktop interface, and the real binary with the simulated
+// receiver, its windows through XWayland. While the M key is held each tool
+// shows above the slide where the pointer is and follows it, the slide
+// keeps the focus and the typed keys; the release removes it. What the
+// compositor shows is read from the portal's screenshots. The sway rows of
+// the same table are in tst_wayland_presenter_e2e.
+#include "../../common/E2eSupport.h"
+#include "../../common/HeadlessGnome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+using E2e::stop;
+constexpr int kWidth = HeadlessGnome::kWidth;
+constexpr int kHeight = HeadlessGnome::kHeight;
+const QColor kWhite(255, 255, 255);
+const QColor kVeiled(38, 38, 38); // black at 85 % over white
+const QColor kDefaultDot(255, 59, 48);
+// Pixels are read just above and left of the pointer's tip, clear of a
+// cursor drawn into the screenshot.
+const QPoint kBesideCursor(-6, -6);
+// Linux key codes of "abc".
+constexpr int kKeyA = 30;
+constexpr int kKeyB = 48;
+constexpr int kKeyC = 46;
+
+bool near(QRgb a, QColor b, int tolerance = 8)
+{
+    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance
+        && std::abs(qBlue(a) - b.blue()) <= tolerance;
+}
+} // namespace
+
+class tst_gnome_presenter_e2e : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    HeadlessGnome m_gnome;
+    QProcess m_app;
+    QProcess m_target;
+    QString m_socket;
+    QByteArray m_targetOutput;
+    int m_runs = 0;
+    int m_shots = 0;
+
+    QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
+    QByteArray targetOutput()
+    {
+        m_targetOutput += m_target.readAllStandardOutput();
+        return m_targetOutput;
+    }
+    QImage screenshot()
+    {
+        const QImage shot = m_gnome.screenshot();
+        if (const QString keep = qEnvironmentVariable("VEL_E2E_SHOTS"); !keep.isEmpty() && !shot.isNull()) {
+            QDir().mkpath(keep);
+            shot.save(keep
+                + QStringLiteral("/gnome-presenter-%1-%2.png").arg(QTest::currentDataTag()).arg(++m_shots));
+        }
+        return shot;
+    }
+    // True when the screen shows `color` at `at` (and, where given, `other` at
+    // `elsewhere`).
+    bool shows(
+        const QPoint &at, const QColor &color, const QPoint &elsewhere = {-1, -1}, const QColor &other = {})
+    {
+        const QImage shot = screenshot();
+        if (shot.size() != QSize(kWidth, kHeight))
+            return false;
+        return near(shot.pixel(at), color) && (elsewhere.x() < 0 || near(shot.pixel(elsewhere), other));
+    }
+
+    // A new run of the app with the M key's function, its windows through
+    // XWayland as the app chooses on GNOME (or native Wayland, forced).
+    void startApp(int function, bool native = false)
+    {
+        stop(m_app);
+        m_socket = QStringLiteral("tv-gnome-presenter-%1-%2")
+                       .arg(QCoreApplication::applicationPid())
+                       .arg(++m_runs);
+        const QString user = m_home.filePath(QStringLiteral("user-%1").arg(m_runs));
+        const QString config = user + QStringLiteral("/.config/travik-vazade");
+        QVERIFY(QDir().mkpath(config));
+        QFile ini(config + QStringLiteral("/defaults.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(
+            "[General]\nindexOfFunctionKey=" + QByteArray::number(function) + "\nmagnifierSwitchKey=0\n");
+        ini.close();
+        QProcessEnvironment env = m_gnome.clientEnvironment(native);
+        env.insert(QStringLiteral("HOME"), user);
+        env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        m_app.setProcessEnvironment(env);
+        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_app.start(QStringLiteral(VEL_APP_PATH),
+            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
+        QVERIFY(m_app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 20000);
+    }
+    // The presenter then opens the slides: a new full-screen window with the
+    // focus, above the app's main window.
+    void startSlide()
+    {
+        stop(m_target);
+        m_targetOutput.clear();
+        m_target.setProcessEnvironment(m_gnome.clientEnvironment(true));
+        m_target.start(QStringLiteral(TARGET_PATH), {QStringLiteral("--white")});
+        QVERIFY(m_target.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().contains("ready\n"), 15000);
+    }
+    bool typeAbc()
+    {
+        for (int key : {kKeyA, kKeyB, kKeyC}) {
+            if (!m_gnome.tap(key))
+                return false;
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        const QString error = m_gnome.start();
+        if (error.contains(QLatin1String("not installed")))
+            QSKIP(qPrintable(error));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    void cleanupTestCase()
+    {
+        stop(m_app);
+        stop(m_target);
+        m_gnome.stop();
+    }
+
+    void cleanup()
+    {
+        // Whatever failed, no key stays held into the next case.
+        if (m_app.state() == QProcess::Running)
+            sim({QStringLiteral("key"), QStringLiteral("0x73")});
+    }
+
+    // The device scan of this session says what each tool will use.
+    void deviceScanNamesEachTool()
+    {
+        QProcess scan;
+        scan.setProcessEnvironment(m_gnome.clientEnvironment(false));
+        scan.start(QStringLiteral(VEL_APP_PATH), {QStringLiteral("--device-scan")});
+        QVERIFY(scan.waitForFinished(30000));
+        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+        for (const QString &line :
+            {QStringLiteral("Spotlight: full-screen XWayland override-redirect window"),
+                QStringLiteral("Laser dot: full-screen XWayland override-redirect window"),
+                QStringLiteral("Zoom: GNOME")})
+            QVERIFY2(out.contains(line), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("Zoom: lens")), qPrintable(out));
+    }
+
+    // Compositor × tool: the tool shows at the pointer, follows it, leaves
+    // the keyboard to the slide, keeps a click from it, and goes on release.
+    void toolAboveTheSlide_data()
+    {
+        QTest::addColumn<int>("function");
+        QTest::addColumn<QPoint>("first");
+        QTest::addColumn<QPoint>("second");
+        QTest::newRow("GNOME, spotlight") << 2 << QPoint(900, 550) << QPoint(300, 250);
+        QTest::newRow("GNOME, laser dot") << 1 << QPoint(900, 550) << QPoint(300, 250);
+    }
+    void toolAboveTheSlide()
+    {
+        QFETCH(int, function);
+        QFETCH(QPoint, first);
+        QFETCH(QPoint, second);
+        startApp(function);
+        startSlide();
+        QVERIFY(m_gnome.movePointer(first.x(), first.y()));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kWhite, first + kBesideCursor, kWhite), 10000);
+        const qsizetype mark = targetOutput().size();
+
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
+        auto release = qScopeGuard([this] { sim({QStringLiteral("key"), QStringLiteral("0x73")}); });
+        // The tool appears where the pointer is, before the pointer moves.
+        if (function == 2)
+            QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kVeiled, first + kBesideCursor, kWhite), 5000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(
+                shows(first + kBesideCursor, kDefaultDot, QPoint(100, 700), kWhite), 5000);
+
+        // The tool follows the pointer.
+        QVERIFY(m_gnome.movePointer(second.x(), second.y()));
+        if (function == 2)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                shows(first + kBesideCursor, kVeiled, second + kBesideCursor, kWhite), 5000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(
+                shows(second + kBesideCursor, kDefaultDot, first + kBesideCursor, kWhite), 5000);
+
+        // The slide keeps the keyboard: typed keys reach it, its field never
+        // lost the focus. A click during the hold goes to the overlay.
+        QVERIFY(typeAbc());
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            targetOutput().mid(mark).contains("abc\n"), targetOutput().constData(), 5000);
+        QVERIFY(m_gnome.click());
+        QTest::qWait(300);
+        QVERIFY2(!targetOutput().mid(mark).contains("focus-lost"), targetOutput().constData());
+        QVERIFY2(!targetOutput().mid(mark).contains("click"), targetOutput().constData());
+
+        release.dismiss();
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x73")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(first + kBesideCursor, kWhite, second + kBesideCursor, kWhite), 5000);
+        QVERIFY(shows(QPoint(100, 700), kWhite));
+        // The slide has the pointer back.
+        QVERIFY(m_gnome.click());
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            targetOutput().mid(mark).contains("click"), targetOutput().constData(), 5000);
+    }
+
+    // The release never comes from a receiver that is gone or an app that
+    // quit: the veil goes with them.
+    void unplugOrQuitRemovesTheVeil_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("GNOME, unplug") << false;
+        QTest::newRow("GNOME, quit") << true;
+    }
+    void unplugOrQuitRemovesTheVeil()
+    {
+        QFETCH(bool, quit);
+        startApp(2);
+        startSlide();
+        QVERIFY(m_gnome.movePointer(900, 550));
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kVeiled), 5000);
+        if (quit)
+            stop(m_app);
+        else
+            QCOMPARE(sim({QStringLiteral("unplug")}), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kWhite), 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_gnome_presenter_e2e)
+#include "tst_gnome_presenter_e2e.moc"
