@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -53,6 +55,7 @@ class tst_gnome_presenter_e2e : public QObject
     QString m_socket;
     QByteArray m_targetOutput;
     int m_runs = 0;
+    int m_users = 0;
     int m_shots = 0;
 
     QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
@@ -84,20 +87,24 @@ class tst_gnome_presenter_e2e : public QObject
 
     // A new run of the app with the M key's function, its windows through
     // XWayland as the app chooses on GNOME (or native Wayland, forced).
-    void startApp(int function, bool native = false)
+    void startApp(int function, bool native = false, bool sameUser = false)
     {
         stop(m_app);
+        // A new user folder, or the last run's (with the frame it saved).
+        if (!sameUser)
+            ++m_users;
         m_socket = QStringLiteral("tv-gnome-presenter-%1-%2")
                        .arg(QCoreApplication::applicationPid())
                        .arg(++m_runs);
-        const QString user = m_home.filePath(QStringLiteral("user-%1").arg(m_runs));
+        const QString user = m_home.filePath(QStringLiteral("user-%1").arg(m_users));
         const QString config = user + QStringLiteral("/.config/travik-vazade");
         QVERIFY(QDir().mkpath(config));
-        QFile ini(config + QStringLiteral("/defaults.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(
-            "[General]\nindexOfFunctionKey=" + QByteArray::number(function) + "\nmagnifierSwitchKey=0\n");
-        ini.close();
+        if (!sameUser) {
+            QFile ini(config + QStringLiteral("/defaults.ini"));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write(
+                "[General]\nindexOfFunctionKey=" + QByteArray::number(function) + "\nmagnifierSwitchKey=0\n");
+        }
         QProcessEnvironment env = m_gnome.clientEnvironment(native);
         env.insert(QStringLiteral("HOME"), user);
         env.remove(QStringLiteral("XDG_CONFIG_HOME"));
@@ -168,6 +175,43 @@ private slots:
                 QStringLiteral("Zoom: GNOME")})
             QVERIFY2(out.contains(line), qPrintable(out));
         QVERIFY2(!out.contains(QStringLiteral("Zoom: lens")), qPrintable(out));
+    }
+
+    // The main window opens with the app, as on X11 and sway, with one set
+    // of window controls. Through XWayland GNOME frames it with its title
+    // bar: the app's own − and × never show beside it, not even while the
+    // frame is on its way (the next run, which restores the saved frame,
+    // showed both for up to a second). Forced native, GNOME draws no frame
+    // and the app's own controls are the set.
+    void mainWindowHasOneSetOfControls_data()
+    {
+        QTest::addColumn<bool>("native");
+        QTest::addColumn<bool>("sameUser");
+        QTest::newRow("through XWayland") << false << false;
+        QTest::newRow("through XWayland, next run") << false << true;
+        QTest::newRow("native") << true << false;
+    }
+    void mainWindowHasOneSetOfControls()
+    {
+        QFETCH(bool, native);
+        QFETCH(bool, sameUser);
+        startApp(2, native, sameUser);
+        const auto mainWindow = [this] {
+            const QString answer = sim({QStringLiteral("state")});
+            return QJsonDocument::fromJson(answer.mid(3).toUtf8())
+                .object()
+                .value(QStringLiteral("mainWindow"))
+                .toObject();
+        };
+        QJsonObject state;
+        QTRY_VERIFY_WITH_TIMEOUT((state = mainWindow()).value(QStringLiteral("painted")).toBool(), 15000);
+        QCOMPARE(state.value(QStringLiteral("ownControls")).toBool(), native);
+        QTRY_COMPARE_WITH_TIMEOUT(mainWindow().value(QStringLiteral("decorated")).toBool(), !native, 5000);
+        QTest::qWait(1200); // past the app's last look at the frame
+        state = mainWindow();
+        QVERIFY2(state.value(QStringLiteral("ownControls")).toBool()
+                != state.value(QStringLiteral("decorated")).toBool(),
+            QJsonDocument(state).toJson().constData());
     }
 
     // Compositor × tool: the tool shows at the pointer, follows it, leaves
