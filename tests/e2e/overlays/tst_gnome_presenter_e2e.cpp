@@ -44,6 +44,34 @@ bool near(QRgb a, QColor b, int tolerance = 8)
 }
 } // namespace
 
+// The desktop's notification service as the test's own stand-in (the
+// headless shell offers none): it keeps the bodies it is given.
+class HeadlessGnomeNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList bodies;
+    bool serve(QDBusConnection &bus)
+    {
+        return bus.registerObject(
+                   QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots)
+            && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    void unserve(QDBusConnection &bus)
+    {
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    }
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &, const QString &body,
+        const QStringList &, const QVariantMap &, int)
+    {
+        bodies << body;
+        return uint(bodies.size());
+    }
+};
+
 class tst_gnome_presenter_e2e : public QObject
 {
     Q_OBJECT
@@ -271,6 +299,54 @@ private slots:
         QVERIFY(m_gnome.click());
         QTRY_VERIFY2_WITH_TIMEOUT(
             targetOutput().mid(mark).contains("click"), targetOutput().constData(), 5000);
+    }
+
+    // Forced to native Wayland, the app cannot put the tools above the
+    // slide: two holds give one desktop notification that says how to start
+    // the app, no veil, and the slide keeps the keyboard focus. Without a
+    // notification service the HUD would be an ordinary window that takes
+    // the focus: nothing shows.
+    void forcedNativeRefusesOnceWithoutFocus_data()
+    {
+        QTest::addColumn<bool>("notificationService");
+        QTest::newRow("GNOME native, desktop notification") << true;
+        QTest::newRow("GNOME native, no notification service") << false;
+    }
+    void forcedNativeRefusesOnceWithoutFocus()
+    {
+        QFETCH(bool, notificationService);
+        HeadlessGnomeNotifications notifications;
+        if (notificationService)
+            QVERIFY(notifications.serve(m_gnome.bus()));
+        auto unserve = qScopeGuard([&] { notifications.unserve(m_gnome.bus()); });
+        startApp(2, true);
+        startSlide();
+        const qsizetype mark = targetOutput().size();
+        QVERIFY(m_gnome.movePointer(900, 550));
+        for (int hold = 0; hold < 2; ++hold) {
+            QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
+            if (notificationService)
+                QTRY_COMPARE_WITH_TIMEOUT(notifications.bodies.size(), 1, 5000);
+            else
+                QTest::qWait(1000);
+            QVERIFY(shows(QPoint(100, 700), kWhite, QPoint(894, 544), kWhite));
+            QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x73")}), QStringLiteral("ok"));
+        }
+        QTest::qWait(500);
+        if (notificationService) {
+            QCOMPARE(notifications.bodies.size(), 1);
+            QVERIFY2(notifications.bodies.first().contains(QLatin1String("XWayland")),
+                qPrintable(notifications.bodies.first()));
+        }
+        const QString state = sim({QStringLiteral("state")});
+        QVERIFY2(!QJsonDocument::fromJson(state.mid(3).toUtf8())
+                      .object()
+                      .value(QStringLiteral("speechHud"))
+                      .toObject()
+                      .value(QStringLiteral("visible"))
+                      .toBool(),
+            qPrintable(state));
+        QVERIFY2(!targetOutput().mid(mark).contains("focus-lost"), targetOutput().constData());
     }
 
     // The release never comes from a receiver that is gone or an app that
