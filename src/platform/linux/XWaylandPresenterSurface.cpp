@@ -57,16 +57,12 @@ XWaylandPresenterSurface::~XWaylandPresenterSurface()
     hide();
 }
 
-QWindow *XWaylandPresenterSurface::window() const
-{
-    return m_window.get();
-}
-
 bool XWaylandPresenterSurface::show(Layer, Paint paint, Moved moved)
 {
     hide();
     m_paint = std::move(paint);
     m_moved = std::move(moved);
+    m_pointerAt.reset();
     // The screen the X pointer was last seen on: the only one XWayland knows of.
     QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)

@@ -27,9 +27,6 @@ public:
     std::optional<QPoint> pointer() const override { return m_pointerAt; }
     int framesDrawn() const override { return m_framesDrawn; }
 
-    // The window itself (tests: its X id and flags).
-    QWindow *window() const;
-
 private:
     class Window;
     void pointerAt(const QPoint &position);
