@@ -8,6 +8,10 @@
         <translation>%1 is not available on this desktop</translation>
     </message>
     <message>
+        <source>本应用正作为原生 Wayland 程序运行，而 GNOME 没有 layer-shell 协议，聚光灯和数码光无法显示在其他窗口之上。请以默认方式重新启动本应用（不强制使用原生 Wayland），其窗口将经由 XWayland 显示，聚光灯和数码光即可使用。</source>
+        <translation>The app runs as a native Wayland program and GNOME offers no layer shell, so the spotlight and the laser dot cannot show above other windows. Start the app again the default way (without forcing native Wayland): its windows then go through XWayland, where both tools work.</translation>
+    </message>
+    <message>
         <source>此合成器没有 layer-shell 协议，聚光灯和数码光无法显示在其他窗口之上。它们需要提供该协议的合成器，如 KDE Plasma 或 sway 等 wlroots 合成器。</source>
         <translation>This compositor offers no layer shell, so the spotlight and the laser dot cannot show above other windows. They need a compositor that offers it, such as KDE Plasma, or sway and the other wlroots compositors.</translation>
     </message>

@@ -8,6 +8,10 @@
         <translation>%1在此桌面上不可用</translation>
     </message>
     <message>
+        <source>本应用正作为原生 Wayland 程序运行，而 GNOME 没有 layer-shell 协议，聚光灯和数码光无法显示在其他窗口之上。请以默认方式重新启动本应用（不强制使用原生 Wayland），其窗口将经由 XWayland 显示，聚光灯和数码光即可使用。</source>
+        <translation>本应用正作为原生 Wayland 程序运行，而 GNOME 没有 layer-shell 协议，聚光灯和数码光无法显示在其他窗口之上。请以默认方式重新启动本应用（不强制使用原生 Wayland），其窗口将经由 XWayland 显示，聚光灯和数码光即可使用。</translation>
+    </message>
+    <message>
         <source>此合成器没有 layer-shell 协议，聚光灯和数码光无法显示在其他窗口之上。它们需要提供该协议的合成器，如 KDE Plasma 或 sway 等 wlroots 合成器。</source>
         <translation>此合成器没有 layer-shell 协议，聚光灯和数码光无法显示在其他窗口之上。它们需要提供该协议的合成器，如 KDE Plasma 或 sway 等 wlroots 合成器。</translation>
     </message>

@@ -20,6 +20,7 @@
 #include "voice/VelAudioMonitorService.h"
 
 #include <QApplication>
+#include <QJsonArray>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -63,8 +64,19 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(m_window, &VelMainWindow::shown, this, &AppDelegate::mainWindowShown);
     connect(m_window, &VelMainWindow::firstPainted, this, [] { velLog(QStringLiteral("主窗口已显示")); });
     VelUiState::registerProvider(QStringLiteral("mainWindow"), [window = m_window] {
+        const auto shown = [&](const char *name) {
+            const QWidget *control = window ? window->findChild<QWidget *>(QLatin1String(name)) : nullptr;
+            return control && control->isVisible();
+        };
+        const auto rect = [](const QRect &r) { return QJsonArray {r.x(), r.y(), r.width(), r.height()}; };
         return QJsonObject {{QStringLiteral("visible"), window && window->isVisible()},
-            {QStringLiteral("painted"), window && window->painted()}};
+            {QStringLiteral("painted"), window && window->painted()},
+            // One set of window controls: the window manager's title bar or
+            // the app's own − and ×.
+            {QStringLiteral("decorated"), VelHomeViewController::decoratedByWindowManager(window)},
+            {QStringLiteral("ownControls"), shown("minButton") && shown("closeButton")},
+            {QStringLiteral("frame"), rect(window ? window->frameGeometry() : QRect())},
+            {QStringLiteral("geometry"), rect(window ? window->geometry() : QRect())}};
     });
     m_homeVC = new VelHomeViewController;
     m_window->setContentView(m_homeVC);

@@ -109,9 +109,12 @@ void VelSpotlightView::showView()
 {
     if (VelPresenterNotice::refuseOverlay(QStringLiteral("FS聚光灯")))
         return;
-    // The compositor's layer shell, where there is one: a window of ours
-    // could neither stay above the others nor follow the pointer there.
-    if (PresenterBackends::overlay(DesktopSession::current()) == PresenterBackends::Overlay::LayerShell) {
+    // The compositor's layer shell, where there is one, else a full-screen
+    // XWayland window: a window of ours that follows the X pointer could
+    // neither stay above the others nor follow the pointer there.
+    if (const auto overlay = PresenterBackends::overlay(DesktopSession::current());
+        overlay == PresenterBackends::Overlay::LayerShell
+        || overlay == PresenterBackends::Overlay::XWaylandWindows) {
         showOnSurface();
         return;
     }

@@ -5,11 +5,12 @@ PresenterBackends::Overlay PresenterBackends::overlay(const DesktopSession &sess
     if (session.kind != DesktopSession::Kind::Wayland)
         return Overlay::X11Windows;
     // The layer shell serves whether the app's own windows are native or on
-    // XWayland: it is reached through the app's own connection. XWayland
-    // windows follow a pointer the compositor does not tell them about.
+    // XWayland: it is reached through the app's own connection.
     if (session.hasLayerShell())
         return Overlay::LayerShell;
-    return session.appOnXWayland ? Overlay::X11Windows : Overlay::Unavailable;
+    // XWayland is told where the pointer is only over its own surfaces: an
+    // X window that merely follows the X pointer would sit at a stale place.
+    return session.appOnXWayland ? Overlay::XWaylandWindows : Overlay::Unavailable;
 }
 
 PresenterBackends::Pointer PresenterBackends::pointer(const DesktopSession &session)
@@ -65,9 +66,19 @@ QString overlayText(const DesktopSession &session, const QString &tool)
             "%1: layer-shell surface of the app's own Wayland connection, never focused; while the M key is "
             "held it takes the pointer, so a click goes to it rather than to the window below")
             .arg(tool);
+    case PresenterBackends::Overlay::XWaylandWindows:
+        return QStringLiteral(
+            "%1: full-screen XWayland override-redirect window above the others, never focused; while the M "
+            "key is held it takes the pointer, so a click goes to it rather than to the window below")
+            .arg(tool);
     case PresenterBackends::Overlay::Unavailable:
         break;
     }
+    if (session.isGnome())
+        return QStringLiteral(
+            "%1: unavailable while the app runs as a native Wayland client on GNOME (no layer shell): "
+            "refused with a notice; started without QT_QPA_PLATFORM the app shows it through XWayland")
+            .arg(tool);
     return QStringLiteral("%1: unavailable (this compositor offers no layer shell): refused with a notice")
         .arg(tool);
 }
@@ -103,8 +114,13 @@ QString PresenterBackends::zoomText(
     return QStringLiteral("Zoom: lens (the app's own, copied from the X screen when it changes)");
 }
 
-QString PresenterBackends::overlayRefusalKey()
+QString PresenterBackends::overlayRefusalKey(const DesktopSession &session)
 {
+    if (session.isGnome())
+        return QStringLiteral("本应用正作为原生 Wayland 程序运行，而 GNOME 没有 layer-shell "
+                              "协议，聚光灯和数码光无法显示在其他窗口之上。"
+                              "请以默认方式重新启动本应用（不强制使用原生 Wayland），其窗口将经由 XWayland "
+                              "显示，聚光灯和数码光即可使用。");
     return QStringLiteral(
         "此合成器没有 layer-shell 协议，聚光灯和数码光无法显示在其他窗口之上。它们需要提供该协议的合成器，"
         "如 KDE Plasma 或 sway 等 wlroots 合成器。");

@@ -6,16 +6,18 @@
 #include <QString>
 
 // How the presenter tools reach the screen in a session, decided from what
-// the session offers: the overlays (spotlight, laser dot) as X11 windows or
-// as layer-shell surfaces of the app's own Wayland connection, the lens fed
+// the session offers: the overlays (spotlight, laser dot) as X11 windows, as
+// layer-shell surfaces of the app's own Wayland connection or as full-screen
+// XWayland windows (GNOME, which has no layer shell), the lens fed
 // by the X screen or by the compositor's screen copy. Where a tool cannot
 // work, the words that tell the user what would make it work.
 class PresenterBackends
 {
 public:
     enum class Overlay {
-        X11Windows, // override-redirect windows (X11, or XWayland without a layer shell)
+        X11Windows, // override-redirect windows following the X pointer (X11)
         LayerShell, // full-output layer surfaces that see the pointer while shown
+        XWaylandWindows, // full-screen override-redirect XWayland windows that take the pointer while shown
         Unavailable, // a native Wayland client on a compositor without a layer shell
     };
     // How a layer-shell overlay learns where the pointer is.
@@ -42,6 +44,6 @@ public:
 
     // Localization keys of the notice that refuses a tool: why, and what
     // would make it work.
-    static QString overlayRefusalKey();
+    static QString overlayRefusalKey(const DesktopSession &session);
     static QString zoomRefusalKey(const DesktopSession &session, DesktopZoom::Kind kind);
 };

@@ -48,6 +48,7 @@ public:
     virtual int framesDrawn() const = 0;
 
     // A surface where the session shows presenter overlays as layer-shell
-    // surfaces of the app's own Wayland connection; null elsewhere.
+    // surfaces of the app's own Wayland connection, or as full-screen
+    // XWayland windows (GNOME); null elsewhere.
     static std::unique_ptr<PresenterSurface> create();
 };

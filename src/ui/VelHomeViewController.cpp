@@ -6,6 +6,7 @@
 #include "cloud/checkUpdateUtil.h"
 #include "device/VelBatteryWatch.h"
 #include "device/VelUsbInfoManager.h"
+#include "platform/DesktopSession.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelSanboxFileManager.h"
 #include "settings/VelUserInfoData.h"
@@ -64,8 +65,9 @@ void fillPopUp(QComboBox *button, const QStringList &titles, quint64 selected)
 
 void showColor(QPushButton *well, const QColor &color)
 {
-    well->setStyleSheet(QStringLiteral("QPushButton{background:%1;border:1px solid #c9cdd4;border-radius:4px;}")
-                            .arg(color.name(QColor::HexArgb)));
+    well->setStyleSheet(
+        QStringLiteral("QPushButton{background:%1;border:1px solid #c9cdd4;border-radius:4px;}")
+            .arg(color.name(QColor::HexArgb)));
     well->setProperty("color", color);
 }
 
@@ -108,8 +110,9 @@ void VelHomeViewController::init_ui()
     ui->headImgBtn->setIcon(image(QStringLiteral("头像")));
     ui->moreButton->setIcon(image(QStringLiteral("更多")));
     ui->goOpenRecordsFilePathBtn->setIcon(image(QStringLiteral("文件夹")));
-    m_commandButtons = {ui->mkey_commandButtonFirst, ui->mkey_commandButtonSecond, ui->mkey_commandButtonThird,
-        ui->mkey_commandButtonFour, ui->mkey_commandButtonFive, ui->mkey_commandButtonSix};
+    m_commandButtons
+        = {ui->mkey_commandButtonFirst, ui->mkey_commandButtonSecond, ui->mkey_commandButtonThird,
+            ui->mkey_commandButtonFour, ui->mkey_commandButtonFive, ui->mkey_commandButtonSix};
 
     initUIData();
 
@@ -118,7 +121,8 @@ void VelHomeViewController::init_ui()
     // A click anywhere on the more menu's backdrop closes it.
     ui->moreFunctionView->customeViewClickCallback([this](bool) { ui->moreFunctionView->hide(); });
 
-    connect(ui->leftMenuTableView, &QListWidget::currentRowChanged, this, &VelHomeViewController::selectLeftMenuRow);
+    connect(ui->leftMenuTableView, &QListWidget::currentRowChanged, this,
+        &VelHomeViewController::selectLeftMenuRow);
     selectLeftMenuRow(0);
 
     // Top bar.
@@ -161,7 +165,8 @@ void VelHomeViewController::init_ui()
     connect(ui->zhiMuTextFontBtn, &QComboBox::activated, this, [this](int index) {
         velLog(QStringLiteral("AI字幕字体大小选中: %1").arg(ui->zhiMuTextFontBtn->itemText(index)));
         VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils().setTextFontTag(quint64(index));
-        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
+        VelNotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VelNotification::changeTextFontSizeNoti));
         showCaptionPreview();
         // The caption window itself shows the new size for a moment.
         if (captionPreviewHook())
@@ -174,7 +179,8 @@ void VelHomeViewController::init_ui()
 
     // Recordings panel.
     connect(ui->SNCopyBtn, &QPushButton::clicked, this, &VelHomeViewController::copySerialNumber);
-    connect(ui->goOpenRecordsFilePathBtn, &QToolButton::clicked, this, &VelHomeViewController::openRecordsFolder);
+    connect(
+        ui->goOpenRecordsFilePathBtn, &QToolButton::clicked, this, &VelHomeViewController::openRecordsFolder);
     connect(ui->goFilepathBtn, &QPushButton::clicked, this, &VelHomeViewController::openRecordsFolder);
     connect(ui->changeFolder, &QPushButton::clicked, this, &VelHomeViewController::changeFolderAction);
     connect(ui->QRCodeCloseBtn, &QToolButton::clicked, ui->QRCodeView, &QWidget::hide);
@@ -198,11 +204,14 @@ void VelHomeViewController::placeOverlays()
 
 void VelHomeViewController::initUIData()
 {
-    m_leftMenuDataList = {
-        {rakAppLocalizedString(QStringLiteral("智能录音")), QStringLiteral("智能语音-未选中"), QStringLiteral("智能语音-未选中")},
-        {rakAppLocalizedString(QStringLiteral("演讲字幕")), QStringLiteral("AI字幕-未选中"), QStringLiteral("AI字幕-未选中")},
-        {rakAppLocalizedString(QStringLiteral("飞鼠设置")), QStringLiteral("M键设置-未选中"), QStringLiteral("M键设置-未选中")},
-        {rakAppLocalizedString(QStringLiteral("录音记录")), QStringLiteral("我的记录-未选中"), QStringLiteral("我的记录-未选中")}};
+    m_leftMenuDataList = {{rakAppLocalizedString(QStringLiteral("智能录音")),
+                              QStringLiteral("智能语音-未选中"), QStringLiteral("智能语音-未选中")},
+        {rakAppLocalizedString(QStringLiteral("演讲字幕")), QStringLiteral("AI字幕-未选中"),
+            QStringLiteral("AI字幕-未选中")},
+        {rakAppLocalizedString(QStringLiteral("飞鼠设置")), QStringLiteral("M键设置-未选中"),
+            QStringLiteral("M键设置-未选中")},
+        {rakAppLocalizedString(QStringLiteral("录音记录")), QStringLiteral("我的记录-未选中"),
+            QStringLiteral("我的记录-未选中")}};
     {
         const QSignalBlocker blocker(ui->leftMenuTableView);
         ui->leftMenuTableView->clear();
@@ -220,8 +229,8 @@ void VelHomeViewController::initUIData()
     init_myRecordsView();
     reloadLoginState();
     ui->NavdeviceName->setText(rakAppLocalizedString(QStringLiteral("翻页笔")));
-    ui->QRCodeTitleLb->setText(
-        rakAppLocalizedString(QStringLiteral("请使用微信或者iPhone相机扫码，可以播放录音和查看录音文字内容。")));
+    ui->QRCodeTitleLb->setText(rakAppLocalizedString(
+        QStringLiteral("请使用微信或者iPhone相机扫码，可以播放录音和查看录音文字内容。")));
 }
 
 void VelHomeViewController::init_uidata_config()
@@ -264,8 +273,10 @@ void VelHomeViewController::init_ui_aizhimu()
     ui->ZhimubackgroundColorTitleLb->setText(rakAppLocalizedString(QStringLiteral("字幕背景颜色")));
     VelLanguageZhimuUtils &zhimu = VelLanguageZhimuUtils::sharedVelLanguageZhimuUtils();
     zhimu.shouldRefreshData();
-    fillPopUp(ui->zhimuLanguageBtnSource, zhimu.myRecognitionLanguageArrayName(), zhimu.languageIndexOfAiZhiMuSource());
-    fillPopUp(ui->zhimuLanguageBtnTarget, zhimu.myTransLanguageArrayName(), zhimu.languageIndexOfAiZhiMuTarget());
+    fillPopUp(ui->zhimuLanguageBtnSource, zhimu.myRecognitionLanguageArrayName(),
+        zhimu.languageIndexOfAiZhiMuSource());
+    fillPopUp(
+        ui->zhimuLanguageBtnTarget, zhimu.myTransLanguageArrayName(), zhimu.languageIndexOfAiZhiMuTarget());
     fillPopUp(ui->zhiMuTextFontBtn, zhimu.readTextFontList(), zhimu.textFontTag());
     showColor(ui->AICationTextColorWell, zhimu.captionWordColor());
     showColor(ui->AICationBackColorWell, zhimu.captionBackgroundColor());
@@ -328,10 +339,11 @@ void VelHomeViewController::showCaptionPreview()
     static const int pixels[] = {30, 26, 22};
     const quint64 tag = zhimu.textFontTag();
     ui->captionPreviewLb->setText(rakAppLocalizedString(QStringLiteral("字幕预览")));
-    ui->captionPreviewLb->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;font-size:%3px;border-radius:6px;}")
-                                            .arg(zhimu.captionWordColor().name(QColor::HexArgb),
-                                                zhimu.captionBackgroundColor().name(QColor::HexArgb))
-                                            .arg(tag < 3 ? pixels[tag] : pixels[1]));
+    ui->captionPreviewLb->setStyleSheet(
+        QStringLiteral("QLabel{color:%1;background:%2;font-size:%3px;border-radius:6px;}")
+            .arg(zhimu.captionWordColor().name(QColor::HexArgb),
+                zhimu.captionBackgroundColor().name(QColor::HexArgb))
+            .arg(tag < 3 ? pixels[tag] : pixels[1]));
 }
 
 void VelHomeViewController::selectLeftMenuRow(int row)
@@ -448,14 +460,28 @@ void VelHomeViewController::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     viewWillAppear();
-    // A window manager's frame arrives shortly after the window is mapped.
+    // Decided before the first paint where the desktop is known to frame the
+    // window; elsewhere a window manager's frame arrives shortly after the
+    // window is mapped, and moves or resizes the window when it does.
+    if (!m_watchingFrame && window()) {
+        m_watchingFrame = true;
+        window()->installEventFilter(this);
+    }
+    updateWindowControls();
     QPointer<VelHomeViewController> self(this);
     for (int delay : {0, 300, 1000}) {
         QTimer::singleShot(delay, this, [self] {
             if (self)
-                self->showOwnWindowControls(!decoratedByWindowManager(self->window()));
+                self->updateWindowControls();
         });
     }
+}
+
+bool VelHomeViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == window() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        updateWindowControls();
+    return QWidget::eventFilter(watched, event);
 }
 
 bool VelHomeViewController::decoratedByWindowManager(const QWidget *window)
@@ -465,9 +491,26 @@ bool VelHomeViewController::decoratedByWindowManager(const QWidget *window)
     return window && window->isVisible() && window->frameGeometry().size() != window->geometry().size();
 }
 
+bool VelHomeViewController::desktopFramesWindows()
+{
+    // GNOME frames every window of an X client (the app's, through
+    // XWayland) with its title bar and buttons, the desktop's own look: the
+    // app's buttons never show beside them, not even for the moment before
+    // the frame arrives.
+    const DesktopSession &session = DesktopSession::current();
+    return session.kind == DesktopSession::Kind::Wayland && session.appOnXWayland && session.isGnome();
+}
+
+void VelHomeViewController::updateWindowControls()
+{
+    showOwnWindowControls(!desktopFramesWindows() && !decoratedByWindowManager(window()));
+}
+
 void VelHomeViewController::showOwnWindowControls(bool show)
 {
     // One set of window controls: the title bar's when there is one.
+    if (ui->minButton->isVisibleTo(this) == show && ui->closeButton->isVisibleTo(this) == show)
+        return;
     ui->minButton->setVisible(show);
     ui->closeButton->setVisible(show);
 }

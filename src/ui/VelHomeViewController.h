@@ -59,6 +59,9 @@ public:
     void reloadMyDeviceInfo();
     // Whether a window manager draws a frame (and its own buttons) around it.
     static bool decoratedByWindowManager(const QWidget *window);
+    // Whether this session's desktop is known to frame the app's windows
+    // before any frame shows.
+    static bool desktopFramesWindows();
     void showOwnWindowControls(bool show);
     // Shows the panel of a left-menu row (0 to 3).
     void selectLeftMenuRow(int row);
@@ -109,7 +112,8 @@ public:
     // it); the panel's own preview follows the settings either way.
     static void setCaptionPreviewHook(std::function<void()> hook);
     // The folder picker of "更改"; tests answer it instead of a dialog.
-    static void setFolderPickerForTesting(std::function<QString(QWidget *parent, const QString &start)> picker);
+    static void setFolderPickerForTesting(
+        std::function<QString(QWidget *parent, const QString &start)> picker);
 
 signals:
     // The review feed has been read (or given up on) for one appearance.
@@ -125,8 +129,11 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The app's own − and × where nothing else draws window controls.
+    void updateWindowControls();
     void init_ui();
     void initData();
     void registerNotifications();
@@ -172,4 +179,5 @@ private:
     QPointer<VelAppSettingWindow> m_settingWindow;
     QPointer<VelAboutUSWindow> m_aboutUSWindow;
     QPointer<VelYindaoWindows> m_yindaoWindow;
+    bool m_watchingFrame = false;
 };

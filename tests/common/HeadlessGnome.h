@@ -4,10 +4,10 @@
 // virtual monitor, XWayland started on demand, the desktop portal activated
 // on the session bus. gnome-shell wants a system bus and takes a running
 // systemd for granted: it gets a private system bus of its own and runs in a
-// private mount namespace with /run/systemd hidden under a tmpfs. Keys are
-// typed through mutter's own remote-desktop interface (no consent dialog
-// for that one); screenshots come from the portal, its permission seeded in
-// the permission store first.
+// private mount namespace with /run/systemd hidden under a tmpfs. Keys and
+// the pointer go through mutter's own remote-desktop interface (no consent
+// dialog for that one); screenshots come from the portal, its permission
+// seeded in the permission store first.
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusMessage>
@@ -221,6 +221,32 @@ public:
     // Shift goes first).
     bool key(int code, bool down)
     {
+        return remoteSession() && callSession(QStringLiteral("NotifyKeyboardKeycode"), {uint(code), down});
+    }
+    bool tap(int code) { return key(code, true) && key(code, false); }
+
+    // Puts the pointer of mutter's remote-desktop session at (x, y): into
+    // the lower-right corner first, then moved from there (relative moves
+    // need no screen-cast stream and mutter adds no acceleration to them;
+    // the shell's hot corner at the top left would hold the pointer back).
+    bool movePointer(int x, int y)
+    {
+        return remoteSession()
+            && callSession(QStringLiteral("NotifyPointerMotionRelative"), {4.0 * kWidth, 4.0 * kHeight})
+            && callSession(QStringLiteral("NotifyPointerMotionRelative"),
+                {double(x - (kWidth - 1)), double(y - (kHeight - 1))});
+    }
+    // The left button (Linux's BTN_LEFT) pressed and released.
+    bool click()
+    {
+        constexpr int kLeftButton = 0x110;
+        return remoteSession() && callSession(QStringLiteral("NotifyPointerButton"), {kLeftButton, true})
+            && callSession(QStringLiteral("NotifyPointerButton"), {kLeftButton, false});
+    }
+
+private:
+    bool remoteSession()
+    {
         if (m_remoteSession.isEmpty()) {
             const QDBusMessage created
                 = m_bus->call(QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"),
@@ -235,10 +261,10 @@ public:
             callSession(QStringLiteral("NotifyKeyboardKeycode"), {uint(kLeftShift), false});
             QTest::qWait(100);
         }
-        return callSession(QStringLiteral("NotifyKeyboardKeycode"), {uint(code), down});
+        return true;
     }
-    bool tap(int code) { return key(code, true) && key(code, false); }
 
+public:
     // Answers GNOME 43's remote-desktop consent dialog ("Remote desktop",
     // its "Allow remote interaction" switch off and focused, Share in the
     // header bar past the switch and Cancel) on mutter's keyboard, once it

@@ -4,6 +4,7 @@
 #include "platform/PresenterBackends.h"
 #include "platform/linux/KwinPointerScript.h"
 #include "platform/linux/WaylandClient.h"
+#include "platform/linux/XWaylandPresenterSurface.h"
 #include "util/VelLog.h"
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
@@ -17,6 +18,8 @@
 
 std::unique_ptr<PresenterSurface> PresenterSurface::create()
 {
+    if (PresenterBackends::overlay(DesktopSession::current()) == PresenterBackends::Overlay::XWaylandWindows)
+        return std::make_unique<XWaylandPresenterSurface>();
     if (PresenterBackends::overlay(DesktopSession::current()) != PresenterBackends::Overlay::LayerShell)
         return nullptr;
     WaylandClient *client = WaylandClient::shared();

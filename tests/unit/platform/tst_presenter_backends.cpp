@@ -73,11 +73,14 @@ private slots:
                 << "Zoom: unavailable";
         QTest::newRow("GNOME, native")
             << "native" << kGnome << int(O::Unavailable) << int(L::Unavailable) << int(P::OverlayInput)
-            << "Spotlight: unavailable (this compositor offers no layer shell)"
+            << "Spotlight: unavailable while the app runs as a native Wayland "
+               "client on GNOME"
             << "Zoom: unavailable";
+        // XWayland sees the pointer only over its own windows: a full-screen
+        // one that takes it while shown, never the stale X pointer.
         QTest::newRow("GNOME, app on XWayland")
-            << "xwayland" << kGnome << int(O::X11Windows) << int(L::Unavailable) << int(P::OverlayInput)
-            << "Spotlight: X11 overlay window"
+            << "xwayland" << kGnome << int(O::XWaylandWindows) << int(L::Unavailable) << int(P::OverlayInput)
+            << "Spotlight: full-screen XWayland override-redirect window"
             << "Zoom: unavailable";
     }
     void perSession()
@@ -117,13 +120,17 @@ private slots:
     void refusalsNameWhatWorks()
     {
         const DesktopSession gnome = session(QStringLiteral("native"), kGnome);
-        for (const QString &text : {PresenterBackends::overlayRefusalKey(),
-                 PresenterBackends::zoomRefusalKey(gnome, DesktopZoom::Kind::Lens),
-                 PresenterBackends::zoomRefusalKey(gnome, DesktopZoom::Kind::ShortcutToggle)}) {
+        const DesktopSession other = session(QStringLiteral("native"), {QStringLiteral("wl_compositor")});
+        for (const QString &text :
+            {PresenterBackends::overlayRefusalKey(gnome), PresenterBackends::overlayRefusalKey(other),
+                PresenterBackends::zoomRefusalKey(gnome, DesktopZoom::Kind::Lens),
+                PresenterBackends::zoomRefusalKey(gnome, DesktopZoom::Kind::ShortcutToggle)}) {
             QVERIFY(!text.contains(QLatin1String("QT_QPA_PLATFORM")));
             QVERIFY(!text.contains(QLatin1String("X11")));
         }
-        QVERIFY(PresenterBackends::overlayRefusalKey().contains(QLatin1String("layer-shell")));
+        QVERIFY(PresenterBackends::overlayRefusalKey(other).contains(QLatin1String("layer-shell")));
+        // On GNOME the way that works is the app's default one, through XWayland.
+        QVERIFY(PresenterBackends::overlayRefusalKey(gnome).contains(QLatin1String("XWayland")));
     }
 };
 
