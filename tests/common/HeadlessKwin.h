@@ -138,7 +138,19 @@ public:
         env.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
         // KWin 6 reads the desktop entries (and so the grants) from KDE's
-        // service cache only: build it first.
+        // service cache only, which lists the applications of the desktop's
+        // menu: give it a menu of every entry (Plasma ships one) and build
+        // the cache first.
+        {
+            QDir().mkpath(home + QStringLiteral("/.config/menus"));
+            QFile menu(home + QStringLiteral("/.config/menus/applications.menu"));
+            if (!menu.open(QIODevice::WriteOnly))
+                return QStringLiteral("cannot write the applications menu");
+            menu.write("<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+                       "<Menu><Name>Applications</Name><DefaultAppDirs/><DefaultDirectoryDirs/>"
+                       "<Include><All/></Include></Menu>\n");
+        }
         if (const QString sycoca = QStandardPaths::findExecutable(QStringLiteral("kbuildsycoca6"));
             !sycoca.isEmpty()) {
             QProcess build;
