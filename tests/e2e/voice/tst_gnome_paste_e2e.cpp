@@ -99,6 +99,17 @@ class tst_gnome_paste_e2e : public QObject
         QVERIFY(m_app.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(
             sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 20000);
+        // The main window shows at start-up with the focus: the user hides
+        // it (Super+H) before going to the application they dictate into.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            hud(QStringLiteral("mainWindow")).value(QStringLiteral("painted")).toBool(), 10000);
+        hideFocusedWindow();
+    }
+    void hideFocusedWindow()
+    {
+        QVERIFY(m_gnome.key(HeadlessGnome::kLeftMeta, true));
+        QVERIFY(m_gnome.tap(HeadlessGnome::kH));
+        QVERIFY(m_gnome.key(HeadlessGnome::kLeftMeta, false));
     }
     // The app's settings file, read while the app is not running.
     QString settingsPath() const
@@ -133,18 +144,17 @@ class tst_gnome_paste_e2e : public QObject
     // main window on Wayland).
     void startTarget()
     {
-        // The app's main window shows at start-up with the focus, and
-        // GNOME 48 gives none to a new window while it has it: the user
-        // hides it first (Super+H).
-        QVERIFY(m_gnome.key(HeadlessGnome::kLeftMeta, true));
-        QVERIFY(m_gnome.tap(HeadlessGnome::kH));
-        QVERIFY(m_gnome.key(HeadlessGnome::kLeftMeta, false));
         stop(m_target);
         m_targetOutput.clear();
         m_target.setProcessEnvironment(m_gnome.clientEnvironment(true));
         m_target.start(QStringLiteral(TARGET_PATH), QStringList {});
         QVERIFY(m_target.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().contains("ready\n"), 15000);
+        // GNOME 48 gives no focus to a new window while another has it:
+        // whatever still has it is hidden too.
+        const auto ready = [&] { return targetOutput().contains("ready\n"); };
+        for (int attempt = 0; attempt < 7 && !QTest::qWaitFor(ready, 2000); ++attempt)
+            hideFocusedWindow();
+        QVERIFY2(ready(), targetOutput().constData());
         m_mark = targetOutput().size();
     }
     void refocusTarget()
