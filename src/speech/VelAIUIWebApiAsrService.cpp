@@ -225,7 +225,13 @@ void VelAIUIWebApiAsrService::requestWebSocket()
     m_webSocket = socket;
     connect(socket, &QWebSocket::connected, this, [this] { webSocketDidOpen(); });
     connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &m) { didReceiveMessage(m); });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+    // Qt 6.5 renamed the signal (the old name is deprecated there).
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    const auto socketError = &QWebSocket::errorOccurred;
+#else
+    const auto socketError = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
+#endif
+    connect(socket, socketError, this,
             [this, socket](QAbstractSocket::SocketError) { didFailWithError(socket->errorString()); });
     connect(socket, &QWebSocket::disconnected, this, [this] { didClose(); });
     m_connectTimeout->start();

@@ -55,6 +55,8 @@ public:
     static constexpr int kEscape = 1;
     static constexpr int kTab = 15;
     static constexpr int kSpace = 57;
+    static constexpr int kLeftMeta = 125;
+    static constexpr int kH = 35;
 
     ~HeadlessGnome() { stop(); }
 
@@ -275,6 +277,14 @@ public:
         QTest::qWait(500);
         if (!allow)
             return tap(kEscape);
+        const QImage dialog = screenshot();
+        if (dialog.size() != QSize(kWidth, kHeight))
+            return false;
+        // GNOME 48's dialog: "Remember This Selection" (checked and focused)
+        // above the switch, Cancel and Share in its header bar.
+        const QPoint remember(kWidth / 2 - 98, kHeight / 2 - 142);
+        if (qBlue(dialog.pixel(remember)) > 180 && qRed(dialog.pixel(remember)) < 120)
+            return answerRemoteDesktop48();
         // The left of the switch, blue once on (the dialog is centred).
         const QPoint switchLeft(kWidth / 2 + 165, kHeight / 2 - 60);
         const auto on = [&](const QImage &shot) {
@@ -296,6 +306,45 @@ public:
             if (!tap(key))
                 return false;
             QTest::qWait(300); // the dialog handles each key before the next
+        }
+        return true;
+    }
+
+    bool answerRemoteDesktop48()
+    {
+        const QPoint switchLeft(kWidth / 2 + 235, kHeight / 2 - 77);
+        const auto on = [&](const QImage &shot) {
+            if (shot.size() != QSize(kWidth, kHeight))
+                return false;
+            const QRgb pixel = shot.pixel(switchLeft);
+            return qBlue(pixel) > 180 && qRed(pixel) < 120;
+        };
+        const QString keep = qEnvironmentVariable("VEL_E2E_SHOTS");
+        int step = 0;
+        const auto trail = [&] {
+            const QImage shot = screenshot();
+            if (!keep.isEmpty())
+                shot.save(keep + QStringLiteral("/gnome48-step-%1.png").arg(++step));
+            return shot;
+        };
+        if (!tap(kTab))
+            return false;
+        QTest::qWait(300);
+        bool switched = false;
+        for (int attempt = 0; attempt < 10 && !switched; ++attempt) {
+            if (!tap(kSpace))
+                return false;
+            QTest::qWait(500);
+            switched = on(trail());
+        }
+        if (!switched)
+            return false;
+        // Past Cancel to Share, which the switch has enabled.
+        for (int key : {kTab, kTab, kEnter}) {
+            if (!tap(key))
+                return false;
+            QTest::qWait(300);
+            trail();
         }
         return true;
     }

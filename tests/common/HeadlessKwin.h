@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
@@ -102,6 +103,17 @@ public:
                 return QStringLiteral("cannot write kwinrc");
             rc.write("[org.kde.kdecoration2]\nNoPlugin=true\n");
         }
+        // KWin 6 has its screenshot service only when it composites with
+        // OpenGL, which needs a render node: without one there are none.
+        QProcess version;
+        version.start(kwin, {QStringLiteral("--version")});
+        version.waitForFinished(10000);
+        const QRegularExpressionMatch major
+            = QRegularExpression(QStringLiteral("(\\d+)\\.\\d+")).match(QString::fromUtf8(version.readAll()));
+        m_screenshots = !(major.hasMatch() && major.captured(1).toInt() >= 6)
+            || !QDir(QStringLiteral("/dev/dri"))
+                    .entryList({QStringLiteral("renderD*")}, QDir::System)
+                    .isEmpty();
         const QString copy = m_runtime + QStringLiteral("/kwin_wayland");
         QFile::remove(copy);
         if (!QFile::copy(kwin, copy))
@@ -130,6 +142,31 @@ public:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus);
         env.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
+        // KWin 6 reads the desktop entries (and so the grants) from KDE's
+        // service cache only, which lists the applications of the desktop's
+        // menu: give it a menu of every entry (Plasma ships one) and build
+        // the cache first.
+        {
+            QDir().mkpath(home + QStringLiteral("/.config/menus"));
+            QFile menu(home + QStringLiteral("/.config/menus/applications.menu"));
+            if (!menu.open(QIODevice::WriteOnly))
+                return QStringLiteral("cannot write the applications menu");
+            menu.write("<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+                       "<Menu><Name>Applications</Name><DefaultAppDirs/><DefaultDirectoryDirs/>"
+                       "<Include><All/></Include></Menu>\n");
+        }
+        if (const QString sycoca = QStandardPaths::findExecutable(QStringLiteral("kbuildsycoca6"));
+            !sycoca.isEmpty()) {
+            QProcess build;
+            build.setProcessEnvironment(env);
+            build.setProcessChannelMode(QProcess::MergedChannels);
+            build.setStandardOutputFile(m_dir.filePath(QStringLiteral("sycoca.log")));
+            build.start(sycoca, {QStringLiteral("--noincremental")});
+            if (!build.waitForFinished(60000) || build.exitCode() != 0)
+                return QStringLiteral("kbuildsycoca6 failed (see %1)")
+                    .arg(m_dir.filePath(QStringLiteral("sycoca.log")));
+        }
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(logPath());
@@ -174,11 +211,12 @@ public:
             }
             if (QFile::exists(m_runtime + QLatin1Char('/') + m_display) && m_connection->isConnected()
                 && m_connection->interface()->isServiceRegistered(QStringLiteral("org.kde.KWin")).value()
-                && !screenshot().isNull())
+                && (!m_screenshots || !screenshot().isNull()))
                 return QString();
             QTest::qWait(100);
         }
-        return QStringLiteral("KWin did not come up (see %1)").arg(logPath());
+        return QStringLiteral("KWin did not come up (see %1; screenshot: %2)")
+            .arg(logPath(), m_screenshotError);
     }
 
     // The environment of a native Wayland client of this compositor, on its bus.
@@ -195,6 +233,10 @@ public:
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
         return env;
     }
+
+    // Whether screenshot() can work here (not on KWin 6 without a render
+    // node, where KWin composites without OpenGL).
+    bool canScreenshot() const { return m_screenshots; }
 
     // What KWin shows on its (first) output, as it composes it; null on failure.
     QImage screenshot() { return screenshot(QRect(0, 0, kWidth, kHeight)); }
@@ -225,8 +267,10 @@ public:
         while (clock.elapsed() < 15000 && (expected < 0 || pixels.size() < expected)) {
             if (expected < 0 && pending.isFinished()) {
                 QDBusPendingReply<QVariantMap> reply = pending;
-                if (reply.isError())
+                if (reply.isError()) {
+                    m_screenshotError = reply.error().message();
                     break;
+                }
                 result = reply.value();
                 expected = qsizetype(result.value(QStringLiteral("stride")).toInt())
                     * result.value(QStringLiteral("height")).toInt();
@@ -276,6 +320,8 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QProcess m_busProcess;
+    QString m_screenshotError;
+    bool m_screenshots = true;
     std::unique_ptr<QDBusConnection> m_connection;
     QString m_runtime;
     QString m_display;

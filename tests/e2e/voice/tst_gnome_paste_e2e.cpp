@@ -99,6 +99,45 @@ class tst_gnome_paste_e2e : public QObject
         QVERIFY(m_app.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(
             sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 20000);
+        // The main window shows at start-up with the focus: the user hides
+        // it (Super+H) before going to the application they dictate into.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            hud(QStringLiteral("mainWindow")).value(QStringLiteral("painted")).toBool(), 10000);
+        hideFocusedWindow();
+    }
+    void hideFocusedWindow()
+    {
+        QVERIFY(m_gnome.key(HeadlessGnome::kLeftMeta, true));
+        QVERIFY(m_gnome.tap(HeadlessGnome::kH));
+        QVERIFY(m_gnome.key(HeadlessGnome::kLeftMeta, false));
+    }
+    // The app's settings file, read while the app is not running.
+    QString settingsPath() const
+    {
+        return m_home.filePath(QStringLiteral("user/.config/travik-vazade/defaults.ini"));
+    }
+    QString restoreToken() const
+    {
+        return QSettings(settingsPath(), QSettings::IniFormat)
+            .value(QStringLiteral("remoteDesktopRestoreToken"))
+            .toString();
+    }
+    void setRestoreToken(const QString &token)
+    {
+        QSettings settings(settingsPath(), QSettings::IniFormat);
+        if (token.isEmpty())
+            settings.remove(QStringLiteral("remoteDesktopRestoreToken"));
+        else
+            settings.setValue(QStringLiteral("remoteDesktopRestoreToken"), token);
+    }
+    uint portalVersion()
+    {
+        QDBusInterface properties(QStringLiteral("org.freedesktop.portal.Desktop"),
+            QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), m_gnome.bus());
+        const QDBusReply<QDBusVariant> reply = properties.call(QStringLiteral("Get"),
+            QStringLiteral("org.freedesktop.portal.RemoteDesktop"), QStringLiteral("version"));
+        return reply.isValid() ? reply.value().variant().toUInt() : 0;
     }
     // The user then opens the application they dictate into: a new window
     // has the focus (a running one may not take it back from the app's
@@ -110,7 +149,12 @@ class tst_gnome_paste_e2e : public QObject
         m_target.setProcessEnvironment(m_gnome.clientEnvironment(true));
         m_target.start(QStringLiteral(TARGET_PATH), QStringList {});
         QVERIFY(m_target.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().contains("ready\n"), 15000);
+        // GNOME 48 gives no focus to a new window while another has it:
+        // whatever still has it is hidden too.
+        const auto ready = [&] { return targetOutput().contains("ready\n"); };
+        for (int attempt = 0; attempt < 7 && !QTest::qWaitFor(ready, 2000); ++attempt)
+            hideFocusedWindow();
+        QVERIFY2(ready(), targetOutput().constData());
         m_mark = targetOutput().size();
     }
     void refocusTarget()
@@ -135,9 +179,10 @@ class tst_gnome_paste_e2e : public QObject
     // on mutter's keyboard.
     void answerConsent(bool allow)
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            targetOutputSinceMark().contains("focus-lost"), targetOutput().constData(), 15000);
+        const bool asked
+            = QTest::qWaitFor([&] { return targetOutputSinceMark().contains("focus-lost"); }, 15000);
         screenshot(QStringLiteral("gnome-consent-%1.png").arg(m_runs));
+        QVERIFY2(asked, targetOutput().constData());
         QVERIFY(m_gnome.answerRemoteDesktop(allow));
     }
 
@@ -346,12 +391,47 @@ private slots:
         stop(deaf);
     }
 
+    // Consent across runs. A portal of version 2 (GNOME 46 and later) keeps
+    // it: the first run stored the session's restore token, and the next
+    // run pastes with no dialog (the field never loses the focus). Version
+    // 1 (GNOME 43) keeps nothing: a new run asks once again.
+    void nextRunAsksOnlyWhereConsentCannotBeKept()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        stop(m_app);
+        const uint version = portalVersion();
+        QVERIFY(version >= 1);
+        const QString token = restoreToken();
+        if (version >= 2)
+            QVERIFY2(!token.isEmpty(), "the first run kept no restore token");
+        else
+            QVERIFY(token.isEmpty());
+        startApp();
+        startTarget();
+        const QString text = QStringLiteral("紫色的大象在月光下跳舞");
+        scriptAnswer(text);
+        dictate(QStringLiteral("0x85"));
+        if (version < 2)
+            answerConsent(true);
+        QTRY_VERIFY2_WITH_TIMEOUT(targetOutputSinceMark().contains("text " + text.toUtf8() + '\n'),
+            targetOutput().constData(), 15000);
+        if (version >= 2) {
+            QVERIFY2(!targetOutputSinceMark().contains("focus-lost"), targetOutput().constData());
+            // Still kept for the run after.
+            stop(m_app);
+            QVERIFY(!restoreToken().isEmpty());
+            startApp();
+        }
+    }
+
     // A new run whose user refuses: the text stays on the clipboard (the
     // field pastes it on the user's own Ctrl+V) and the HUD says so.
     void refusedConsentLeavesTheTextOnTheClipboard()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
         stop(m_app);
+        // A user whose consent was never kept (or was revoked).
+        setRestoreToken(QString());
         startApp();
         startTarget();
         const QString text = QStringLiteral("留在剪贴板上 ✓");

@@ -97,6 +97,19 @@ class tst_wayland_paste_e2e : public QObject
         return m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin") + path), json)
             .status;
     }
+    // Whether the compositor's screen can be read here: not on KWin 6
+    // without a render node, where the pixel checks are left out (the
+    // placement is still checked through the app's own state).
+    bool canScreenshot()
+    {
+#ifdef VEL_E2E_KWIN
+        if (!m_compositor.canScreenshot()) {
+            qInfo("KWin composites without OpenGL here and takes no screenshots: pixel checks left out");
+            return false;
+        }
+#endif
+        return true;
+    }
     QImage screenshot(const QString &name)
     {
         const QString file = m_home.filePath(name);
@@ -288,14 +301,16 @@ private slots:
         // from the right edge and the panel's bottom 180 above the screen's,
         // over the field's window. The compositor draws it at its next frame.
         const QPoint icon(kWidth - 330 + 12, kHeight - 180 - 60 + 30);
-        QImage shot;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (shot = screenshot(QStringLiteral("wayland-hud-%1.png").arg(QTest::currentDataTag()))).size()
-                    == QSize(kWidth, kHeight)
-                && isAccentBlue(shot.pixel(icon)),
-            3000);
-        QVERIFY(!isAccentBlue(shot.pixel(icon - QPoint(20, 0))));
-        QVERIFY(!isAccentBlue(shot.pixel(icon + QPoint(0, 60))));
+        if (canScreenshot()) {
+            QImage shot;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (shot = screenshot(QStringLiteral("wayland-hud-%1.png").arg(QTest::currentDataTag()))).size()
+                        == QSize(kWidth, kHeight)
+                    && isAccentBlue(shot.pixel(icon)),
+                3000);
+            QVERIFY(!isAccentBlue(shot.pixel(icon - QPoint(20, 0))));
+            QVERIFY(!isAccentBlue(shot.pixel(icon + QPoint(0, 60))));
+        }
 
         QVERIFY(hold.waitForFinished(20000));
         QVERIFY2(
@@ -328,20 +343,25 @@ private slots:
         // The red dot (25, 20, 20 × 20 in the panel) and the clock beside it.
         const QPoint dot = panel.topLeft() + QPoint(35, 30);
         const QRect clock(panel.topLeft() + QPoint(50, 19), QSize(100, 25));
+        const bool shots = canScreenshot();
         QImage first;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (first = screenshot(QStringLiteral("wayland-record-hud-1.png"))).size() == QSize(kWidth, kHeight)
-                && isRecordingRed(first.pixel(dot)),
-            3000);
-        QVERIFY(!isRecordingRed(first.pixel(dot - QPoint(20, 0))));
-        QVERIFY(!isRecordingRed(first.pixel(panel.topLeft() + QPoint(35, -15))));
+        if (shots) {
+            QTRY_VERIFY_WITH_TIMEOUT((first = screenshot(QStringLiteral("wayland-record-hud-1.png"))).size()
+                        == QSize(kWidth, kHeight)
+                    && isRecordingRed(first.pixel(dot)),
+                3000);
+            QVERIFY(!isRecordingRed(first.pixel(dot - QPoint(20, 0))));
+            QVERIFY(!isRecordingRed(first.pixel(panel.topLeft() + QPoint(35, -15))));
+        }
         const QString shown = hud(name).value(QStringLiteral("text")).toString();
         QTRY_VERIFY_WITH_TIMEOUT(hud(name).value(QStringLiteral("text")).toString() != shown, 3000);
-        QImage second;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (second = screenshot(QStringLiteral("wayland-record-hud-2.png"))).size() == QSize(kWidth, kHeight)
-                && second.copy(clock) != first.copy(clock),
-            3000);
+        if (shots) {
+            QImage second;
+            QTRY_VERIFY_WITH_TIMEOUT((second = screenshot(QStringLiteral("wayland-record-hud-2.png"))).size()
+                        == QSize(kWidth, kHeight)
+                    && second.copy(clock) != first.copy(clock),
+                3000);
+        }
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x75")}), QStringLiteral("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(!hud(name).value(QStringLiteral("visible")).toBool(), 10000);
         QVERIFY2(!targetOutput().mid(before.size()).contains("focus-lost"), targetOutput().constData());
@@ -373,25 +393,31 @@ private slots:
                 hud(name).value(QStringLiteral("width")).toInt(),
                 hud(name).value(QStringLiteral("height")).toInt()),
             band);
+        const bool shots = canScreenshot();
         QImage empty;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (empty = screenshot(QStringLiteral("wayland-captions-1.png"))).size() == QSize(kWidth, kHeight),
-            3000);
+        if (shots) {
+            QTRY_VERIFY_WITH_TIMEOUT((empty = screenshot(QStringLiteral("wayland-captions-1.png"))).size()
+                    == QSize(kWidth, kHeight),
+                3000);
+        }
         QVERIFY(sim({QStringLiteral("audio"), m_wav}).startsWith(QLatin1String("ok frames=")));
         QTRY_COMPARE_WITH_TIMEOUT(
             hud(name).value(QStringLiteral("translation")).toString(), QStringLiteral("Hello"), 5000);
-        QImage shown;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (shown = screenshot(QStringLiteral("wayland-captions-2.png"))).size() == QSize(kWidth, kHeight)
-                && shown.copy(band) != empty.copy(band),
-            3000);
-        // The recording HUD, closed before, stays closed while levels arrive
-        // (its red dot would show through the band here: the band's own
-        // colour there depends on the window below it, which each compositor
-        // places differently); nothing changed outside the band.
-        const QPoint recordDot(kWidth - 380 + 35, kHeight - 160 - 90 + 30);
-        QVERIFY(!isRecordingRed(shown.pixel(recordDot)));
-        QCOMPARE(shown.copy(0, 0, kWidth, band.top() - 1), empty.copy(0, 0, kWidth, band.top() - 1));
+        if (shots) {
+            QImage shown;
+            QTRY_VERIFY_WITH_TIMEOUT((shown = screenshot(QStringLiteral("wayland-captions-2.png"))).size()
+                        == QSize(kWidth, kHeight)
+                    && shown.copy(band) != empty.copy(band),
+                3000);
+            // The recording HUD, closed before, stays closed while levels
+            // arrive (its red dot would show through the band here: the
+            // band's own colour there depends on the window below it, which
+            // each compositor places differently); nothing changed outside
+            // the band.
+            const QPoint recordDot(kWidth - 380 + 35, kHeight - 160 - 90 + 30);
+            QVERIFY(!isRecordingRed(shown.pixel(recordDot)));
+            QCOMPARE(shown.copy(0, 0, kWidth, band.top() - 1), empty.copy(0, 0, kWidth, band.top() - 1));
+        }
         release.dismiss();
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x7B")}), QStringLiteral("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(!hud(name).value(QStringLiteral("visible")).toBool(), 10000);
@@ -507,11 +533,13 @@ private slots:
         QVERIFY(hold.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(hud().value(QStringLiteral("visible")).toBool(), 5000);
         const QPoint icon(kWidth - 330 + 12, kHeight - 180 - 60 + 30);
-        QImage shot;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (shot = screenshot(QStringLiteral("xwayland-hud.png"))).size() == QSize(kWidth, kHeight)
-                && isAccentBlue(shot.pixel(icon)),
-            3000);
+        if (canScreenshot()) {
+            QImage shot;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (shot = screenshot(QStringLiteral("xwayland-hud.png"))).size() == QSize(kWidth, kHeight)
+                    && isAccentBlue(shot.pixel(icon)),
+                3000);
+        }
         QVERIFY(hold.waitForFinished(20000));
         QTRY_VERIFY2_WITH_TIMEOUT(
             (output += field.readAllStandardOutput()).contains("text " + text.toUtf8() + '\n'),
