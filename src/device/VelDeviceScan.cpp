@@ -326,7 +326,8 @@ QString VelDeviceScan::nextStep(const QList<Device> &devices, Session session, b
                 .arg(desktop.compositor.isEmpty() ? QStringLiteral("unknown") : desktop.compositor);
     } else if (!keys) {
         return QStringLiteral(
-            "Next: paste and zoom need the X server's XTEST extension: log in to an X11 session.");
+            "Next: this X server lacks the XTEST extension that paste and zoom type their keys through: "
+            "turn it on in the X server's settings (Xorg and Xvfb have it unless it was switched off).");
     }
     const bool ownMicrophone = std::any_of(receiver.begin(), receiver.end(),
         [](const Device &d) { return VelDeviceIdentity::deviceKindFor(d.vendorId, d.productId) == 2; });

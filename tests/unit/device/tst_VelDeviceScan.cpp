@@ -185,8 +185,9 @@ private slots:
         QTest::newRow("no XTest")
             << QList<FakeNode> {kind2} << x11 << false << mic << false
             << QStringList {QStringLiteral("can open")} << QStringLiteral("Session: X11 (DISPLAY=:0)")
-            << QStringLiteral("Next: paste and zoom need the X server's XTEST extension: log in to an "
-                              "X11 session.");
+            << QStringLiteral("Next: this X server lacks the XTEST extension that paste and zoom type their "
+                              "keys through: turn it on in the X server's settings (Xorg and Xvfb have it "
+                              "unless it was switched off).");
         QTest::newRow("native Wayland")
             << QList<FakeNode> {kind2}
             << QStringList {QStringLiteral("WAYLAND_DISPLAY=wayland-0"), QStringLiteral("DISPLAY=:1"),
