@@ -8,10 +8,14 @@
 #include "util/VelLog.h"
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include <QPainter>
 
 #include <wayland-client.h>
+
+#include <cstring>
+#include <ctime>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -68,6 +72,14 @@ struct LayerShellPresenterSurfaceListeners {
         if (!buffer->owner->m_frame)
             buffer->owner->drawFrame();
     }
+    static void global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
+    {
+        auto *self = static_cast<Self *>(data);
+        if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0
+            && !self->m_virtualPointerManager)
+            self->m_virtualPointerManager = static_cast<zwlr_virtual_pointer_manager_v1 *>(
+                wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+    }
     static void enter(void *data, wl_pointer *, uint32_t, wl_surface *surface, wl_fixed_t x, wl_fixed_t y)
     {
         static_cast<Self *>(data)->pointerAt(surface, wl_fixed_to_int(x), wl_fixed_to_int(y));
@@ -84,6 +96,8 @@ const zwlr_layer_surface_v1_listener kLayerListener
     = {LayerShellPresenterSurfaceListeners::configure, LayerShellPresenterSurfaceListeners::closed};
 const wl_callback_listener kFrameListener = {LayerShellPresenterSurfaceListeners::frameDone};
 const wl_buffer_listener kBufferListener = {LayerShellPresenterSurfaceListeners::released};
+const wl_registry_listener kPointerRegistryListener
+    = {LayerShellPresenterSurfaceListeners::global, [](void *, wl_registry *, uint32_t) {}};
 const wl_pointer_listener kPointerListener = [] {
     wl_pointer_listener l {};
     l.enter = LayerShellPresenterSurfaceListeners::enter;
@@ -107,6 +121,13 @@ LayerShellPresenterSurface::LayerShellPresenterSurface(
 LayerShellPresenterSurface::~LayerShellPresenterSurface()
 {
     hide();
+    if (m_virtualPointer)
+        zwlr_virtual_pointer_v1_destroy(m_virtualPointer);
+    if (m_virtualPointerManager)
+        zwlr_virtual_pointer_manager_v1_destroy(m_virtualPointerManager);
+    if (m_pointerRegistry)
+        wl_registry_destroy(m_pointerRegistry);
+    m_client->flush();
 }
 
 bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
@@ -145,15 +166,21 @@ bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
         hide();
         return false;
     }
+    // The pointer is asked for before the first buffer maps the surface: a
+    // compositor that tells where the pointer is as the surface appears under
+    // it tells only the pointers the app already has.
+    if (!m_pointerScript)
+        takePointerInput();
     m_pending = QRegion(QRect(QPoint(0, 0), m_size));
     drawFrame();
     // KWin's global position maps onto the surface as it covers the output
     // at the origin.
-    const bool scripted = m_pointerScript && m_pointerScript->start([this](const QPoint &global) {
-        pointerAt(m_surface, global.x(), global.y());
-    });
-    if (!scripted)
+    if (m_pointerScript && !m_pointerScript->start([this](const QPoint &global) {
+            pointerAt(m_surface, global.x(), global.y());
+        }))
         takePointerInput();
+    if (m_pointer)
+        nudgePointer();
     return isShown();
 }
 
@@ -168,6 +195,33 @@ void LayerShellPresenterSurface::takePointerInput()
     // plugged in): asked for at every show.
     m_pointer = wl_seat_get_pointer(m_client->seat());
     wl_pointer_add_listener(m_pointer, &kPointerListener, this);
+    m_client->flush();
+}
+
+void LayerShellPresenterSurface::nudgePointer()
+{
+    // sway 1.10 looks for the surface under the pointer as the surface maps,
+    // before its first buffer is in place: it finds the window below and the
+    // overlay hears of the pointer only at its first move, so the tool would
+    // not show until the presenter moves the mouse. A move by nothing, from a
+    // virtual pointer of the app's own, has the compositor look again (and
+    // tells the pointer's place where it already had).
+    if (!m_virtualPointer) {
+        if (!m_pointerRegistry) {
+            m_pointerRegistry = wl_display_get_registry(m_client->display());
+            wl_registry_add_listener(m_pointerRegistry, &kPointerRegistryListener, this);
+            m_client->roundtrip();
+        }
+        if (!m_virtualPointerManager)
+            return;
+        m_virtualPointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
+            m_virtualPointerManager, m_client->seat());
+    }
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto ms = uint32_t(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+    zwlr_virtual_pointer_v1_motion(m_virtualPointer, ms, wl_fixed_from_int(0), wl_fixed_from_int(0));
+    zwlr_virtual_pointer_v1_frame(m_virtualPointer);
     m_client->flush();
 }
 

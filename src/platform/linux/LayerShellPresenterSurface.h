@@ -12,8 +12,11 @@ class WaylandClient;
 struct wl_buffer;
 struct wl_callback;
 struct wl_pointer;
+struct wl_registry;
 struct wl_surface;
 struct zwlr_layer_surface_v1;
+struct zwlr_virtual_pointer_manager_v1;
+struct zwlr_virtual_pointer_v1;
 
 // A presenter overlay as a layer surface anchored to all four edges of the
 // output, on the app's own Wayland connection: no keyboard interactivity, the
@@ -55,12 +58,17 @@ private:
     void drawFrame();
     void pointerAt(wl_surface *surface, int x, int y);
     void takePointerInput();
+    void nudgePointer();
 
     WaylandClient *m_client;
     std::unique_ptr<KwinPointerScript> m_pointerScript;
     wl_surface *m_surface = nullptr;
     zwlr_layer_surface_v1 *m_layer = nullptr;
     wl_pointer *m_pointer = nullptr;
+    // Bound at the first show that takes the pointer, kept until the end.
+    wl_registry *m_pointerRegistry = nullptr;
+    zwlr_virtual_pointer_manager_v1 *m_virtualPointerManager = nullptr;
+    zwlr_virtual_pointer_v1 *m_virtualPointer = nullptr;
     wl_callback *m_frame = nullptr;
     bool m_configured = false;
     bool m_closed = false;
