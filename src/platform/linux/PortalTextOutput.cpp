@@ -47,12 +47,13 @@ PortalTextOutput::PortalTextOutput(std::unique_ptr<PortalRemoteDesktop> keys)
     m_keys->setFirstKeysGate([this](std::function<void(bool)> ready) { giveFocusBack(std::move(ready)); });
     connect(m_readTimer, &QTimer::timeout, this, [this] {
         if (m_waiting && m_waiting->keyAgain) {
-            // The first key after the consent dialog may reach no window:
-            // the focus was still on its way back from the dialog.
-            m_waiting->keyAgain = false;
+            // The first keys of a new session may reach no window: the
+            // focus was still on its way back from the consent dialog, or
+            // the desktop dropped them.
+            --m_waiting->keyAgain;
             m_waiting->typed = false;
-            velLog(QStringLiteral("Remote desktop portal: the first Ctrl+V after the consent dialog was not "
-                                  "read: typed once more"));
+            velLog(QStringLiteral("Remote desktop portal: the first Ctrl+V of the session was not read: "
+                                  "typed once more"));
             sendKey();
             return;
         }
@@ -110,7 +111,7 @@ void PortalTextOutput::pasteThen(const QString &text, Done done)
         return;
     }
     m_waiting = std::make_unique<Waiting>(Waiting {m_generation, m_reads, 1, false, false,
-        QGuiApplication::focusWindow() != nullptr, false, std::move(done)});
+        QGuiApplication::focusWindow() != nullptr, 0, std::move(done)});
     // GNOME's own clipboard manager reads every new clipboard once, by
     // itself, a few tens of ms after it is set (to keep it when its owner
     // quits). Where that was seen, the key waits for that read (bounded), so
@@ -204,10 +205,11 @@ void PortalTextOutput::giveFocusBack(std::function<void(bool)> ready)
     // steps aside (minimized) and the key waits until the focus has left
     // the app; if it does not leave, nothing is typed.
     QWindow *own = QGuiApplication::focusWindow();
-    // Closing, the dialog hands the focus back a moment later: the first
-    // key may go nowhere, and is then typed again (once).
+    // Closing, the dialog hands the focus back a moment later, and a new
+    // session's first keys may be dropped: an unread first key is typed
+    // again (a few times).
     if (m_waiting)
-        m_waiting->keyAgain = true;
+        m_waiting->keyAgain = kFirstKeyRetries;
     if (!own || !m_waiting || m_waiting->appHadFocus) {
         ready(true);
         return;

@@ -28,6 +28,11 @@ public:
     // How long the paste key waits, after the consent dialog handed the
     // focus to one of the app's own windows, for that window to give it up.
     static constexpr int kFocusBackTimeoutMs = 1500;
+    // How many more times the first paste key of a new session is typed
+    // while no window reads the clipboard (the desktop may still drop keys
+    // of a session that has just started, or the focus be on its way back
+    // from the consent dialog).
+    static constexpr int kFirstKeyRetries = 3;
     // How long the paste key waits for the desktop's own read of a new
     // clipboard, where the desktop reads each one (GNOME).
     static constexpr int kDesktopReadWaitMs = 150;
@@ -64,7 +69,7 @@ private:
         bool typed = false;
         bool holdingKey = false; // waiting for the desktop's own read
         bool appHadFocus = false; // one of the app's windows, when asked
-        bool keyAgain = false; // an unread key is typed again
+        int keyAgain = 0; // how many more times an unread key is typed
         Done done;
     };
     std::unique_ptr<Waiting> m_waiting;

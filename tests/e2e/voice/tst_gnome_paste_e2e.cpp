@@ -119,8 +119,12 @@ class tst_gnome_paste_e2e : public QObject
         m_mark = targetOutput().size();
         m_target.write("focus\n");
         const auto ready = [&] { return targetOutputSinceMark().contains("ready\n"); };
-        for (int attempt = 0; attempt < 5 && !QTest::qWaitFor(ready, 2000); ++attempt)
-            switchWindow();
+        // Only while the app's main window holds the focus: a switch while
+        // the field is merely slow to answer would take the focus from it.
+        for (int attempt = 0; attempt < 8 && !QTest::qWaitFor(ready, 2500); ++attempt) {
+            if (hud(QStringLiteral("mainWindow")).value(QStringLiteral("active")).toBool())
+                switchWindow();
+        }
         QVERIFY2(ready(), targetOutput().constData());
         QTRY_VERIFY2_WITH_TIMEOUT(!hud(QStringLiteral("mainWindow")).value(QStringLiteral("active")).toBool(),
             qPrintable(sim({QStringLiteral("state")})), 5000);
@@ -173,7 +177,10 @@ class tst_gnome_paste_e2e : public QObject
         QProcess hold;
         hold.start(kSimPath, {QStringLiteral("--socket"), m_socket, QStringLiteral("hold"), key, m_wav});
         QVERIFY(hold.waitForStarted());
-        QVERIFY(hold.waitForFinished(20000));
+        // The test's own event loop keeps running meanwhile (the field's
+        // output, the shell's bus).
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            hold.state() == QProcess::NotRunning, qPrintable(sim({QStringLiteral("info")})), 20000);
         QVERIFY2(
             hold.readAllStandardOutput().startsWith("ok frames="), hold.readAllStandardError().constData());
     }
@@ -327,7 +334,10 @@ private slots:
         QVERIFY(!isAccentBlue(shot.pixel(icon - QPoint(20, 0))));
         QVERIFY(!isAccentBlue(shot.pixel(icon + QPoint(0, 60))));
 
-        QVERIFY(hold.waitForFinished(20000));
+        // The test's own event loop keeps running meanwhile (the field's
+        // output, the shell's bus).
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            hold.state() == QProcess::NotRunning, qPrintable(sim({QStringLiteral("info")})), 20000);
         QVERIFY2(
             hold.readAllStandardOutput().startsWith("ok frames="), hold.readAllStandardError().constData());
         const QByteArray expected = "text " + pasted.toUtf8() + '\n';
