@@ -71,6 +71,7 @@ void AppDelegate::applicationDidFinishLaunching()
         const auto rect = [](const QRect &r) { return QJsonArray {r.x(), r.y(), r.width(), r.height()}; };
         return QJsonObject {{QStringLiteral("visible"), window && window->isVisible()},
             {QStringLiteral("painted"), window && window->painted()},
+            {QStringLiteral("active"), window && window->isActiveWindow()},
             // One set of window controls: the window manager's title bar or
             // the app's own − and ×.
             {QStringLiteral("decorated"), VelHomeViewController::decoratedByWindowManager(window)},

@@ -56,6 +56,7 @@ public:
     static constexpr int kTab = 15;
     static constexpr int kSpace = 57;
     static constexpr int kLeftMeta = 125;
+    static constexpr int kLeftAlt = 56;
     static constexpr int kH = 35;
 
     ~HeadlessGnome() { stop(); }

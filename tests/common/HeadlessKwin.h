@@ -77,6 +77,8 @@ public:
     // With XWayland: KWin starts it and names its display (xDisplay()).
     void setXWayland(bool on) { m_xwayland = on; }
     QString xDisplay() const { return m_xDisplay; }
+    // Its authority file where KWin makes one (KWin 6), else empty.
+    QString xAuthority() const { return m_xAuthority; }
 
     // Starts the bus and KWin and waits for KWin's socket and its screenshot
     // service; the error says why it could not.
@@ -184,8 +186,9 @@ public:
             QFile file(script);
             if (!file.open(QIODevice::WriteOnly))
                 return QStringLiteral("cannot write %1").arg(script);
-            file.write("#!/bin/sh\necho \"$DISPLAY\" > '" + QFile::encodeName(displayFile) + ".part' && mv '"
-                + QFile::encodeName(displayFile) + ".part' '" + QFile::encodeName(displayFile) + "'\n");
+            file.write("#!/bin/sh\nprintf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > '"
+                + QFile::encodeName(displayFile) + ".part' && mv '" + QFile::encodeName(displayFile)
+                + ".part' '" + QFile::encodeName(displayFile) + "'\n");
             file.close();
             ::chmod(QFile::encodeName(script).constData(), 0755);
             arguments << QStringLiteral("--xwayland") << script;
@@ -202,8 +205,12 @@ public:
                 break;
             if (m_xwayland && m_xDisplay.isEmpty()) {
                 QFile file(displayFile);
-                if (file.open(QIODevice::ReadOnly))
-                    m_xDisplay = QString::fromLocal8Bit(file.readAll().trimmed());
+                if (file.open(QIODevice::ReadOnly)) {
+                    // KWin 6 lets only clients with its cookie in (XAUTHORITY).
+                    const QList<QByteArray> lines = file.readAll().split('\n');
+                    m_xDisplay = QString::fromLocal8Bit(lines.value(0).trimmed());
+                    m_xAuthority = QString::fromLocal8Bit(lines.value(1).trimmed());
+                }
                 if (m_xDisplay.isEmpty()) {
                     QTest::qWait(100);
                     continue;
@@ -330,4 +337,5 @@ private:
     bool m_xwayland = false;
     int m_outputs = 1;
     QString m_xDisplay;
+    QString m_xAuthority;
 };

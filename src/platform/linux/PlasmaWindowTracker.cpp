@@ -10,8 +10,13 @@
 namespace {
 // Version 5 announces each window by its number ("window") and knows a
 // window's destructor; later versions add geometry, icon and desktop events
-// that would wake the app on every window move for nothing it uses.
+// that would wake the app on every window move for nothing it uses. KWin 6
+// answers a window asked for by its number with that window and, at the same
+// object, an empty one it unmaps at once (the window seems gone): where the
+// compositor announces windows by their uuid (version 13), they are asked
+// for by it, which KWin answers with the window alone.
 constexpr uint32_t kVersion = 5;
+constexpr uint32_t kUuidVersion = 13;
 constexpr uint32_t kActive = ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
 
 // Of the many events of both interfaces only a few matter: they are told
@@ -22,6 +27,8 @@ int managerEvent(const void *, void *target, uint32_t, const wl_message *message
     auto *self = static_cast<PlasmaWindowTracker *>(wl_proxy_get_user_data(static_cast<wl_proxy *>(target)));
     if (std::strcmp(message->name, "window") == 0)
         self->added(args[0].u);
+    else if (std::strcmp(message->name, "window_with_uuid") == 0 && args[1].s)
+        self->added(args[1].s);
     return 0;
 }
 
@@ -40,8 +47,9 @@ std::unique_ptr<PlasmaWindowTracker> PlasmaWindowTracker::bind(
     if (version < 4)
         return nullptr;
     std::unique_ptr<PlasmaWindowTracker> tracker(new PlasmaWindowTracker);
-    tracker->m_manager = static_cast<org_kde_plasma_window_management *>(wl_registry_bind(
-        registry, name, &org_kde_plasma_window_management_interface, std::min(version, kVersion)));
+    tracker->m_manager = static_cast<org_kde_plasma_window_management *>(
+        wl_registry_bind(registry, name, &org_kde_plasma_window_management_interface,
+            version >= kUuidVersion ? kUuidVersion : std::min(version, kVersion)));
     wl_proxy_add_dispatcher(
         reinterpret_cast<wl_proxy *>(tracker->m_manager), managerEvent, nullptr, tracker.get());
     return tracker;
@@ -57,8 +65,18 @@ PlasmaWindowTracker::~PlasmaWindowTracker()
 
 void PlasmaWindowTracker::added(uint32_t id)
 {
+    track(org_kde_plasma_window_management_get_window(m_manager, id));
+}
+
+void PlasmaWindowTracker::added(const char *uuid)
+{
+    track(org_kde_plasma_window_management_get_window_by_uuid(m_manager, uuid));
+}
+
+void PlasmaWindowTracker::track(org_kde_plasma_window *proxy)
+{
     Window window;
-    window.proxy = org_kde_plasma_window_management_get_window(m_manager, id);
+    window.proxy = proxy;
     wl_proxy_add_dispatcher(reinterpret_cast<wl_proxy *>(window.proxy), windowEvent, nullptr, this);
     m_windows.push_back(window);
 }

@@ -27,10 +27,12 @@ public:
 
     // What the compositor said, handed on by the connection's dispatchers.
     void added(uint32_t id);
+    void added(const char *uuid);
     void changed(org_kde_plasma_window *proxy, const char *event, const wl_argument *args);
 
 private:
     PlasmaWindowTracker() = default;
+    void track(org_kde_plasma_window *proxy);
     struct Window {
         org_kde_plasma_window *proxy = nullptr;
         QString appId;

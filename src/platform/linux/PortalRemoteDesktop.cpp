@@ -231,14 +231,34 @@ void PortalRemoteDesktop::started(const QVariantMap &results)
     QTimer::singleShot(kSettleMs, this, [this] {
         if (m_state != State::Starting || m_session.isEmpty())
             return;
-        m_state = State::Started;
-        keycode(kLeftShift, true);
-        keycode(kLeftShift, false);
-        for (Pending &p : m_pending)
-            m_typing.push_back(std::move(p));
-        m_pending.clear();
-        typeNext();
+        if (!m_gate) {
+            firstKeys(true);
+            return;
+        }
+        QPointer<PortalRemoteDesktop> self(this);
+        m_gate([self](bool type) {
+            if (self)
+                self->firstKeys(type);
+        });
     });
+}
+
+void PortalRemoteDesktop::firstKeys(bool type)
+{
+    if (m_state != State::Starting || m_session.isEmpty())
+        return;
+    m_state = State::Started;
+    keycode(kLeftShift, true);
+    keycode(kLeftShift, false);
+    std::deque<Pending> pending;
+    pending.swap(m_pending);
+    for (Pending &p : pending) {
+        if (type)
+            m_typing.push_back(std::move(p));
+        else if (p.done)
+            p.done(false);
+    }
+    typeNext();
 }
 
 void PortalRemoteDesktop::fail(State state, const QString &why)

@@ -53,6 +53,14 @@ public:
     void shortcut(const std::vector<int> &modifiers, int key, std::function<void(bool typed)> done,
         std::function<void()> typing = nullptr);
 
+    // Called once a new session has started, before its first keys go
+    // out: the consent dialog has just closed, and the keys may wait until
+    // the focus is where they belong. `ready(true)` lets them go,
+    // `ready(false)` drops the shortcuts waiting then (their `done` gets
+    // false); the session stays for the next ones.
+    using FirstKeysGate = std::function<void(std::function<void(bool type)> ready)>;
+    void setFirstKeysGate(FirstKeysGate gate) { m_gate = std::move(gate); }
+
     State state() const { return m_state; }
     // The portal's RemoteDesktop version (0 until known or without portal).
     uint version() const { return m_version; }
@@ -78,6 +86,7 @@ private:
     void unwatchRequest();
     void started(const QVariantMap &results);
     void fail(State state, const QString &why);
+    void firstKeys(bool type);
     void typeNext();
     void sendNext(const std::shared_ptr<std::vector<std::pair<int, bool>>> &events, size_t next,
         std::function<void(bool)> done);
@@ -93,6 +102,7 @@ private:
     QString m_failure;
     std::deque<Pending> m_pending; // waiting for the session
     std::deque<Pending> m_typing; // waiting for the shortcut before them
+    FirstKeysGate m_gate;
     bool m_busy = false;
     int m_tokens = 0;
 };

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 // The clipboard's text that tells when a window reads it: Qt asks it for
@@ -43,7 +44,19 @@ PortalTextOutput::PortalTextOutput(std::unique_ptr<PortalRemoteDesktop> keys)
     m_keyHold->setSingleShot(true);
     m_keyHold->setInterval(kDesktopReadWaitMs);
     connect(m_keyHold, &QTimer::timeout, this, &PortalTextOutput::sendKey);
+    m_keys->setFirstKeysGate([this](std::function<void(bool)> ready) { giveFocusBack(std::move(ready)); });
     connect(m_readTimer, &QTimer::timeout, this, [this] {
+        if (m_waiting && m_waiting->keyAgain) {
+            // The first keys of a new session may reach no window: the
+            // focus was still on its way back from the consent dialog, or
+            // the desktop dropped them.
+            --m_waiting->keyAgain;
+            m_waiting->typed = false;
+            velLog(QStringLiteral("Remote desktop portal: the first Ctrl+V of the session was not read: "
+                                  "typed once more"));
+            sendKey();
+            return;
+        }
         velLog(QStringLiteral("Remote desktop portal: Ctrl+V sent, but the focused window did not read the "
                               "clipboard: the text stays there"));
         finish(Result::ClipboardOnly);
@@ -97,7 +110,8 @@ void PortalTextOutput::pasteThen(const QString &text, Done done)
             done(Result::Failed);
         return;
     }
-    m_waiting = std::make_unique<Waiting>(Waiting {m_generation, m_reads, 1, false, false, std::move(done)});
+    m_waiting = std::make_unique<Waiting>(Waiting {m_generation, m_reads, 1, false, false,
+        QGuiApplication::focusWindow() != nullptr, 0, std::move(done)});
     // GNOME's own clipboard manager reads every new clipboard once, by
     // itself, a few tens of ms after it is set (to keep it when its owner
     // quits). Where that was seen, the key waits for that read (bounded), so
@@ -180,4 +194,52 @@ void PortalTextOutput::finish(Result result)
     const std::unique_ptr<Waiting> waiting = std::move(m_waiting);
     if (waiting && waiting->done)
         waiting->done(result);
+}
+
+void PortalTextOutput::giveFocusBack(std::function<void(bool)> ready)
+{
+    // The consent dialog has just closed, and the desktop gave the focus to
+    // the window of its choice: on GNOME that can be the app's own main
+    // window (open behind the user's), so Ctrl+V would paste into the app.
+    // Where the user was elsewhere when the text came, the app's window
+    // steps aside (minimized) and the key waits until the focus has left
+    // the app; if it does not leave, nothing is typed.
+    QWindow *own = QGuiApplication::focusWindow();
+    // Closing, the dialog hands the focus back a moment later, and a new
+    // session's first keys may be dropped: an unread first key is typed
+    // again (a few times).
+    if (m_waiting)
+        m_waiting->keyAgain = kFirstKeyRetries;
+    if (!own || !m_waiting || m_waiting->appHadFocus) {
+        ready(true);
+        return;
+    }
+    while (QWindow *parent = own->parent(QWindow::IncludeTransients))
+        own = parent;
+    velLog(QStringLiteral("Remote desktop portal: the consent dialog gave the focus to the app's window "
+                          "\"%1\": it is minimized so that the paste goes to the window the user was in")
+               .arg(own->title()));
+    auto *wait = new QTimer(this);
+    wait->setSingleShot(true);
+    auto settle = std::make_shared<std::function<void(bool)>>(std::move(ready));
+    const auto finishWait = [this, wait, settle](bool type) {
+        if (!*settle)
+            return;
+        const std::function<void(bool)> go = std::exchange(*settle, nullptr);
+        wait->deleteLater();
+        if (!type) {
+            velLog(QStringLiteral("Remote desktop portal: the focus stayed in the app's window: no key is "
+                                  "typed, the text stays on the clipboard"));
+            finish(Result::ClipboardOnly);
+        }
+        go(type);
+    };
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, wait, [finishWait](QWindow *focus) {
+        if (!focus)
+            finishWait(true);
+    });
+    connect(wait, &QTimer::timeout, this,
+        [finishWait] { finishWait(QGuiApplication::focusWindow() == nullptr); });
+    wait->start(kFocusBackTimeoutMs);
+    own->showMinimized();
 }

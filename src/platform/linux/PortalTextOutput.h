@@ -25,6 +25,14 @@ public:
     // How long the focused window may take to read the clipboard after the
     // keystroke before the paste counts as not made.
     static constexpr int kReadTimeoutMs = 500;
+    // How long the paste key waits, after the consent dialog handed the
+    // focus to one of the app's own windows, for that window to give it up.
+    static constexpr int kFocusBackTimeoutMs = 1500;
+    // How many more times the first paste key of a new session is typed
+    // while no window reads the clipboard (the desktop may still drop keys
+    // of a session that has just started, or the focus be on its way back
+    // from the consent dialog).
+    static constexpr int kFirstKeyRetries = 3;
     // How long the paste key waits for the desktop's own read of a new
     // clipboard, where the desktop reads each one (GNOME).
     static constexpr int kDesktopReadWaitMs = 150;
@@ -48,6 +56,7 @@ private:
     void sendKey();
     void typing();
     void read(quint64 generation);
+    void giveFocusBack(std::function<void(bool)> ready);
 
     std::unique_ptr<PortalRemoteDesktop> m_keys;
     quint64 m_generation = 0;
@@ -59,6 +68,8 @@ private:
         int readsNeeded = 1;
         bool typed = false;
         bool holdingKey = false; // waiting for the desktop's own read
+        bool appHadFocus = false; // one of the app's windows, when asked
+        int keyAgain = 0; // how many more times an unread key is typed
         Done done;
     };
     std::unique_ptr<Waiting> m_waiting;

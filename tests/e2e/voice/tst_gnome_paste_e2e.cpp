@@ -99,17 +99,36 @@ class tst_gnome_paste_e2e : public QObject
         QVERIFY(m_app.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(
             sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 20000);
-        // The main window shows at start-up with the focus: the user hides
-        // it (Super+H) before going to the application they dictate into.
+        // The main window shows at start-up with the focus, and stays open
+        // behind the window the user dictates into.
         QTRY_VERIFY_WITH_TIMEOUT(
             hud(QStringLiteral("mainWindow")).value(QStringLiteral("painted")).toBool(), 10000);
-        hideFocusedWindow();
     }
-    void hideFocusedWindow()
+    // Alt+Tab, as a user goes back to the window they were in.
+    void switchWindow()
     {
-        QVERIFY(m_gnome.key(HeadlessGnome::kLeftMeta, true));
-        QVERIFY(m_gnome.tap(HeadlessGnome::kH));
-        QVERIFY(m_gnome.key(HeadlessGnome::kLeftMeta, false));
+        QVERIFY(m_gnome.key(HeadlessGnome::kLeftAlt, true));
+        QVERIFY(m_gnome.tap(HeadlessGnome::kTab));
+        QVERIFY(m_gnome.key(HeadlessGnome::kLeftAlt, false));
+    }
+    // Asks the field to take the focus; where the desktop does not let it
+    // (GNOME 48 gives a window no focus while another has it), the user
+    // switches to it.
+    void focusTarget()
+    {
+        m_mark = targetOutput().size();
+        m_target.write("focus\n");
+        const auto ready = [&] { return targetOutputSinceMark().contains("ready\n"); };
+        // Only while the app's main window holds the focus: a switch while
+        // the field is merely slow to answer would take the focus from it.
+        for (int attempt = 0; attempt < 8 && !QTest::qWaitFor(ready, 2500); ++attempt) {
+            if (hud(QStringLiteral("mainWindow")).value(QStringLiteral("active")).toBool())
+                switchWindow();
+        }
+        QVERIFY2(ready(), targetOutput().constData());
+        QTRY_VERIFY2_WITH_TIMEOUT(!hud(QStringLiteral("mainWindow")).value(QStringLiteral("active")).toBool(),
+            qPrintable(sim({QStringLiteral("state")})), 5000);
+        m_mark = targetOutput().size();
     }
     // The app's settings file, read while the app is not running.
     QString settingsPath() const
@@ -139,9 +158,8 @@ class tst_gnome_paste_e2e : public QObject
             QStringLiteral("org.freedesktop.portal.RemoteDesktop"), QStringLiteral("version"));
         return reply.isValid() ? reply.value().variant().toUInt() : 0;
     }
-    // The user then opens the application they dictate into: a new window
-    // has the focus (a running one may not take it back from the app's
-    // main window on Wayland).
+    // The user then opens the application they dictate into, the app's
+    // main window still open behind it.
     void startTarget()
     {
         stop(m_target);
@@ -149,21 +167,9 @@ class tst_gnome_paste_e2e : public QObject
         m_target.setProcessEnvironment(m_gnome.clientEnvironment(true));
         m_target.start(QStringLiteral(TARGET_PATH), QStringList {});
         QVERIFY(m_target.waitForStarted());
-        // GNOME 48 gives no focus to a new window while another has it:
-        // whatever still has it is hidden too.
-        const auto ready = [&] { return targetOutput().contains("ready\n"); };
-        for (int attempt = 0; attempt < 7 && !QTest::qWaitFor(ready, 2000); ++attempt)
-            hideFocusedWindow();
-        QVERIFY2(ready(), targetOutput().constData());
-        m_mark = targetOutput().size();
+        focusTarget();
     }
-    void refocusTarget()
-    {
-        m_mark = targetOutput().size();
-        m_target.write("focus\n");
-        QTRY_VERIFY_WITH_TIMEOUT(targetOutputSinceMark().contains("ready\n"), 10000);
-        m_mark = targetOutput().size();
-    }
+    void refocusTarget() { focusTarget(); }
     // Holds the voice key over the test tone; the answer is scripted.
     void dictate(const QString &key)
     {
@@ -171,7 +177,10 @@ class tst_gnome_paste_e2e : public QObject
         QProcess hold;
         hold.start(kSimPath, {QStringLiteral("--socket"), m_socket, QStringLiteral("hold"), key, m_wav});
         QVERIFY(hold.waitForStarted());
-        QVERIFY(hold.waitForFinished(20000));
+        // The test's own event loop keeps running meanwhile (the field's
+        // output, the shell's bus).
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            hold.state() == QProcess::NotRunning, qPrintable(sim({QStringLiteral("info")})), 20000);
         QVERIFY2(
             hold.readAllStandardOutput().startsWith("ok frames="), hold.readAllStandardError().constData());
     }
@@ -272,8 +281,11 @@ private slots:
         scriptAnswer(text);
         dictate(QStringLiteral("0x85"));
         answerConsent(true);
+        // The closing dialog hands the focus back to the field, not to the
+        // app's main window open behind it: the text lands there.
         QTRY_VERIFY2_WITH_TIMEOUT(targetOutputSinceMark().contains("text " + text.toUtf8() + '\n'),
             targetOutput().constData(), 15000);
+        QVERIFY(!hud(QStringLiteral("mainWindow")).value(QStringLiteral("active")).toBool());
     }
 
     void voiceTypingLandsInTheNativeField_data()
@@ -322,7 +334,10 @@ private slots:
         QVERIFY(!isAccentBlue(shot.pixel(icon - QPoint(20, 0))));
         QVERIFY(!isAccentBlue(shot.pixel(icon + QPoint(0, 60))));
 
-        QVERIFY(hold.waitForFinished(20000));
+        // The test's own event loop keeps running meanwhile (the field's
+        // output, the shell's bus).
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            hold.state() == QProcess::NotRunning, qPrintable(sim({QStringLiteral("info")})), 20000);
         QVERIFY2(
             hold.readAllStandardOutput().startsWith("ok frames="), hold.readAllStandardError().constData());
         const QByteArray expected = "text " + pasted.toUtf8() + '\n';

@@ -502,6 +502,8 @@ private slots:
         QProcessEnvironment appEnv = m_app.processEnvironment();
         appEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         appEnv.insert(QStringLiteral("DISPLAY"), m_compositor.xDisplay());
+        if (!m_compositor.xAuthority().isEmpty())
+            appEnv.insert(QStringLiteral("XAUTHORITY"), m_compositor.xAuthority());
         m_app.setProcessEnvironment(appEnv);
         m_app.start(QStringLiteral(VEL_APP_PATH),
             {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});

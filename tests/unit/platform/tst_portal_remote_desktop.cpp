@@ -182,6 +182,49 @@ private slots:
         }
     }
 
+    void firstKeysWaitForTheGate_data()
+    {
+        QTest::addColumn<bool>("type");
+        QTest::newRow("let through") << true;
+        QTest::newRow("dropped") << false;
+    }
+    // A new session's first keys wait until the gate lets them go (the
+    // focus back where it belongs); dropped, the waiting shortcuts fail and
+    // the session still serves the next one without asking again.
+    void firstKeysWaitForTheGate()
+    {
+        QFETCH(bool, type);
+        QDBusConnection bus = portalBus();
+        StandInPortal portal(bus);
+        new StandInPortalAdaptor(&portal);
+        QVERIFY(bus.registerObject(kPath, &portal));
+        QVERIFY(bus.registerService(kService));
+        auto release = qScopeGuard([&] { bus.unregisterService(kService); });
+        {
+            PortalRemoteDesktop keys(QDBusConnection::sessionBus());
+            std::function<void(bool)> ready;
+            int gated = 0;
+            keys.setFirstKeysGate([&](std::function<void(bool)> go) {
+                ++gated;
+                ready = std::move(go);
+            });
+            QList<bool> typed;
+            keys.shortcut(ctrl(), PortalRemoteDesktop::kV, [&](bool ok) { typed << ok; });
+            QTRY_VERIFY(ready);
+            QTest::qWait(100);
+            QVERIFY(typed.isEmpty());
+            QVERIFY(portal.keys.isEmpty());
+            ready(type);
+            QTRY_COMPARE(typed, QList<bool> {type});
+            keys.shortcut(ctrl(), PortalRemoteDesktop::kV, [&](bool ok) { typed << ok; });
+            QTRY_COMPARE(typed, (QList<bool> {type, true}));
+            QCOMPARE(gated, 1);
+            QCOMPARE(portal.sessionsCreated, 1);
+            QCOMPARE(portal.keys,
+                (QList<QPair<int, uint>> {{42, 1}, {42, 0}} + (type ? ctrlV() + ctrlV() : ctrlV())));
+        }
+    }
+
     void consentKeptAcrossRuns_data()
     {
         QTest::addColumn<uint>("version");
