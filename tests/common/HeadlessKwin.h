@@ -153,9 +153,7 @@ public:
             QFile menu(home + QStringLiteral("/.config/menus/applications.menu"));
             if (!menu.open(QIODevice::WriteOnly))
                 return QStringLiteral("cannot write the applications menu");
-            menu.write("<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
-                       " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
-                       "<Menu><Name>Applications</Name><DefaultAppDirs/><DefaultDirectoryDirs/>"
+            menu.write("<Menu><Name>Applications</Name><DefaultAppDirs/><DefaultDirectoryDirs/>"
                        "<Include><All/></Include></Menu>\n");
         }
         if (const QString sycoca = QStandardPaths::findExecutable(QStringLiteral("kbuildsycoca6"));
