@@ -30,11 +30,18 @@ void VelAudioQueueCapture::startRecordWithBlock(Block block)
 
 void VelAudioQueueCapture::stopRecord()
 {
-    if (!m_isRecording.exchange(false))
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    if (!m_isRecording.load())
         return;
+    // Set before the recording flag is cleared: a buffer the input's thread
+    // hands over between the two, or while the input is stopping, was
+    // captured before the release and is kept.
+    m_stopping = true;
+    m_isRecording = false;
     s_running = false;
     if (m_input)
         m_input->stop();
+    m_stopping = false;
     VelAudioObjectManager::sharedManager().endAudioLevelCheck();
 }
 
@@ -52,8 +59,11 @@ void VelAudioQueueCapture::handleFilledBuffer(const QByteArray &buffer)
         VelAudioObjectManager::sharedManager().isQuite(chunk);
         return;
     }
-    // After the stop: only the first buffer goes on (it carries the end of
-    // the speech, and its arrival lets the recognizer send the end marker).
-    if (s_afterStopCounter.fetch_add(1) == 0 && m_block)
+    // After the stop: what the input hands over while it stops goes on, all
+    // of it; once its stop has returned, only the first buffer (it carries
+    // the end of the speech, and its arrival lets the recognizer send the
+    // end marker).
+    const int before = s_afterStopCounter.fetch_add(1);
+    if ((m_stopping.load() || before == 0) && m_block)
         m_block(chunk);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // Records the computer's default audio input and hands 1280-byte chunks
 // (40 ms of 16 kHz mono 16-bit PCM) to a block on the input's own thread.
@@ -21,8 +22,10 @@ public:
     ~VelAudioQueueCapture();
 
     void startRecordWithBlock(Block block);
-    // Stops at once; one more buffer (the partly filled one) may still reach
-    // the block after this, and no other.
+    // Stops the input. Every buffer the input hands over until its stop
+    // returns (those captured while the key was held, the partly filled one
+    // last) reaches the block; after that, one more buffer may still reach
+    // it, and no other.
     void stopRecord();
     bool isRecording() const { return m_isRecording.load(); }
 
@@ -37,6 +40,8 @@ private:
     std::unique_ptr<AudioInput> m_input;
     Block m_block;
     std::atomic<bool> m_isRecording{false};
+    std::atomic<bool> m_stopping{false}; // inside the input's stop
+    std::mutex m_stopMutex; // one stop at a time
     bool m_used = false;
 
     static std::atomic<bool> s_running;

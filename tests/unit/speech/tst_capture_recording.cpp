@@ -32,7 +32,7 @@ class FakeInput : public AudioInput
 {
 public:
     BufferHandler handler;
-    QByteArray onStop; // what the input still holds when stopped
+    QList<QByteArray> onStop; // what the input still holds when stopped, handed over in its stop
     bool start(BufferHandler h) override
     {
         handler = std::move(h);
@@ -41,7 +41,8 @@ public:
     void stop() override
     {
         if (handler)
-            handler(onStop);
+            for (const QByteArray &buffer : onStop)
+                handler(buffer);
     }
 };
 
@@ -118,7 +119,9 @@ private slots:
     {
         auto input = std::make_unique<FakeInput>();
         FakeInput *fake = input.get();
-        fake->onStop = QByteArray(100, '\x07');
+        // Two whole buffers were still waiting to be read when the key went
+        // up, and a partly filled one.
+        fake->onStop = {QByteArray(1280, '\x05'), QByteArray(1280, '\x06'), QByteArray(100, '\x07')};
         VelAudioQueueCapture capture(std::move(input));
         QList<QByteArray> chunks;
         capture.startRecordWithBlock([&](const QByteArray &pcm) { chunks << pcm; });
@@ -129,12 +132,14 @@ private slots:
         QCOMPARE(chunks.size(), 1);
         QCOMPARE(chunks[0], QByteArray(1000, '\x01') + QByteArray(280, '\0'));
 
-        capture.stopRecord(); // the input hands over its partly filled buffer
-        QCOMPARE(chunks.size(), 2);
-        QCOMPARE(chunks[1], QByteArray(100, '\x07') + QByteArray(1180, '\0'));
-        fake->handler(QByteArray(1280, '\x02')); // a second buffer after the stop goes nowhere
-        QCOMPARE(chunks.size(), 2);
-        QCOMPARE(VelAudioQueueCapture::afterStopCount(), 2);
+        capture.stopRecord(); // the input hands over all it still holds, the partly filled buffer last
+        QCOMPARE(chunks.size(), 4);
+        QCOMPARE(chunks[1], QByteArray(1280, '\x05'));
+        QCOMPARE(chunks[2], QByteArray(1280, '\x06'));
+        QCOMPARE(chunks[3], QByteArray(100, '\x07') + QByteArray(1180, '\0'));
+        fake->handler(QByteArray(1280, '\x02')); // a buffer after the input's stop returned goes nowhere
+        QCOMPARE(chunks.size(), 4);
+        QCOMPARE(VelAudioQueueCapture::afterStopCount(), 4);
 
         // Stopped for good: a capture object is not restarted.
         capture.startRecordWithBlock([&](const QByteArray &pcm) { chunks << pcm; });
