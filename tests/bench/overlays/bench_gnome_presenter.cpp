@@ -8,46 +8,23 @@
 // counted. The shell runs in this process; the measuring half runs in a child
 // of it, an X client of the shell's XWayland as the app is there.
 #include "../../common/HeadlessGnome.h"
-#include "overlays/VelRedDotViewShow.h"
-#include "overlays/VelSpotlightView.h"
-#include "platform/PresenterSurface.h"
+#include "PresenterBench.h"
 #include "platform/VelUserDefaults.h"
-
-#include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <algorithm>
-#include <ctime>
 #include <iostream>
-#include <vector>
 
 namespace {
 
-constexpr double kFrameMs = 1000.0 / 60.0; // the virtual monitor's refresh
+using namespace presenter_bench;
+
 const char kChildVariable[] = "VEL_BENCH_GNOME_CHILD";
-
-double cpuSeconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The child's hand on mutter's remote-desktop pointer.
 struct Pointer {
@@ -88,40 +65,6 @@ Pointer &pointer()
     return p;
 }
 
-double cpuMsPerSecondWhile(int ms, bool moving)
-{
-    const double before = cpuSeconds();
-    if (!moving) {
-        runFor(ms);
-    } else {
-        // A mouse reporting at 125 Hz.
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < ms) {
-            pointer().wiggle();
-            runFor(8);
-        }
-    }
-    return (cpuSeconds() - before) * 1000.0 / (ms / 1000.0);
-}
-
-PresenterSurface *surfaceOf(int tool)
-{
-    return tool == 0 ? VelSpotlightView::sharedVelSpotlightView().surface()
-                     : VelRedDotViewShow::sharedVelRedDotViewShow().surface();
-}
-
-void showTool(int tool, bool show)
-{
-    VelPresenterTool &t = tool == 0
-        ? static_cast<VelPresenterTool &>(VelSpotlightView::sharedVelSpotlightView())
-        : static_cast<VelPresenterTool &>(VelRedDotViewShow::sharedVelRedDotViewShow());
-    if (show)
-        t.showView();
-    else
-        t.dismissView();
-}
-
 // From a pointer move (sent to mutter) to the tool's next frame drawn, in
 // frames; and the CPU with the pointer still and moving.
 void BM_GnomeOverlay(benchmark::State &state)
@@ -135,26 +78,8 @@ void BM_GnomeOverlay(benchmark::State &state)
             state.SkipWithError("no XWayland overlay");
             return;
         }
-        pointer().wiggle();
-        pointer().wiggle();
-        runFor(300);
-        std::vector<double> frames;
-        QElapsedTimer clock;
-        for (int i = 0; i < 200; ++i) {
-            const int before = surface->framesDrawn();
-            clock.start();
-            pointer().wiggle();
-            while (surface->framesDrawn() == before && clock.elapsed() < 1000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            frames.push_back(double(clock.nsecsElapsed()) / 1e6 / kFrameMs);
-            runFor(20); // the next move starts from a drawn state
-        }
-        std::sort(frames.begin(), frames.end());
-        state.counters["p50_frames"] = frames[frames.size() / 2];
-        state.counters["p99_frames"] = frames[frames.size() * 99 / 100];
-        runFor(300);
-        state.counters["still_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000, false);
-        state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000, true);
+        measureFramesAndCpu(
+            state, surface, [] { pointer().wiggle(); }, [](qint64) { pointer().wiggle(); });
         showTool(tool, false);
     }
 }

@@ -2,6 +2,7 @@
 // between a pointer move and the spotlight drawn at the new place, and the
 // CPU the spotlight and the lens take with the pointer still and moving,
 // for both ways of following the pointer (XInput2 raw motion, polling).
+#include "PresenterBench.h"
 #include "overlays/MaskHighlightView.h"
 #include "overlays/VelSpotlightView.h"
 #include "platform/LensDesktopZoom.h"
@@ -26,29 +27,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <ctime>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr double kFrameMs = 1000.0 / 60.0;
-
-double cpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// Lets the event loop sleep between events, as the app's does.
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using presenter_bench::cpuSeconds;
+using presenter_bench::kFrameMs;
+using presenter_bench::runFor;
 
 void useTracker(bool xi2)
 {
@@ -91,7 +79,7 @@ public:
                 step();
                 std::this_thread::sleep_for(std::chrono::milliseconds(8));
             }
-            timespec ts{};
+            timespec ts {};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
             m_threadCpuSeconds = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
         });
@@ -109,7 +97,7 @@ public:
 private:
     Display *m_display;
     std::thread m_thread;
-    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_running {false};
     double m_threadCpuSeconds = 0;
     int m_sign = 1;
 };
@@ -142,7 +130,8 @@ void BM_SpotlightCpu(benchmark::State &state)
         QCursor::setPos(600, 400);
         runFor(200);
         // A new instance each run, so it takes the tracker chosen above.
-        struct Spotlight : VelSpotlightView {};
+        struct Spotlight : VelSpotlightView {
+        };
         Spotlight spotlight;
         spotlight.showView();
         runFor(500);
@@ -162,7 +151,8 @@ void BM_SpotlightMoveToDrawn(benchmark::State &state)
         useTracker(xi2);
         QCursor::setPos(600, 400);
         runFor(200);
-        struct Spotlight : VelSpotlightView {};
+        struct Spotlight : VelSpotlightView {
+        };
         Spotlight spotlight;
         spotlight.showView();
         runFor(300);
@@ -191,7 +181,8 @@ void BM_SpotlightMoveToDrawn(benchmark::State &state)
             mover.step();
             QElapsedTimer limit;
             limit.start();
-            while ((spotlight.higlightView()->highlightRect() == before || watch.paintedAt < 0) && limit.elapsed() < 1000)
+            while ((spotlight.higlightView()->highlightRect() == before || watch.paintedAt < 0)
+                && limit.elapsed() < 1000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             frames.push_back(double(watch.paintedAt - movedAt) / 1e6 / kFrameMs);
             runFor(20); // the next move starts from a drawn state
@@ -207,6 +198,9 @@ BENCHMARK(BM_SpotlightMoveToDrawn)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmar
 
 void BM_LensCpu(benchmark::State &state)
 {
+    // The pointer followed as the app does on X11 (not by the polling the
+    // benchmarks before may have left set).
+    useTracker(true);
     for (auto _ : state) {
         PointerMover mover;
         QCursor::setPos(600, 400);

@@ -10,31 +10,22 @@
 #else
 #include "../../common/HeadlessSway.h"
 #endif
-#include "overlays/VelRedDotViewShow.h"
-#include "overlays/VelSpotlightView.h"
+#include "PresenterBench.h"
 #include "platform/LensDesktopZoom.h"
-#include "platform/PresenterSurface.h"
 #include "platform/VelUserDefaults.h"
 #include "platform/linux/ScreencopyLens.h"
 
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
-#include <algorithm>
-#include <ctime>
 #include <iostream>
-#include <vector>
 
 namespace {
 
-constexpr double kFrameMs = 1000.0 / 60.0; // the headless output's refresh
+using namespace presenter_bench;
 #ifdef VEL_BENCH_KWIN
 using Compositor = HeadlessKwin;
 const char *const kName = "KWin";
@@ -43,26 +34,20 @@ using Compositor = HeadlessSway;
 const char *const kName = "sway";
 #endif
 
-double cpuSeconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 struct Session {
     Compositor compositor;
     QProcess slide;
     QProcess pointer;
     QString error;
     int step = 0;
+
+    ~Session()
+    {
+        for (QProcess *process : {&pointer, &slide}) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
 
     // Sends one move; the helper answers once the compositor has it.
     void move(int x, int y, bool wait = true)
@@ -117,39 +102,12 @@ Session *session()
     return s;
 }
 
-double cpuMsPerSecondWhile(int ms, bool moving)
+// A mouse moving at 125 Hz: moves not waited for, the helper's answers read
+// as they come.
+void moveWithoutWaiting(qint64 elapsedMs)
 {
-    const double before = cpuSeconds();
-    if (!moving) {
-        runFor(ms);
-    } else {
-        // A mouse reporting at 125 Hz.
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < ms) {
-            session()->move(640 + (clock.elapsed() / 8) % 20, 400, false);
-            runFor(8);
-            session()->pointer.readAllStandardOutput();
-        }
-    }
-    return (cpuSeconds() - before) * 1000.0 / (ms / 1000.0);
-}
-
-PresenterSurface *surfaceOf(int tool)
-{
-    return tool == 0 ? VelSpotlightView::sharedVelSpotlightView().surface()
-                     : VelRedDotViewShow::sharedVelRedDotViewShow().surface();
-}
-
-void showTool(int tool, bool show)
-{
-    VelPresenterTool &t = tool == 0
-        ? static_cast<VelPresenterTool &>(VelSpotlightView::sharedVelSpotlightView())
-        : static_cast<VelPresenterTool &>(VelRedDotViewShow::sharedVelRedDotViewShow());
-    if (show)
-        t.showView();
-    else
-        t.dismissView();
+    session()->pointer.readAllStandardOutput();
+    session()->move(640 + int(elapsedMs / 8) % 20, 400, false);
 }
 
 // From a pointer move (sent by the virtual pointer) to the tool's next frame
@@ -181,26 +139,8 @@ void BM_WaylandOverlay(benchmark::State &state)
         while (!surface->pointer() && showing.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         state.counters["show_to_pointer_ms"] = double(showing.nsecsElapsed()) / 1e6;
-        session()->wiggle();
-        session()->wiggle();
-        runFor(300);
-        std::vector<double> frames;
-        QElapsedTimer clock;
-        for (int i = 0; i < 200; ++i) {
-            const int before = surface->framesDrawn();
-            clock.start();
-            session()->wiggle();
-            while (surface->framesDrawn() == before && clock.elapsed() < 1000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            frames.push_back(double(clock.nsecsElapsed()) / 1e6 / kFrameMs);
-            runFor(20); // the next move starts from a drawn state
-        }
-        std::sort(frames.begin(), frames.end());
-        state.counters["p50_frames"] = frames[frames.size() / 2];
-        state.counters["p99_frames"] = frames[frames.size() * 99 / 100];
-        runFor(300);
-        state.counters["still_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000, false);
-        state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000, true);
+        measureFramesAndCpu(
+            state, surface, [] { session()->wiggle(); }, moveWithoutWaiting);
         showTool(tool, false);
     }
 }
@@ -228,9 +168,9 @@ void BM_WaylandLens(benchmark::State &state)
             return;
         }
         const int copied = copy->framesCopied();
-        state.counters["still_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000, false);
+        state.counters["still_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000);
         state.counters["still_copies_per_s"] = (copy->framesCopied() - copied) / 5.0;
-        state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000, true);
+        state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000, moveWithoutWaiting);
         lens.setEnabled(false);
     }
 }

@@ -4,9 +4,9 @@
 // "type WORD" (lower-case letters a to z). Prints "ready" once authenticated
 // and "ok" after each line has reached the compositor.
 #include "fake-input-client-protocol.h"
+#include "input_tool.h"
 
 #include <linux/input-event-codes.h>
-#include <wayland-client.h>
 
 #include <cstdio>
 #include <cstring>
@@ -28,24 +28,17 @@ constexpr uint32_t kLetters[] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G
 
 int main()
 {
-    wl_display *display = wl_display_connect(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "no Wayland display\n");
-        return 1;
-    }
     static const wl_registry_listener listener = {global, [](void *, wl_registry *, uint32_t) {}};
-    wl_registry_add_listener(wl_display_get_registry(display), &listener, nullptr);
-    wl_display_roundtrip(display);
+    wl_display *display = input_tool::connect(&listener);
+    if (!display)
+        return 1;
     if (!g_input) {
         std::fprintf(stderr, "KWin granted no fake input (version 4) to this program\n");
         return 1;
     }
     org_kde_kwin_fake_input_authenticate(g_input, "presenter test", "moves the pointer and types");
     wl_display_roundtrip(display);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    char line[256];
-    while (std::fgets(line, sizeof line, stdin)) {
+    const int status = input_tool::serve(display, [](const char *line) {
         unsigned x = 0, y = 0;
         char word[200] = {};
         if (std::sscanf(line, "move %u %u", &x, &y) == 2) {
@@ -62,13 +55,12 @@ int main()
                 org_kde_kwin_fake_input_keyboard_key(g_input, kLetters[*c - 'a'], 0);
             }
         } else {
-            continue;
+            return false;
         }
-        if (wl_display_roundtrip(display) < 0)
-            return 1;
-        std::printf("ok\n");
-        std::fflush(stdout);
-    }
+        return true;
+    });
+    if (status != 0)
+        return status;
     org_kde_kwin_fake_input_destroy(g_input);
     wl_display_roundtrip(display);
     wl_display_disconnect(display);

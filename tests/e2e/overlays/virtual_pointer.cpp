@@ -2,9 +2,8 @@
 // driven by lines on standard input ("move X Y" in output pixels, "click").
 // Prints "ready" once the pointer exists and "ok" after each line has reached
 // the compositor.
+#include "input_tool.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
-
-#include <wayland-client.h>
 
 #include <cstdio>
 #include <cstring>
@@ -37,14 +36,10 @@ int main(int argc, char **argv)
     // The output's size, the extent absolute moves are given in.
     const uint32_t width = argc > 2 ? uint32_t(std::stoul(argv[1])) : 1280;
     const uint32_t height = argc > 2 ? uint32_t(std::stoul(argv[2])) : 800;
-    wl_display *display = wl_display_connect(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "no Wayland display\n");
-        return 1;
-    }
     static const wl_registry_listener listener = {global, [](void *, wl_registry *, uint32_t) {}};
-    wl_registry_add_listener(wl_display_get_registry(display), &listener, nullptr);
-    wl_display_roundtrip(display);
+    wl_display *display = input_tool::connect(&listener);
+    if (!display)
+        return 1;
     if (!g_manager) {
         std::fprintf(stderr, "the compositor offers no virtual pointer\n");
         return 1;
@@ -52,10 +47,7 @@ int main(int argc, char **argv)
     zwlr_virtual_pointer_v1 *pointer
         = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(g_manager, g_seat);
     wl_display_roundtrip(display);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    char line[128];
-    while (std::fgets(line, sizeof line, stdin)) {
+    const int status = input_tool::serve(display, [&](const char *line) {
         unsigned x = 0, y = 0;
         if (std::sscanf(line, "move %u %u", &x, &y) == 2) {
             zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), x, y, width, height);
@@ -67,13 +59,12 @@ int main(int argc, char **argv)
             zwlr_virtual_pointer_v1_button(pointer, now(), left, WL_POINTER_BUTTON_STATE_RELEASED);
             zwlr_virtual_pointer_v1_frame(pointer);
         } else {
-            continue;
+            return false;
         }
-        if (wl_display_roundtrip(display) < 0)
-            return 1;
-        std::printf("ok\n");
-        std::fflush(stdout);
-    }
+        return true;
+    });
+    if (status != 0)
+        return status;
     zwlr_virtual_pointer_v1_destroy(pointer);
     wl_display_roundtrip(display);
     wl_display_disconnect(display);
