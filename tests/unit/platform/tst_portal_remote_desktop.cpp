@@ -125,6 +125,25 @@ private:
     StandInPortal *m_portal;
 };
 
+// The stand-in with its interface, under the portal's name from publish()
+// until it goes.
+struct PublishedPortal {
+    QDBusConnection bus;
+    StandInPortal portal;
+    explicit PublishedPortal(QDBusConnection connection)
+        : bus(connection)
+        , portal(connection)
+    {
+        new StandInPortalAdaptor(&portal);
+    }
+    ~PublishedPortal()
+    {
+        bus.unregisterService(kService);
+        bus.unregisterObject(kPath);
+    }
+    bool publish() { return bus.registerObject(kPath, &portal) && bus.registerService(kService); }
+};
+
 class tst_portal_remote_desktop : public QObject
 {
     Q_OBJECT
@@ -157,12 +176,9 @@ private slots:
     // arrives whole and in order.
     void oneSessionForTheRun()
     {
-        QDBusConnection bus = portalBus();
-        StandInPortal portal(bus);
-        new StandInPortalAdaptor(&portal);
-        QVERIFY(bus.registerObject(kPath, &portal));
-        QVERIFY(bus.registerService(kService));
-        auto release = qScopeGuard([&] { bus.unregisterService(kService); });
+        PublishedPortal published(portalBus());
+        StandInPortal &portal = published.portal;
+        QVERIFY(published.publish());
         {
             PortalRemoteDesktop keys(QDBusConnection::sessionBus());
             QList<bool> typed;
@@ -194,12 +210,9 @@ private slots:
     void firstKeysWaitForTheGate()
     {
         QFETCH(bool, type);
-        QDBusConnection bus = portalBus();
-        StandInPortal portal(bus);
-        new StandInPortalAdaptor(&portal);
-        QVERIFY(bus.registerObject(kPath, &portal));
-        QVERIFY(bus.registerService(kService));
-        auto release = qScopeGuard([&] { bus.unregisterService(kService); });
+        PublishedPortal published(portalBus());
+        StandInPortal &portal = published.portal;
+        QVERIFY(published.publish());
         {
             PortalRemoteDesktop keys(QDBusConnection::sessionBus());
             std::function<void(bool)> ready;
@@ -250,14 +263,11 @@ private slots:
         QFETCH(QString, storedAfter);
         defaults().setObject(
             stored.isEmpty() ? QVariant() : QVariant(stored), PortalRemoteDesktop::kRestoreTokenKey);
-        QDBusConnection bus = portalBus();
-        StandInPortal portal(bus);
+        PublishedPortal published(portalBus());
+        StandInPortal &portal = published.portal;
         portal.version = version;
         portal.returnedToken = returned;
-        new StandInPortalAdaptor(&portal);
-        QVERIFY(bus.registerObject(kPath, &portal));
-        QVERIFY(bus.registerService(kService));
-        auto release = qScopeGuard([&] { bus.unregisterService(kService); });
+        QVERIFY(published.publish());
         {
             PortalRemoteDesktop keys(QDBusConnection::sessionBus());
             bool typed = false;
@@ -280,13 +290,10 @@ private slots:
     // run shows the dialog again.
     void refusalKeptForTheRun()
     {
-        QDBusConnection bus = portalBus();
-        StandInPortal portal(bus);
+        PublishedPortal published(portalBus());
+        StandInPortal &portal = published.portal;
         portal.startAnswer = 1;
-        new StandInPortalAdaptor(&portal);
-        QVERIFY(bus.registerObject(kPath, &portal));
-        QVERIFY(bus.registerService(kService));
-        auto release = qScopeGuard([&] { bus.unregisterService(kService); });
+        QVERIFY(published.publish());
         {
             PortalRemoteDesktop keys(QDBusConnection::sessionBus());
             QList<bool> typed;
@@ -304,12 +311,9 @@ private slots:
     // next paste makes a new one.
     void closedSessionIsMadeAgain()
     {
-        QDBusConnection bus = portalBus();
-        StandInPortal portal(bus);
-        new StandInPortalAdaptor(&portal);
-        QVERIFY(bus.registerObject(kPath, &portal));
-        QVERIFY(bus.registerService(kService));
-        auto release = qScopeGuard([&] { bus.unregisterService(kService); });
+        PublishedPortal published(portalBus());
+        StandInPortal &portal = published.portal;
+        QVERIFY(published.publish());
         {
             PortalRemoteDesktop keys(QDBusConnection::sessionBus());
             bool typed = false;
