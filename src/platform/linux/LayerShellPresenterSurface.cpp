@@ -184,6 +184,11 @@ bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
     return isShown();
 }
 
+bool LayerShellPresenterSurface::pointerFromScript() const
+{
+    return m_pointerScript && m_pointerScript->isRunning();
+}
+
 void LayerShellPresenterSurface::takePointerInput()
 {
     if (m_pointerScript) {

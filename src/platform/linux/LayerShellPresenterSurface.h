@@ -43,6 +43,7 @@ public:
     QSize size() const override { return m_size; }
     std::optional<QPoint> pointer() const override { return m_pointerAt; }
     int framesDrawn() const override { return m_framesDrawn; }
+    bool pointerFromScript() const override;
 
 private:
     struct Buffer {
