@@ -51,12 +51,16 @@ public:
     // Whether the pointer comes from the compositor's own script (KWin)
     // rather than from the surface's input.
     virtual bool pointerFromScript() const { return false; }
+    // Where the screen the compositor shows the surface on sits in the
+    // desktop's layout (its top-left corner), once the compositor has said.
+    virtual std::optional<QPoint> screenOrigin() const { return std::nullopt; }
 
     // What the surface shows, for the app's state query: `shape` is the
     // tool's drawn part (the clear circle, the dot) in surface coordinates.
     QJsonObject state(const QRect &shape) const
     {
         const std::optional<QPoint> at = pointer();
+        const std::optional<QPoint> origin = screenOrigin();
         return QJsonObject {{QStringLiteral("shown"), isShown()}, {QStringLiteral("width"), size().width()},
             {QStringLiteral("height"), size().height()},
             {QStringLiteral("pointer"),
@@ -65,6 +69,9 @@ public:
             {QStringLiteral("shape"),
                 QJsonObject {{QStringLiteral("x"), shape.x()}, {QStringLiteral("y"), shape.y()},
                     {QStringLiteral("width"), shape.width()}, {QStringLiteral("height"), shape.height()}}},
+            {QStringLiteral("screen"),
+                origin ? QJsonObject {{QStringLiteral("x"), origin->x()}, {QStringLiteral("y"), origin->y()}}
+                       : QJsonObject {}},
             {QStringLiteral("pointerFromScript"), pointerFromScript()},
             {QStringLiteral("frames"), framesDrawn()}};
     }

@@ -346,6 +346,8 @@ private slots:
         else
             QVERIFY(!toolVisible(function));
         const qsizetype mark = targetOutput().size();
+        // KWin's script runs only during the hold.
+        QVERIFY(!pointerScriptLoaded());
 
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
         auto release = qScopeGuard([this] { sim({QStringLiteral("key"), QStringLiteral("0x73")}); });
@@ -513,8 +515,12 @@ private slots:
         auto release = qScopeGuard([this] { sim({QStringLiteral("key"), QStringLiteral("0x73")}); });
         const QRect second(kWidth, 0, kWidth, kHeight);
         const auto dotAtThePointer = [&] {
-            if (!kwin.canScreenshot())
-                return drawnAt(1, at, 0);
+            if (!kwin.canScreenshot()) {
+                // The screen KWin shows the surface on, as it tells the app.
+                const QJsonObject screen = toolState(1).value(QStringLiteral("screen")).toObject();
+                return drawnAt(1, at, 0) && screen.value(QStringLiteral("x")) == kWidth
+                    && screen.value(QStringLiteral("y")) == 0;
+            }
             const QImage shot = kwin.screenshot(second);
             return shot.size() == second.size() && near(shot.pixel(at + kBesideCursor), kDefaultDot);
         };
