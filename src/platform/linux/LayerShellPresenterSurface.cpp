@@ -91,7 +91,6 @@ struct LayerShellPresenterSurfaceListeners {
         if (std::strcmp(interface, wl_output_interface.name) != 0)
             return;
         auto output = std::make_unique<Self::Output>();
-        output->owner = self;
         output->name = name;
         output->output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 1));
         wl_output_add_listener(output->output, &kOutputListener, output.get());

@@ -59,7 +59,6 @@ private:
     };
     // A screen of the compositor, as far as the surface needs it.
     struct Output {
-        LayerShellPresenterSurface *owner = nullptr;
         uint32_t name = 0;
         wl_output *output = nullptr;
         QPoint origin;
