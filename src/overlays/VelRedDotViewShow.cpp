@@ -11,6 +11,7 @@
 #include "settings/VelLangugeMKey.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "util/VelUiState.h"
 
 #include <QCursor>
 #include <QPainter>
@@ -54,7 +55,21 @@ VelRedDotViewShow &VelRedDotViewShow::sharedVelRedDotViewShow()
     return *instance;
 }
 
-VelRedDotViewShow::VelRedDotViewShow() = default;
+VelRedDotViewShow::VelRedDotViewShow()
+{
+    // On a Wayland surface: shown once the dot is drawn at the pointer;
+    // elsewhere while its window is.
+    VelUiState::registerProvider(QStringLiteral("laserDot"), [this] {
+        QJsonObject state;
+        if (m_surface) {
+            state = m_surface->state(m_dot);
+            state.insert(QStringLiteral("visible"), m_surface->isShown() && !m_dot.isEmpty());
+        } else {
+            state.insert(QStringLiteral("visible"), m_speechWindow && m_speechWindow->isVisible());
+        }
+        return state;
+    });
+}
 
 VelRedDotViewShow::~VelRedDotViewShow()
 {

@@ -13,6 +13,7 @@
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "util/VelUiState.h"
 
 #include <QCursor>
 #include <QPainter>
@@ -35,7 +36,21 @@ VelSpotlightView &VelSpotlightView::sharedVelSpotlightView()
     return *instance;
 }
 
-VelSpotlightView::VelSpotlightView() = default;
+VelSpotlightView::VelSpotlightView()
+{
+    // On a Wayland surface: shown once the veil has its clear circle at the
+    // pointer; elsewhere while its window is.
+    VelUiState::registerProvider(QStringLiteral("spotlight"), [this] {
+        QJsonObject state;
+        if (m_surface) {
+            state = m_surface->state(m_hole);
+            state.insert(QStringLiteral("visible"), m_surface->isShown() && !m_hole.isEmpty());
+        } else {
+            state.insert(QStringLiteral("visible"), m_mainWindow && m_mainWindow->isVisible());
+        }
+        return state;
+    });
+}
 
 VelSpotlightView::~VelSpotlightView()
 {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QPoint>
+#include <QRect>
 #include <QRegion>
 #include <QSize>
 
@@ -46,6 +48,33 @@ public:
     // For measurements: the frames sent to the compositor since the surface
     // was made.
     virtual int framesDrawn() const = 0;
+    // Whether the pointer comes from the compositor's own script (KWin)
+    // rather than from the surface's input.
+    virtual bool pointerFromScript() const { return false; }
+    // Where the screen the compositor shows the surface on sits in the
+    // desktop's layout (its top-left corner), once the compositor has said.
+    virtual std::optional<QPoint> screenOrigin() const { return std::nullopt; }
+
+    // What the surface shows, for the app's state query: `shape` is the
+    // tool's drawn part (the clear circle, the dot) in surface coordinates.
+    QJsonObject state(const QRect &shape) const
+    {
+        const std::optional<QPoint> at = pointer();
+        const std::optional<QPoint> origin = screenOrigin();
+        return QJsonObject {{QStringLiteral("shown"), isShown()}, {QStringLiteral("width"), size().width()},
+            {QStringLiteral("height"), size().height()},
+            {QStringLiteral("pointer"),
+                at ? QJsonObject {{QStringLiteral("x"), at->x()}, {QStringLiteral("y"), at->y()}}
+                   : QJsonObject {}},
+            {QStringLiteral("shape"),
+                QJsonObject {{QStringLiteral("x"), shape.x()}, {QStringLiteral("y"), shape.y()},
+                    {QStringLiteral("width"), shape.width()}, {QStringLiteral("height"), shape.height()}}},
+            {QStringLiteral("screen"),
+                origin ? QJsonObject {{QStringLiteral("x"), origin->x()}, {QStringLiteral("y"), origin->y()}}
+                       : QJsonObject {}},
+            {QStringLiteral("pointerFromScript"), pointerFromScript()},
+            {QStringLiteral("frames"), framesDrawn()}};
+    }
 
     // A surface where the session shows presenter overlays as layer-shell
     // surfaces of the app's own Wayland connection, or as full-screen

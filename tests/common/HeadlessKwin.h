@@ -100,10 +100,14 @@ public:
         QDir().mkpath(home + QStringLiteral("/.local/share/applications"));
         {
             // Without a decoration plugin: with one, screenshot calls hung.
+            // Without KWin 6's barrier at the edges between screens (100 px
+            // by default): a test's pointer moved onto the next screen lands
+            // where it was sent.
             QFile rc(home + QStringLiteral("/.config/kwinrc"));
             if (!rc.open(QIODevice::WriteOnly))
                 return QStringLiteral("cannot write kwinrc");
-            rc.write("[org.kde.kdecoration2]\nNoPlugin=true\n");
+            rc.write("[org.kde.kdecoration2]\nNoPlugin=true\n\n"
+                     "[EdgeBarrier]\nEdgeBarrier=0\nCornerBarrier=false\n");
         }
         // KWin 6 has its screenshot service only when it composites with
         // OpenGL, which needs a render node: without one there are none.

@@ -35,6 +35,10 @@ std::unique_ptr<PresenterSurface> PresenterSurface::create()
     return std::make_unique<LayerShellPresenterSurface>(client, std::move(script));
 }
 
+namespace {
+extern const wl_output_listener kOutputListener;
+} // namespace
+
 // The protocol's callbacks, with access to the surface's state.
 struct LayerShellPresenterSurfaceListeners {
     using Self = LayerShellPresenterSurface;
@@ -80,6 +84,46 @@ struct LayerShellPresenterSurfaceListeners {
             self->m_virtualPointerManager = static_cast<zwlr_virtual_pointer_manager_v1 *>(
                 wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
     }
+    static void outputGlobal(
+        void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
+    {
+        auto *self = static_cast<Self *>(data);
+        if (std::strcmp(interface, wl_output_interface.name) != 0)
+            return;
+        auto output = std::make_unique<Self::Output>();
+        output->name = name;
+        output->output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 1));
+        wl_output_add_listener(output->output, &kOutputListener, output.get());
+        self->m_outputs.push_back(std::move(output));
+    }
+    static void outputGone(void *data, wl_registry *, uint32_t name)
+    {
+        auto *self = static_cast<Self *>(data);
+        for (auto it = self->m_outputs.begin(); it != self->m_outputs.end(); ++it) {
+            if ((*it)->name != name)
+                continue;
+            if (self->m_shownOn == (*it)->output)
+                self->m_shownOn = nullptr;
+            wl_output_destroy((*it)->output);
+            self->m_outputs.erase(it);
+            return;
+        }
+    }
+    static void outputGeometry(void *data, wl_output *, int32_t x, int32_t y, int32_t, int32_t, int32_t,
+        const char *, const char *, int32_t)
+    {
+        static_cast<Self::Output *>(data)->origin = QPoint(x, y);
+    }
+    static void surfaceEnter(void *data, wl_surface *, wl_output *output)
+    {
+        static_cast<Self *>(data)->m_shownOn = output;
+    }
+    static void surfaceLeave(void *data, wl_surface *, wl_output *output)
+    {
+        auto *self = static_cast<Self *>(data);
+        if (self->m_shownOn == output)
+            self->m_shownOn = nullptr;
+    }
     static void enter(void *data, wl_pointer *, uint32_t, wl_surface *surface, wl_fixed_t x, wl_fixed_t y)
     {
         static_cast<Self *>(data)->pointerAt(surface, wl_fixed_to_int(x), wl_fixed_to_int(y));
@@ -98,6 +142,22 @@ const wl_callback_listener kFrameListener = {LayerShellPresenterSurfaceListeners
 const wl_buffer_listener kBufferListener = {LayerShellPresenterSurfaceListeners::released};
 const wl_registry_listener kPointerRegistryListener
     = {LayerShellPresenterSurfaceListeners::global, [](void *, wl_registry *, uint32_t) {}};
+const wl_registry_listener kOutputRegistryListener
+    = {LayerShellPresenterSurfaceListeners::outputGlobal, LayerShellPresenterSurfaceListeners::outputGone};
+// Bound at version 1: only its first two events come.
+const wl_output_listener kOutputListener = [] {
+    wl_output_listener l {};
+    l.geometry = LayerShellPresenterSurfaceListeners::outputGeometry;
+    l.mode = [](void *, wl_output *, uint32_t, int32_t, int32_t, int32_t) {};
+    return l;
+}();
+// The surface's first version: only enter and leave.
+const wl_surface_listener kSurfaceListener = [] {
+    wl_surface_listener l {};
+    l.enter = LayerShellPresenterSurfaceListeners::surfaceEnter;
+    l.leave = LayerShellPresenterSurfaceListeners::surfaceLeave;
+    return l;
+}();
 const wl_pointer_listener kPointerListener = [] {
     wl_pointer_listener l {};
     l.enter = LayerShellPresenterSurfaceListeners::enter;
@@ -127,6 +187,10 @@ LayerShellPresenterSurface::~LayerShellPresenterSurface()
         zwlr_virtual_pointer_manager_v1_destroy(m_virtualPointerManager);
     if (m_pointerRegistry)
         wl_registry_destroy(m_pointerRegistry);
+    for (const auto &output : m_outputs)
+        wl_output_destroy(output->output);
+    if (m_outputRegistry)
+        wl_registry_destroy(m_outputRegistry);
     m_client->flush();
 }
 
@@ -137,7 +201,9 @@ bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
         return false;
     m_paint = std::move(paint);
     m_moved = std::move(moved);
+    watchOutputs();
     m_surface = wl_compositor_create_surface(m_client->compositor());
+    wl_surface_add_listener(m_surface, &kSurfaceListener, this);
     m_layer = zwlr_layer_shell_v1_get_layer_surface(m_client->layerShell(), m_surface, nullptr,
         layer == Layer::Top ? ZWLR_LAYER_SHELL_V1_LAYER_TOP : ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
         "travik-vazade-presenter");
@@ -182,6 +248,33 @@ bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
     if (m_pointer)
         nudgePointer();
     return isShown();
+}
+
+void LayerShellPresenterSurface::watchOutputs()
+{
+    if (m_outputRegistry)
+        return;
+    m_outputRegistry = wl_display_get_registry(m_client->display());
+    wl_registry_add_listener(m_outputRegistry, &kOutputRegistryListener, this);
+    // The screens, then where each sits: known before the surface enters one.
+    m_client->roundtrip();
+    m_client->roundtrip();
+}
+
+std::optional<QPoint> LayerShellPresenterSurface::screenOrigin() const
+{
+    if (!isShown())
+        return std::nullopt;
+    for (const auto &output : m_outputs) {
+        if (output->output == m_shownOn)
+            return output->origin;
+    }
+    return std::nullopt;
+}
+
+bool LayerShellPresenterSurface::pointerFromScript() const
+{
+    return m_pointerScript && m_pointerScript->isRunning();
 }
 
 void LayerShellPresenterSurface::takePointerInput()
@@ -333,6 +426,7 @@ void LayerShellPresenterSurface::hide()
     m_frame = nullptr;
     m_layer = nullptr;
     m_surface = nullptr;
+    m_shownOn = nullptr;
     m_configured = false;
     m_pending = QRegion();
     m_pointerAt.reset();

@@ -6,11 +6,13 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class KwinPointerScript;
 class WaylandClient;
 struct wl_buffer;
 struct wl_callback;
+struct wl_output;
 struct wl_pointer;
 struct wl_registry;
 struct wl_surface;
@@ -43,6 +45,8 @@ public:
     QSize size() const override { return m_size; }
     std::optional<QPoint> pointer() const override { return m_pointerAt; }
     int framesDrawn() const override { return m_framesDrawn; }
+    bool pointerFromScript() const override;
+    std::optional<QPoint> screenOrigin() const override;
 
 private:
     struct Buffer {
@@ -53,6 +57,13 @@ private:
         bool busy = false;
         QRegion stale; // changed since this buffer was last drawn
     };
+    // A screen of the compositor, as far as the surface needs it.
+    struct Output {
+        uint32_t name = 0;
+        wl_output *output = nullptr;
+        QPoint origin;
+    };
+    void watchOutputs();
     Buffer *freeBuffer();
     void dropBuffer(Buffer &buffer);
     void drawFrame();
@@ -70,6 +81,11 @@ private:
     zwlr_virtual_pointer_manager_v1 *m_virtualPointerManager = nullptr;
     zwlr_virtual_pointer_v1 *m_virtualPointer = nullptr;
     wl_callback *m_frame = nullptr;
+    // The compositor's screens, watched from the first show on, and the one
+    // the surface was last shown on.
+    wl_registry *m_outputRegistry = nullptr;
+    std::vector<std::unique_ptr<Output>> m_outputs;
+    wl_output *m_shownOn = nullptr;
     bool m_configured = false;
     bool m_closed = false;
     QSize m_size;

@@ -6,6 +6,9 @@
 // slide where the pointer is and follows it, the slide keeps the focus and
 // the typed keys (on KWin its clicks too); the release removes it. What the
 // compositor shows is read from its screenshots (grim; KWin's ScreenShot2).
+// Where KWin takes none (KWin 6 compositing without OpenGL), what the app
+// drew and where is read from its state query instead, and the pixels are
+// left unchecked.
 #include "../../common/E2eSupport.h"
 #ifdef VEL_E2E_KWIN
 #include "../../common/HeadlessKwin.h"
@@ -21,6 +24,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -80,6 +85,7 @@ class tst_wayland_presenter_e2e : public QObject
     QString m_socket;
     QByteArray m_targetOutput;
     int m_shots = 0;
+    bool m_pixels = true;
 
     QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
     QByteArray targetOutput()
@@ -110,6 +116,41 @@ class tst_wayland_presenter_e2e : public QObject
 #else
         return false;
 #endif
+    }
+    // The tool as the app reports it (the spotlight for 2, the laser dot
+    // for 1): visible, its surface's size, the pointer it heard of, the
+    // drawn circle or dot, whether KWin's script told it, frames sent.
+    QJsonObject toolState(int function)
+    {
+        const QString answer = sim({QStringLiteral("state")});
+        return QJsonDocument::fromJson(answer.mid(3).toUtf8())
+            .object()
+            .value(function == 2 ? QStringLiteral("spotlight") : QStringLiteral("laserDot"))
+            .toObject();
+    }
+    // True when the app shows the tool centred on `at` on a surface that
+    // covers a whole screen, told the pointer by KWin's script, and has sent
+    // the compositor a frame since it had sent `frames`.
+    bool drawnAt(int function, const QPoint &at, int frames)
+    {
+        const QJsonObject state = toolState(function);
+        const QJsonObject shape = state.value(QStringLiteral("shape")).toObject();
+        const QRect drawn(shape.value(QStringLiteral("x")).toInt(), shape.value(QStringLiteral("y")).toInt(),
+            shape.value(QStringLiteral("width")).toInt(), shape.value(QStringLiteral("height")).toInt());
+        return state.value(QStringLiteral("visible")).toBool()
+            && state.value(QStringLiteral("width")).toInt() == kWidth
+            && state.value(QStringLiteral("height")).toInt() == kHeight
+            && state.value(QStringLiteral("pointerFromScript")).toBool() && !drawn.isEmpty()
+            && drawn.topLeft() + QPoint(drawn.width() / 2, drawn.height() / 2) == at
+            && state.value(QStringLiteral("frames")).toInt() > frames;
+    }
+    int framesSent(int function)
+    {
+        return toolState(function).value(QStringLiteral("frames")).toInt();
+    }
+    bool toolVisible(int function)
+    {
+        return toolState(function).value(QStringLiteral("visible")).toBool();
     }
     QImage screenshot()
     {
@@ -215,6 +256,10 @@ private slots:
         const QString error = m_compositor.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_session = m_compositor.clientEnvironment();
+        m_pixels = m_compositor.canScreenshot();
+        if (!m_pixels)
+            qInfo("KWin composites without OpenGL here and takes no screenshots: pixels are not checked, "
+                  "the app's state says what it drew and where");
 #else
         for (const char *tool : {"grim", "wtype", "swaymsg"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
@@ -296,15 +341,28 @@ private slots:
         startApp(function);
         QVERIFY(focusTheSlide());
         QVERIFY(movePointer(first.x(), first.y()));
-        QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kWhite), 5000);
+        if (m_pixels)
+            QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kWhite), 5000);
+        else
+            QVERIFY(!toolVisible(function));
         const qsizetype mark = targetOutput().size();
+        // KWin's script runs only during the hold.
+        QVERIFY(!pointerScriptLoaded());
 
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
         auto release = qScopeGuard([this] { sim({QStringLiteral("key"), QStringLiteral("0x73")}); });
         // The tool appears where the pointer is, before the pointer moves
         // (sway tells a surface mapped under the pointer where it is; KWin's
         // script reports it as it starts).
-        switch (function) {
+        if (!m_pixels) {
+            // At the pointer from the moment it shows (never first where
+            // the last hold left it), then sent in a frame after the first,
+            // empty one.
+            QTRY_VERIFY_WITH_TIMEOUT(toolVisible(function), 5000);
+            QVERIFY2(drawnAt(function, first, 0), qPrintable(QJsonDocument(toolState(function)).toJson()));
+            QTRY_VERIFY_WITH_TIMEOUT(drawnAt(function, first, 1), 5000);
+        }
+        switch (m_pixels ? function : 0) {
         case 2: {
             // From its first frame the veil has its clear circle at the
             // pointer: until it shows, every shot is the bare slide, never a
@@ -340,8 +398,12 @@ private slots:
         }
 
         // The tool follows the pointer.
+        const int framesBefore = framesSent(function);
         QVERIFY(movePointer(second.x(), second.y()));
-        switch (function) {
+        if (!m_pixels)
+            QTRY_VERIFY2_WITH_TIMEOUT(drawnAt(function, second, framesBefore),
+                qPrintable(QJsonDocument(toolState(function)).toJson()), 5000);
+        switch (m_pixels ? function : 0) {
         case 2:
             QTRY_VERIFY_WITH_TIMEOUT(
                 shows(first + kBesideCursor, kVeiled, second + kBesideCursor, kWhite), 5000);
@@ -377,8 +439,12 @@ private slots:
         // Where the tool was: the slide again (at the first place the lens
         // row has the red square of the slide itself).
         const QPoint firstPlace = function == 3 ? QPoint(640 + 90 + 24 + 180, 180) : first + kBesideCursor;
-        QTRY_VERIFY_WITH_TIMEOUT(shows(firstPlace, kWhite, second + kBesideCursor, kWhite), 5000);
-        QVERIFY(shows(QPoint(100, 700), kWhite, QPoint(427, 127), kWhite));
+        if (m_pixels) {
+            QTRY_VERIFY_WITH_TIMEOUT(shows(firstPlace, kWhite, second + kBesideCursor, kWhite), 5000);
+            QVERIFY(shows(QPoint(100, 700), kWhite, QPoint(427, 127), kWhite));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!toolState(function).value(QStringLiteral("shown")).toBool(), 5000);
+        }
         // KWin's script goes with the tool.
         QTRY_VERIFY_WITH_TIMEOUT(!pointerScriptLoaded(), 5000);
     }
@@ -398,12 +464,18 @@ private slots:
         QVERIFY(focusTheSlide());
         QVERIFY(movePointer(900, 550));
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
-        QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kVeiled), 5000);
+        if (m_pixels)
+            QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kVeiled), 5000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(toolVisible(2) && pointerScriptLoaded(), 5000);
         if (quit)
             stop(m_app);
         else
             QCOMPARE(sim({QStringLiteral("unplug")}), QStringLiteral("ok"));
-        QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kWhite), 5000);
+        if (m_pixels)
+            QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kWhite), 5000);
+        else if (!quit)
+            QTRY_VERIFY_WITH_TIMEOUT(!toolState(2).value(QStringLiteral("shown")).toBool(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!pointerScriptLoaded(), 5000);
     }
 
@@ -443,10 +515,16 @@ private slots:
         auto release = qScopeGuard([this] { sim({QStringLiteral("key"), QStringLiteral("0x73")}); });
         const QRect second(kWidth, 0, kWidth, kHeight);
         const auto dotAtThePointer = [&] {
+            if (!kwin.canScreenshot()) {
+                // The screen KWin shows the surface on, as it tells the app.
+                const QJsonObject screen = toolState(1).value(QStringLiteral("screen")).toObject();
+                return drawnAt(1, at, 0) && screen.value(QStringLiteral("x")) == kWidth
+                    && screen.value(QStringLiteral("y")) == 0;
+            }
             const QImage shot = kwin.screenshot(second);
             return shot.size() == second.size() && near(shot.pixel(at + kBesideCursor), kDefaultDot);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(dotAtThePointer(), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(dotAtThePointer(), qPrintable(QJsonDocument(toolState(1)).toJson()), 5000);
     }
 #endif
 };
