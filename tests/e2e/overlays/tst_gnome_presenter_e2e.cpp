@@ -70,8 +70,10 @@ public:
         m_monitor.setProcessChannelMode(QProcess::SeparateChannels);
         m_monitor.start(QStringLiteral("dbus-monitor"),
             {QStringLiteral("--address"), address,
-                QStringLiteral(
-                    "type='method_call',interface='org.freedesktop.Notifications',member='Notify'")});
+                // Calls to the service's name only: GNOME 48's shell hands each
+                // one on to its own daemon over the bus once more.
+                QStringLiteral("type='method_call',destination='org.freedesktop.Notifications',"
+                               "interface='org.freedesktop.Notifications',member='Notify'")});
         if (!m_monitor.waitForStarted())
             return false;
         // A monitor gives up its own name once it watches.
@@ -394,6 +396,9 @@ private slots:
         if (notificationService)
             QVERIFY(notifications.watch(m_gnome.bus(), m_gnome.sessionBus()));
         auto unwatch = qScopeGuard([&] { notifications.unwatch(m_gnome.bus()); });
+        // The refusal is the notice that says how to start the app; the
+        // desktop and the app may show other notices meanwhile.
+        const auto refusals = [&] { return notifications.bodies().filter(QLatin1String("XWayland")); };
         startApp(2, true);
         startSlide();
         const qsizetype mark = targetOutput().size();
@@ -401,18 +406,15 @@ private slots:
         for (int hold = 0; hold < 2; ++hold) {
             QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
             if (notificationService)
-                QTRY_COMPARE_WITH_TIMEOUT(notifications.bodies().size(), 1, 5000);
+                QTRY_COMPARE_WITH_TIMEOUT(refusals().size(), 1, 5000);
             else
                 QTest::qWait(1000);
             QVERIFY(shows(QPoint(100, 700), kWhite, QPoint(894, 544), kWhite));
             QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x73")}), QStringLiteral("ok"));
         }
         QTest::qWait(500);
-        if (notificationService) {
-            const QStringList bodies = notifications.bodies();
-            QCOMPARE(bodies.size(), 1);
-            QVERIFY2(bodies.first().contains(QLatin1String("XWayland")), qPrintable(bodies.first()));
-        }
+        if (notificationService)
+            QVERIFY2(refusals().size() == 1, qPrintable(notifications.bodies().join(QLatin1String(" | "))));
         const QString state = sim({QStringLiteral("state")});
         QVERIFY2(!QJsonDocument::fromJson(state.mid(3).toUtf8())
                       .object()
