@@ -54,8 +54,6 @@ XWaylandPresenterSurface::XWaylandPresenterSurface() = default;
 
 XWaylandPresenterSurface::~XWaylandPresenterSurface()
 {
-    // Going away with the app: no round trip from a destructor.
-    m_handOverPointer = false;
     hide();
 }
 
@@ -100,19 +98,8 @@ void XWaylandPresenterSurface::hide()
 {
     if (!m_window)
         return;
-    // Taken out first: the round trip below runs the event loop, and a new
-    // hold may show a window of its own meanwhile.
-    const std::unique_ptr<Window> window = std::move(m_window);
-    // The pointer goes back to the window below before this one goes. On
-    // GNOME 48, once a click had landed here during the hold, unmapping the
-    // window while it held the pointer left the slide without clicks (even
-    // after the pointer moved); an empty input region, in place before the
-    // unmap, hands the pointer over as a move off the window would.
-    if (m_handOverPointer && qGuiApp) {
-        window->setFlag(Qt::WindowTransparentForInput, true);
-        QGuiApplication::sync();
-    }
-    window->hide();
+    m_window->hide();
+    m_window.reset();
 }
 
 bool XWaylandPresenterSurface::isShown() const

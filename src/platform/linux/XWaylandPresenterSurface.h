@@ -36,5 +36,4 @@ private:
     Moved m_moved;
     std::optional<QPoint> m_pointerAt;
     int m_framesDrawn = 0;
-    bool m_handOverPointer = true;
 };
