@@ -29,6 +29,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -487,8 +488,15 @@ bool VelHomeViewController::eventFilter(QObject *watched, QEvent *event)
 bool VelHomeViewController::decoratedByWindowManager(const QWidget *window)
 {
     // A decorated window has a frame around its client area; without a
-    // window manager (or with a frameless one) the two are the same.
-    return window && window->isVisible() && window->frameGeometry().size() != window->geometry().size();
+    // window manager (or with a frameless one) the two are the same. The
+    // margins are the platform window's own, read as they are now: the
+    // widget's copy is only renewed when the window moves or resizes, and a
+    // frame put around a window at the place it asked for (a restored
+    // frame) does neither.
+    if (!window || !window->isVisible())
+        return false;
+    const QWindow *handle = window->windowHandle();
+    return handle && !handle->frameMargins().isNull();
 }
 
 bool VelHomeViewController::desktopFramesWindows()

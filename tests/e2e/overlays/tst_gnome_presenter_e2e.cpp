@@ -10,12 +10,14 @@
 #include "../../common/E2eSupport.h"
 #include "../../common/HeadlessGnome.h"
 
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,32 +46,95 @@ bool near(QRgb a, QColor b, int tolerance = 8)
 }
 } // namespace
 
-// The desktop's notification service as the test's own stand-in (the
-// headless shell offers none): it keeps the bodies it is given.
+// The desktop notifications the session's bus carries, whoever shows them:
+// GNOME 48's shell is the notification service itself (it owns the name on
+// the bus from its start), older headless shells have none and the test's own
+// stand-in answers in their place. The bodies are read from a monitor of the
+// Notify calls, so the same check holds for either.
 class HeadlessGnomeNotifications : public QObject
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
-    QStringList bodies;
-    bool serve(QDBusConnection &bus)
+    ~HeadlessGnomeNotifications() override { stop(m_monitor); }
+
+    // True when the desktop serves notifications by itself.
+    static bool desktopServes(QDBusConnection &bus)
     {
-        return bus.registerObject(
-                   QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots)
-            && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+        return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"));
     }
-    void unserve(QDBusConnection &bus)
+    // Watches the Notify calls and, where the desktop has no service, serves
+    // them.
+    bool watch(QDBusConnection &bus, const QString &address)
     {
+        m_monitor.setProcessChannelMode(QProcess::SeparateChannels);
+        m_monitor.start(QStringLiteral("dbus-monitor"),
+            {QStringLiteral("--address"), address,
+                // Calls to the service's name only: GNOME 48's shell hands each
+                // one on to its own daemon over the bus once more.
+                QStringLiteral("type='method_call',destination='org.freedesktop.Notifications',"
+                               "interface='org.freedesktop.Notifications',member='Notify'")});
+        if (!m_monitor.waitForStarted())
+            return false;
+        // A monitor gives up its own name once it watches.
+        if (!QTest::qWaitFor([this] { return output().contains("member=NameLost"); }, 5000))
+            return false;
+        if (desktopServes(bus))
+            return true;
+        m_served = bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                       QDBusConnection::ExportAllSlots)
+            && bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+        return m_served;
+    }
+    void unwatch(QDBusConnection &bus)
+    {
+        stop(m_monitor);
+        if (!m_served)
+            return;
         bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
         bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        m_served = false;
     }
-public slots:
-    uint Notify(const QString &, uint, const QString &, const QString &, const QString &body,
-        const QStringList &, const QVariantMap &, int)
+    // The body of each notification asked for so far.
+    QStringList bodies()
     {
-        bodies << body;
-        return uint(bodies.size());
+        QStringList found;
+        const QString text = QString::fromUtf8(output());
+        // Notify's strings: application, icon, summary, body (a body may
+        // span lines).
+        static const QRegularExpression argument(
+            QStringLiteral("^   string \"(.*?)\"\n(?=   [a-z]|method |signal |error |\\z)"),
+            QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+        for (const QString &call : text.split(QStringLiteral("method call "), Qt::SkipEmptyParts)) {
+            if (!call.contains(QLatin1String("member=Notify\n")))
+                continue;
+            QStringList strings;
+            for (auto it = argument.globalMatch(call); it.hasNext();)
+                strings << it.next().captured(1);
+            if (strings.size() >= 4)
+                found << strings.at(3);
+        }
+        return found;
     }
+
+public slots:
+    uint Notify(const QString &, uint, const QString &, const QString &, const QString &, const QStringList &,
+        const QVariantMap &, int)
+    {
+        return ++m_servedIds;
+    }
+
+private:
+    QByteArray output()
+    {
+        m_output += m_monitor.readAllStandardOutput();
+        return m_output;
+    }
+
+    QProcess m_monitor;
+    QByteArray m_output;
+    bool m_served = false;
+    uint m_servedIds = 0;
 };
 
 class tst_gnome_presenter_e2e : public QObject
@@ -209,8 +274,9 @@ private slots:
     // of window controls. Through XWayland GNOME frames it with its title
     // bar: the app's own − and × never show beside it, not even while the
     // frame is on its way (the next run, which restores the saved frame,
-    // showed both for up to a second). Forced native, GNOME draws no frame
-    // and the app's own controls are the set.
+    // showed both for up to a second). Forced native, GNOME draws no frame:
+    // Qt 6.8 and later draw their own GNOME-style title bar around the
+    // window, older Qt none (the app then shows its own − and ×).
     void mainWindowHasOneSetOfControls_data()
     {
         QTest::addColumn<bool>("native");
@@ -231,15 +297,24 @@ private slots:
                 .value(QStringLiteral("mainWindow"))
                 .toObject();
         };
+        const auto oneSet = [](const QJsonObject &state) {
+            return state.value(QStringLiteral("ownControls")).toBool()
+                != state.value(QStringLiteral("decorated")).toBool();
+        };
+        const auto text = [](const QJsonObject &state) { return QJsonDocument(state).toJson(); };
         QJsonObject state;
         QTRY_VERIFY_WITH_TIMEOUT((state = mainWindow()).value(QStringLiteral("painted")).toBool(), 15000);
-        QCOMPARE(state.value(QStringLiteral("ownControls")).toBool(), native);
-        QTRY_COMPARE_WITH_TIMEOUT(mainWindow().value(QStringLiteral("decorated")).toBool(), !native, 5000);
+        if (native) {
+            // Qt draws its frame with the window's first buffer.
+            QVERIFY2(oneSet(state), text(state).constData());
+        } else {
+            QVERIFY2(!state.value(QStringLiteral("ownControls")).toBool(), text(state).constData());
+            QTRY_VERIFY2_WITH_TIMEOUT((state = mainWindow()).value(QStringLiteral("decorated")).toBool(),
+                text(state).constData(), 5000);
+        }
         QTest::qWait(1200); // past the app's last look at the frame
         state = mainWindow();
-        QVERIFY2(state.value(QStringLiteral("ownControls")).toBool()
-                != state.value(QStringLiteral("decorated")).toBool(),
-            QJsonDocument(state).toJson().constData());
+        QVERIFY2(oneSet(state), text(state).constData());
     }
 
     // Compositor × tool: the tool shows at the pointer, follows it, leaves
@@ -305,7 +380,7 @@ private slots:
     // slide: two holds give one desktop notification that says how to start
     // the app, no veil, and the slide keeps the keyboard focus. Without a
     // notification service the HUD would be an ordinary window that takes
-    // the focus: nothing shows.
+    // the focus: nothing shows (GNOME 48's shell always has the service).
     void forcedNativeRefusesOnceWithoutFocus_data()
     {
         QTest::addColumn<bool>("notificationService");
@@ -316,9 +391,14 @@ private slots:
     {
         QFETCH(bool, notificationService);
         HeadlessGnomeNotifications notifications;
+        if (!notificationService && HeadlessGnomeNotifications::desktopServes(m_gnome.bus()))
+            QSKIP("this shell is the desktop's notification service itself");
         if (notificationService)
-            QVERIFY(notifications.serve(m_gnome.bus()));
-        auto unserve = qScopeGuard([&] { notifications.unserve(m_gnome.bus()); });
+            QVERIFY(notifications.watch(m_gnome.bus(), m_gnome.sessionBus()));
+        auto unwatch = qScopeGuard([&] { notifications.unwatch(m_gnome.bus()); });
+        // The refusal is the notice that says how to start the app; the
+        // desktop and the app may show other notices meanwhile.
+        const auto refusals = [&] { return notifications.bodies().filter(QLatin1String("XWayland")); };
         startApp(2, true);
         startSlide();
         const qsizetype mark = targetOutput().size();
@@ -326,18 +406,15 @@ private slots:
         for (int hold = 0; hold < 2; ++hold) {
             QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
             if (notificationService)
-                QTRY_COMPARE_WITH_TIMEOUT(notifications.bodies.size(), 1, 5000);
+                QTRY_COMPARE_WITH_TIMEOUT(refusals().size(), 1, 5000);
             else
                 QTest::qWait(1000);
             QVERIFY(shows(QPoint(100, 700), kWhite, QPoint(894, 544), kWhite));
             QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x73")}), QStringLiteral("ok"));
         }
         QTest::qWait(500);
-        if (notificationService) {
-            QCOMPARE(notifications.bodies.size(), 1);
-            QVERIFY2(notifications.bodies.first().contains(QLatin1String("XWayland")),
-                qPrintable(notifications.bodies.first()));
-        }
+        if (notificationService)
+            QVERIFY2(refusals().size() == 1, qPrintable(notifications.bodies().join(QLatin1String(" | "))));
         const QString state = sim({QStringLiteral("state")});
         QVERIFY2(!QJsonDocument::fromJson(state.mid(3).toUtf8())
                       .object()
