@@ -9,6 +9,7 @@
 // the same table are in tst_wayland_presenter_e2e.
 #include "../../common/E2eSupport.h"
 #include "../../common/HeadlessGnome.h"
+#include "PresenterPixels.h"
 
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -25,25 +26,17 @@
 #include <cmath>
 
 namespace {
+
+using namespace presenter_pixels;
+
 using E2e::stop;
 constexpr int kWidth = HeadlessGnome::kWidth;
 constexpr int kHeight = HeadlessGnome::kHeight;
-const QColor kWhite(255, 255, 255);
-const QColor kVeiled(38, 38, 38); // black at 85 % over white
-const QColor kDefaultDot(255, 59, 48);
-// Pixels are read just above and left of the pointer's tip, clear of a
-// cursor drawn into the screenshot.
-const QPoint kBesideCursor(-6, -6);
 // Linux key codes of "abc".
 constexpr int kKeyA = 30;
 constexpr int kKeyB = 48;
 constexpr int kKeyC = 46;
 
-bool near(QRgb a, QColor b, int tolerance = 8)
-{
-    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance
-        && std::abs(qBlue(a) - b.blue()) <= tolerance;
-}
 } // namespace
 
 // The desktop notifications the session's bus carries, whoever shows them:

@@ -3,6 +3,8 @@
 // the volume key resizes it, release and unplug remove it, the presentation
 // keeps the keyboard focus and clicks reach it. Run with a compositor and
 // without one (then the veil must still show the circle, never a black screen).
+#include "PresenterPixels.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -13,15 +15,11 @@
 #include <cmath>
 
 namespace {
+
+using namespace presenter_pixels;
+
 const QString kSimPath = QStringLiteral(VEL_BINARY_DIR "/tools/sim/travik-vazade-sim");
 const QColor kSlide(40, 160, 90);
-const QColor kDefaultDot(255, 59, 48);
-
-bool near(QRgb a, QColor b, int tolerance = 8)
-{
-    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance
-           && std::abs(qBlue(a) - b.blue()) <= tolerance;
-}
 
 QColor veiled(bool composited)
 {
@@ -51,8 +49,8 @@ class tst_presenter_e2e : public QObject
         e.insert(QStringLiteral("HOME"), m_home.path());
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_DATA_HOME", "XDG_CURRENT_DESKTOP",
-                                 "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR", "XDG_DATA_HOME",
+                 "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
             e.remove(QString::fromLatin1(name));
         return e;
     }
@@ -67,11 +65,15 @@ class tst_presenter_e2e : public QObject
         const QByteArray out = p.readAllStandardOutput();
         return text ? out.trimmed() : out;
     }
-    QByteArray sim(const QStringList &command) { return run(kSimPath, QStringList{"--socket", m_socket} + command); }
+    QByteArray sim(const QStringList &command)
+    {
+        return run(kSimPath, QStringList {"--socket", m_socket} + command);
+    }
     QByteArray xdotool(const QStringList &args) { return run(QStringLiteral("xdotool"), args); }
     QImage shot()
     {
-        return QImage::fromData(run(QStringLiteral("import"), {"-window", "root", "-depth", "8", "ppm:-"}, false), "PPM");
+        return QImage::fromData(
+            run(QStringLiteral("import"), {"-window", "root", "-depth", "8", "ppm:-"}, false), "PPM");
     }
     // The app's main window opens at the top left (900 × 600): the points
     // looked at lie outside it, on the slide.
@@ -92,7 +94,8 @@ class tst_presenter_e2e : public QObject
         QDir(m_home.path()).removeRecursively();
         QDir().mkpath(m_home.filePath(QStringLiteral(".config/travik-vazade")));
         QDir().mkpath(m_home.filePath(QStringLiteral("run")));
-        QFile::setPermissions(m_home.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(
+            m_home.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile ini(m_home.filePath(QStringLiteral(".config/travik-vazade/defaults.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[General]\nindexOfFunctionKey=" + QByteArray::number(function) + "\n");
@@ -139,7 +142,8 @@ private slots:
     {
         QVERIFY(m_home.isValid());
         m_socket = QStringLiteral("tv-presenter-e2e-%1").arg(QCoreApplication::applicationPid());
-        m_xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+        m_xvfb.start(
+            QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
         if (!m_xvfb.waitForStarted())
             QSKIP("Xvfb is not installed");
         QTRY_VERIFY_WITH_TIMEOUT(m_xvfb.canReadLine(), 10000);

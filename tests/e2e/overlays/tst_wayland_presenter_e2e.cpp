@@ -10,6 +10,7 @@
 // drew and where is read from its state query instead, and the pixels are
 // left unchecked.
 #include "../../common/E2eSupport.h"
+#include "PresenterPixels.h"
 #ifdef VEL_E2E_KWIN
 #include "../../common/HeadlessKwin.h"
 
@@ -35,6 +36,9 @@
 #include <cmath>
 
 namespace {
+
+using namespace presenter_pixels;
+
 using E2e::stop;
 #ifdef VEL_E2E_KWIN
 using HeadlessCompositor = HeadlessKwin;
@@ -43,13 +47,7 @@ using HeadlessCompositor = HeadlessSway;
 #endif
 constexpr int kWidth = HeadlessCompositor::kWidth;
 constexpr int kHeight = HeadlessCompositor::kHeight;
-const QColor kWhite(255, 255, 255);
-const QColor kVeiled(38, 38, 38); // black at 85 % over white
-const QColor kDefaultDot(255, 59, 48);
 const QColor kRed(255, 0, 0);
-// The compositor draws its cursor into the screenshots, down and to the
-// right of the pointer's tip: pixels are read just above and left of it.
-const QPoint kBesideCursor(-6, -6);
 #ifdef VEL_E2E_KWIN
 const char *const kName = "KWin";
 // KWin tells the app the pointer through a script: the overlays take no
@@ -65,11 +63,6 @@ const QStringList kScanLines
         QStringLiteral("Zoom: lens (the app's own, fed by the compositor's screen copy)")};
 #endif
 
-bool near(QRgb a, QColor b, int tolerance = 8)
-{
-    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance
-        && std::abs(qBlue(a) - b.blue()) <= tolerance;
-}
 } // namespace
 
 class tst_wayland_presenter_e2e : public QObject
