@@ -25,7 +25,8 @@ inline QString sim(const QString &socket, const QStringList &command)
     p.start(kSimPath, QStringList {QStringLiteral("--socket"), socket} + command);
     if (!p.waitForFinished(20000))
         return QStringLiteral("timeout");
-    return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput() : p.readAllStandardError()).trimmed();
+    return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput() : p.readAllStandardError())
+        .trimmed();
 }
 
 // Asks a process to end, then makes sure it has.
@@ -37,6 +38,19 @@ inline void stop(QProcess &process)
     if (!process.waitForFinished(5000))
         process.kill();
     process.waitForFinished(2000);
+}
+
+// What the program's device scan prints in `env`; empty when it did not
+// finish within 30 s.
+inline QString deviceScan(
+    const QProcessEnvironment &env, const QString &program = QStringLiteral(VEL_APP_PATH))
+{
+    QProcess scan;
+    scan.setProcessEnvironment(env);
+    scan.start(program, {QStringLiteral("--device-scan")});
+    if (!scan.waitForFinished(30000))
+        return QString();
+    return QString::fromUtf8(scan.readAllStandardOutput());
 }
 
 // A 220 Hz tone as 16 kHz mono 16-bit samples, and as a WAV file: what the

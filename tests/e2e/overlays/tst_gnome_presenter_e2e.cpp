@@ -250,11 +250,8 @@ private slots:
     // The device scan of this session says what each tool will use.
     void deviceScanNamesEachTool()
     {
-        QProcess scan;
-        scan.setProcessEnvironment(m_gnome.clientEnvironment(false));
-        scan.start(QStringLiteral(VEL_APP_PATH), {QStringLiteral("--device-scan")});
-        QVERIFY(scan.waitForFinished(30000));
-        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+        const QString out = E2e::deviceScan(m_gnome.clientEnvironment(false));
+        QVERIFY(!out.isEmpty());
         for (const QString &line :
             {QStringLiteral("Spotlight: full-screen XWayland override-redirect window"),
                 QStringLiteral("Laser dot: full-screen XWayland override-redirect window"),

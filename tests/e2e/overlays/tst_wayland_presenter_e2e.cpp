@@ -302,11 +302,8 @@ private slots:
     // The device scan of this session says what each tool will use.
     void deviceScanNamesEachTool()
     {
-        QProcess scan;
-        scan.setProcessEnvironment(m_session);
-        scan.start(QStringLiteral(VEL_APP_PATH), {QStringLiteral("--device-scan")});
-        QVERIFY(scan.waitForFinished(30000));
-        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+        const QString out = E2e::deviceScan(m_session);
+        QVERIFY(!out.isEmpty());
         for (const QString &line : kScanLines)
             QVERIFY2(out.contains(line), qPrintable(out));
     }

@@ -258,11 +258,8 @@ private slots:
     // The device scan of this session names the compositor and both backends.
     void deviceScanNamesTheBackends()
     {
-        QProcess scan;
-        scan.setProcessEnvironment(m_appEnv);
-        scan.start(QStringLiteral(VEL_APP_PATH), {QStringLiteral("--device-scan")});
-        QVERIFY(scan.waitForFinished(30000));
-        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+        const QString out = E2e::deviceScan(m_appEnv);
+        QVERIFY(!out.isEmpty());
         for (const QString &line : {
                  QStringLiteral("Session: Wayland, compositor GNOME Shell; the app runs through XWayland"),
                  QStringLiteral("Key synthesis: the desktop portal's remote-desktop keyboard"),

@@ -218,11 +218,8 @@ private slots:
     // The device scan of this session names the compositor and both backends.
     void deviceScanNamesTheBackends()
     {
-        QProcess scan;
-        scan.setProcessEnvironment(m_session);
-        scan.start(QStringLiteral(VEL_APP_PATH), {QStringLiteral("--device-scan")});
-        QVERIFY(scan.waitForFinished(30000));
-        const QString out = QString::fromUtf8(scan.readAllStandardOutput());
+        const QString out = E2e::deviceScan(m_session);
+        QVERIFY(!out.isEmpty());
         QVERIFY2(
             out.contains(QStringLiteral("Session: Wayland, compositor %1; the app runs as a native Wayland "
                                         "client")
@@ -239,11 +236,8 @@ private slots:
         const QString copy = m_home.filePath(QStringLiteral("elsewhere/travik-vazade"));
         QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
         QVERIFY(QFile::copy(QStringLiteral(VEL_APP_PATH), copy));
-        QProcess ungranted;
-        ungranted.setProcessEnvironment(m_session);
-        ungranted.start(copy, {QStringLiteral("--device-scan")});
-        QVERIFY(ungranted.waitForFinished(30000));
-        const QString refused = QString::fromUtf8(ungranted.readAllStandardOutput());
+        const QString refused = E2e::deviceScan(m_session, copy);
+        QVERIFY(!refused.isEmpty());
         QVERIFY2(refused.contains(QStringLiteral("Key synthesis: none granted")), qPrintable(refused));
         QVERIFY2(refused.contains(QStringLiteral("Paste: the text is left on the clipboard")),
             qPrintable(refused));
