@@ -52,6 +52,7 @@ class tst_gnome_paste_e2e : public QObject
     QByteArray m_targetOutput;
     qsizetype m_mark = 0;
     int m_runs = 0;
+    bool m_anyFailed = false; // the logs are kept for a failed case
 
     QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
     QJsonObject hud(const QString &name = QStringLiteral("speechHud"))
@@ -233,9 +234,12 @@ private slots:
         wav.write(toneWav(16000 * 3 / 2));
     }
 
+    void cleanup() { m_anyFailed = m_anyFailed || QTest::currentTestFailed(); }
+
     void cleanupTestCase()
     {
-        if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("VEL_E2E_KEEP_LOG")) {
+        // Read here, QTest::currentTestFailed() speaks only of this function.
+        if (m_anyFailed || qEnvironmentVariableIsSet("VEL_E2E_KEEP_LOG")) {
             const QDir logs(m_home.filePath(QStringLiteral("user/Documents/Log")));
             QFile keep(QDir::temp().filePath(QStringLiteral("tst_gnome_paste_e2e-app.log")));
             if (keep.open(QIODevice::WriteOnly)) {
@@ -247,6 +251,7 @@ private slots:
                 QFile shell(m_gnome.logPath());
                 if (shell.open(QIODevice::ReadOnly))
                     keep.write("\n--- gnome-shell\n" + shell.readAll().right(200000));
+                qWarning("the app's and the shell's logs are kept in %s", qPrintable(keep.fileName()));
             }
         }
         stop(m_app);
