@@ -60,14 +60,9 @@ VelRedDotViewShow::VelRedDotViewShow()
     // On a Wayland surface: shown once the dot is drawn at the pointer;
     // elsewhere while its window is.
     VelUiState::registerProvider(QStringLiteral("laserDot"), [this] {
-        QJsonObject state;
-        if (m_surface) {
-            state = m_surface->state(m_dot);
-            state.insert(QStringLiteral("visible"), m_surface->isShown() && !m_dot.isEmpty());
-        } else {
-            state.insert(QStringLiteral("visible"), m_speechWindow && m_speechWindow->isVisible());
-        }
-        return state;
+        if (m_surface)
+            return m_surface->state(m_dot);
+        return QJsonObject {{QStringLiteral("visible"), m_speechWindow && m_speechWindow->isVisible()}};
     });
 }
 
@@ -160,9 +155,7 @@ void VelRedDotViewShow::showView()
     // The compositor's layer shell, where there is one, else a full-screen
     // XWayland window: a window of ours that follows the X pointer could
     // neither stay above the others nor follow the pointer there.
-    if (const auto overlay = PresenterBackends::overlay(DesktopSession::current());
-        overlay == PresenterBackends::Overlay::LayerShell
-        || overlay == PresenterBackends::Overlay::XWaylandWindows) {
+    if (PresenterBackends::drawsOnSurface(DesktopSession::current())) {
         showOnSurface();
         return;
     }

@@ -41,14 +41,9 @@ VelSpotlightView::VelSpotlightView()
     // On a Wayland surface: shown once the veil has its clear circle at the
     // pointer; elsewhere while its window is.
     VelUiState::registerProvider(QStringLiteral("spotlight"), [this] {
-        QJsonObject state;
-        if (m_surface) {
-            state = m_surface->state(m_hole);
-            state.insert(QStringLiteral("visible"), m_surface->isShown() && !m_hole.isEmpty());
-        } else {
-            state.insert(QStringLiteral("visible"), m_mainWindow && m_mainWindow->isVisible());
-        }
-        return state;
+        if (m_surface)
+            return m_surface->state(m_hole);
+        return QJsonObject {{QStringLiteral("visible"), m_mainWindow && m_mainWindow->isVisible()}};
     });
 }
 
@@ -127,9 +122,7 @@ void VelSpotlightView::showView()
     // The compositor's layer shell, where there is one, else a full-screen
     // XWayland window: a window of ours that follows the X pointer could
     // neither stay above the others nor follow the pointer there.
-    if (const auto overlay = PresenterBackends::overlay(DesktopSession::current());
-        overlay == PresenterBackends::Overlay::LayerShell
-        || overlay == PresenterBackends::Overlay::XWaylandWindows) {
+    if (PresenterBackends::drawsOnSurface(DesktopSession::current())) {
         showOnSurface();
         return;
     }

@@ -13,6 +13,12 @@ PresenterBackends::Overlay PresenterBackends::overlay(const DesktopSession &sess
     return session.appOnXWayland ? Overlay::XWaylandWindows : Overlay::Unavailable;
 }
 
+bool PresenterBackends::drawsOnSurface(const DesktopSession &session)
+{
+    const Overlay kind = overlay(session);
+    return kind == Overlay::LayerShell || kind == Overlay::XWaylandWindows;
+}
+
 PresenterBackends::Pointer PresenterBackends::pointer(const DesktopSession &session)
 {
     // KWin's scripts can read the pointer anywhere; a wlroots compositor

@@ -32,6 +32,9 @@ public:
     };
 
     static Overlay overlay(const DesktopSession &session);
+    // Whether the overlays are drawn on a PresenterSurface (layer shell or
+    // XWayland windows) rather than as X11 windows following the X pointer.
+    static bool drawsOnSurface(const DesktopSession &session);
     static Pointer pointer(const DesktopSession &session);
     static Lens lens(const DesktopSession &session);
     // Whether the magnifier can work with this zoom in this session.

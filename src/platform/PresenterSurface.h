@@ -56,12 +56,15 @@ public:
     virtual std::optional<QPoint> screenOrigin() const { return std::nullopt; }
 
     // What the surface shows, for the app's state query: `shape` is the
-    // tool's drawn part (the clear circle, the dot) in surface coordinates.
+    // tool's drawn part (the clear circle, the dot) in surface coordinates;
+    // the tool is visible once that is drawn (nothing is before the pointer
+    // is known).
     QJsonObject state(const QRect &shape) const
     {
         const std::optional<QPoint> at = pointer();
         const std::optional<QPoint> origin = screenOrigin();
-        return QJsonObject {{QStringLiteral("shown"), isShown()}, {QStringLiteral("width"), size().width()},
+        return QJsonObject {{QStringLiteral("visible"), isShown() && !shape.isEmpty()},
+            {QStringLiteral("shown"), isShown()}, {QStringLiteral("width"), size().width()},
             {QStringLiteral("height"), size().height()},
             {QStringLiteral("pointer"),
                 at ? QJsonObject {{QStringLiteral("x"), at->x()}, {QStringLiteral("y"), at->y()}}

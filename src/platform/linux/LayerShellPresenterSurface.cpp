@@ -76,18 +76,16 @@ struct LayerShellPresenterSurfaceListeners {
         if (!buffer->owner->m_frame)
             buffer->owner->drawFrame();
     }
+    // The screens, and the virtual pointer's manager (for the nudge below).
     static void global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
     {
         auto *self = static_cast<Self *>(data);
-        if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0
-            && !self->m_virtualPointerManager)
-            self->m_virtualPointerManager = static_cast<zwlr_virtual_pointer_manager_v1 *>(
-                wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-    }
-    static void outputGlobal(
-        void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
-    {
-        auto *self = static_cast<Self *>(data);
+        if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
+            if (!self->m_virtualPointerManager)
+                self->m_virtualPointerManager = static_cast<zwlr_virtual_pointer_manager_v1 *>(
+                    wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+            return;
+        }
         if (std::strcmp(interface, wl_output_interface.name) != 0)
             return;
         auto output = std::make_unique<Self::Output>();
@@ -140,10 +138,8 @@ const zwlr_layer_surface_v1_listener kLayerListener
     = {LayerShellPresenterSurfaceListeners::configure, LayerShellPresenterSurfaceListeners::closed};
 const wl_callback_listener kFrameListener = {LayerShellPresenterSurfaceListeners::frameDone};
 const wl_buffer_listener kBufferListener = {LayerShellPresenterSurfaceListeners::released};
-const wl_registry_listener kPointerRegistryListener
-    = {LayerShellPresenterSurfaceListeners::global, [](void *, wl_registry *, uint32_t) {}};
-const wl_registry_listener kOutputRegistryListener
-    = {LayerShellPresenterSurfaceListeners::outputGlobal, LayerShellPresenterSurfaceListeners::outputGone};
+const wl_registry_listener kRegistryListener
+    = {LayerShellPresenterSurfaceListeners::global, LayerShellPresenterSurfaceListeners::outputGone};
 // Bound at version 1: only its first two events come.
 const wl_output_listener kOutputListener = [] {
     wl_output_listener l {};
@@ -185,12 +181,10 @@ LayerShellPresenterSurface::~LayerShellPresenterSurface()
         zwlr_virtual_pointer_v1_destroy(m_virtualPointer);
     if (m_virtualPointerManager)
         zwlr_virtual_pointer_manager_v1_destroy(m_virtualPointerManager);
-    if (m_pointerRegistry)
-        wl_registry_destroy(m_pointerRegistry);
     for (const auto &output : m_outputs)
         wl_output_destroy(output->output);
-    if (m_outputRegistry)
-        wl_registry_destroy(m_outputRegistry);
+    if (m_registry)
+        wl_registry_destroy(m_registry);
     m_client->flush();
 }
 
@@ -201,7 +195,7 @@ bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
         return false;
     m_paint = std::move(paint);
     m_moved = std::move(moved);
-    watchOutputs();
+    watchGlobals();
     m_surface = wl_compositor_create_surface(m_client->compositor());
     wl_surface_add_listener(m_surface, &kSurfaceListener, this);
     m_layer = zwlr_layer_shell_v1_get_layer_surface(m_client->layerShell(), m_surface, nullptr,
@@ -250,12 +244,12 @@ bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
     return isShown();
 }
 
-void LayerShellPresenterSurface::watchOutputs()
+void LayerShellPresenterSurface::watchGlobals()
 {
-    if (m_outputRegistry)
+    if (m_registry)
         return;
-    m_outputRegistry = wl_display_get_registry(m_client->display());
-    wl_registry_add_listener(m_outputRegistry, &kOutputRegistryListener, this);
+    m_registry = wl_display_get_registry(m_client->display());
+    wl_registry_add_listener(m_registry, &kRegistryListener, this);
     // The screens, then where each sits: known before the surface enters one.
     m_client->roundtrip();
     m_client->roundtrip();
@@ -300,11 +294,6 @@ void LayerShellPresenterSurface::nudgePointer()
     // virtual pointer of the app's own, has the compositor look again (and
     // tells the pointer's place where it already had).
     if (!m_virtualPointer) {
-        if (!m_pointerRegistry) {
-            m_pointerRegistry = wl_display_get_registry(m_client->display());
-            wl_registry_add_listener(m_pointerRegistry, &kPointerRegistryListener, this);
-            m_client->roundtrip();
-        }
         if (!m_virtualPointerManager)
             return;
         m_virtualPointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(

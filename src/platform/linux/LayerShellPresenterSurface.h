@@ -63,7 +63,7 @@ private:
         wl_output *output = nullptr;
         QPoint origin;
     };
-    void watchOutputs();
+    void watchGlobals();
     Buffer *freeBuffer();
     void dropBuffer(Buffer &buffer);
     void drawFrame();
@@ -76,14 +76,15 @@ private:
     wl_surface *m_surface = nullptr;
     zwlr_layer_surface_v1 *m_layer = nullptr;
     wl_pointer *m_pointer = nullptr;
-    // Bound at the first show that takes the pointer, kept until the end.
-    wl_registry *m_pointerRegistry = nullptr;
+    // The compositor's globals, watched from the first show on: its screens
+    // and the virtual pointer's manager.
+    wl_registry *m_registry = nullptr;
+    // The virtual pointer is made at the first show that takes the pointer,
+    // and kept until the end.
     zwlr_virtual_pointer_manager_v1 *m_virtualPointerManager = nullptr;
     zwlr_virtual_pointer_v1 *m_virtualPointer = nullptr;
     wl_callback *m_frame = nullptr;
-    // The compositor's screens, watched from the first show on, and the one
-    // the surface was last shown on.
-    wl_registry *m_outputRegistry = nullptr;
+    // The compositor's screens, and the one the surface was last shown on.
     std::vector<std::unique_ptr<Output>> m_outputs;
     wl_output *m_shownOn = nullptr;
     bool m_configured = false;
