@@ -90,10 +90,13 @@ private slots:
         const QString file = m_emptyPath.filePath(QStringLiteral("a.wav"));
         QCOMPARE(VelMyUtils::openFileAs(file, mimeType), played);
         if (played) {
-            QTRY_VERIFY(QFile::exists(marker));
-            QFile written(marker);
-            QVERIFY(written.open(QIODevice::ReadOnly));
-            QCOMPARE(QString::fromLocal8Bit(written.readAll()).trimmed(), file);
+            // The player's shell makes the file before it writes the line.
+            const auto written = [&] {
+                QFile f(marker);
+                return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()).trimmed()
+                                                   : QString();
+            };
+            QTRY_COMPARE(written(), file);
             QVERIFY(m_alerts.isEmpty());
         } else {
             QTRY_COMPARE(m_alerts.size(), 1);
