@@ -248,8 +248,6 @@ void PortalRemoteDesktop::firstKeys(bool type)
     if (m_state != State::Starting || m_session.isEmpty())
         return;
     m_state = State::Started;
-    keycode(kLeftShift, true);
-    keycode(kLeftShift, false);
     std::deque<Pending> pending;
     pending.swap(m_pending);
     for (Pending &p : pending) {
@@ -258,7 +256,20 @@ void PortalRemoteDesktop::firstKeys(bool type)
         else if (p.done)
             p.done(false);
     }
-    typeNext();
+    // The lone Shift goes one event at a time too, the paste keys after it:
+    // the portal may handle calls that are sent together in any order, and
+    // a release overtaken by its press left Shift held down on the desktop
+    // (every later Ctrl+V became Ctrl+Shift+V).
+    m_busy = true;
+    QPointer<PortalRemoteDesktop> self(this);
+    sendNext(std::make_shared<std::vector<std::pair<int, bool>>>(
+                 std::vector<std::pair<int, bool>> {{kLeftShift, true}, {kLeftShift, false}}),
+        0, [self](bool) {
+            if (self) {
+                self->m_busy = false;
+                self->typeNext();
+            }
+        });
 }
 
 void PortalRemoteDesktop::fail(State state, const QString &why)

@@ -9,6 +9,7 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QScopeGuard>
@@ -24,8 +25,11 @@ const QString kSession = QStringLiteral("/org/freedesktop/portal/desktop/session
 } // namespace
 
 // What the portal does with a keyboard-only remote-desktop session, with the
-// user's answer to the Start dialog set by the test.
-class StandInPortal : public QObject
+// user's answer to the Start dialog set by the test. Like the real one, it
+// takes a key call while it still works on the last, so calls sent together
+// may reach the desktop in any order: it counts the keys that came before
+// the last was answered.
+class StandInPortal : public QObject, protected QDBusContext
 {
     Q_OBJECT
 public:
@@ -39,6 +43,7 @@ public:
     int sessionsCreated = 0;
     QVariantMap selectOptions;
     QList<QPair<int, uint>> keys;
+    int keysOverlapping = 0;
 
     void closeSession()
     {
@@ -68,6 +73,13 @@ public slots:
     void NotifyKeyboardKeycode(const QDBusObjectPath &, const QVariantMap &, int keycode, uint state)
     {
         keys << qMakePair(keycode, state);
+        if (m_keysUnanswered++ > 0)
+            ++keysOverlapping;
+        setDelayedReply(true);
+        QTimer::singleShot(5, this, [this, reply = message().createReply()] {
+            --m_keysUnanswered;
+            m_bus.send(reply);
+        });
     }
 
 private:
@@ -88,6 +100,7 @@ private:
         return QDBusObjectPath(path);
     }
     QDBusConnection m_bus;
+    int m_keysUnanswered = 0;
 };
 
 // The portal's version property.
@@ -173,7 +186,7 @@ private slots:
 
     // Pastes before and after the user's answer share the one session: the
     // dialog is shown once, the lost first key is a Shift, every Ctrl+V
-    // arrives whole and in order.
+    // arrives whole and in order, each key sent once the last was answered.
     void oneSessionForTheRun()
     {
         PublishedPortal published(portalBus());
@@ -195,6 +208,7 @@ private slots:
             QVERIFY(!portal.selectOptions.contains(QStringLiteral("persist_mode")));
             QVERIFY(!defaults().objectForKey(PortalRemoteDesktop::kRestoreTokenKey).isValid());
             QCOMPARE(portal.keys, (QList<QPair<int, uint>> {{42, 1}, {42, 0}} + ctrlV() + ctrlV() + ctrlV()));
+            QCOMPARE(portal.keysOverlapping, 0);
         }
     }
 
