@@ -1,8 +1,11 @@
 // What the presenter benchmarks share: the process's CPU clock, an event loop
 // that sleeps between events as the app's does, the tools as the app shows
 // them, and the two figures every desktop reports: frames from a pointer
-// move to the tool's next frame, and CPU with the pointer still and moving.
+// move to the tool's next frame (beside the machine's own stall in the same
+// time), and CPU with the pointer still and moving.
 #pragma once
+
+#include "../../common/StallProbe.h"
 
 #include "overlays/VelRedDotViewShow.h"
 #include "overlays/VelSpotlightView.h"
@@ -80,7 +83,9 @@ inline double cpuMsPerSecondWhile(int ms, const std::function<void(qint64 elapse
 
 // 200 pointer moves (each made by `wiggle`, which returns once the compositor
 // has it), each timed to the surface's next frame drawn: p50 and p99 in
-// frames; then the CPU with the pointer still and moving (`move` as above).
+// frames, and the p99 of a bare 8 ms sleep loop's oversleep meanwhile (the
+// machine's share); then the CPU with the pointer still and moving (`move`
+// as above).
 inline void measureFramesAndCpu(benchmark::State &state, PresenterSurface *surface,
     const std::function<void()> &wiggle, const std::function<void(qint64)> &move)
 {
@@ -89,6 +94,7 @@ inline void measureFramesAndCpu(benchmark::State &state, PresenterSurface *surfa
     runFor(300);
     std::vector<double> frames;
     QElapsedTimer clock;
+    StallProbe probe;
     for (int i = 0; i < 200; ++i) {
         const int before = surface->framesDrawn();
         clock.start();
@@ -98,9 +104,13 @@ inline void measureFramesAndCpu(benchmark::State &state, PresenterSurface *surfa
         frames.push_back(double(clock.nsecsElapsed()) / 1e6 / kFrameMs);
         runFor(20); // the next move starts from a drawn state
     }
+    QList<double> oversleep = probe.stop();
     std::sort(frames.begin(), frames.end());
+    std::sort(oversleep.begin(), oversleep.end());
     state.counters["p50_frames"] = frames[frames.size() / 2];
     state.counters["p99_frames"] = frames[frames.size() * 99 / 100];
+    state.counters["bare_loop_p99_frames"]
+        = oversleep.isEmpty() ? 0.0 : oversleep.at(oversleep.size() * 99 / 100) / 1000.0 / kFrameMs;
     runFor(300);
     state.counters["still_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000);
     state.counters["moving_cpu_ms_per_s"] = cpuMsPerSecondWhile(5000, move);

@@ -8,6 +8,7 @@
 // - a caption result from the recognizer -> its text drawn in the caption
 //   window, p50/p99.
 #include "../../common/LocalServiceProcess.h"
+#include "../../common/StallProbe.h"
 
 #include "cloud/VelRecordSaveQueue.h"
 #include "cloud/VelaliyunOSSUtil.h"
@@ -254,41 +255,6 @@ public:
             drawnNs = nowNs();
         return false;
     }
-};
-
-// A bare loop that sleeps 8 ms at a time beside the measurement: how far it
-// oversleeps is the machine's own stall, not the app's.
-class StallProbe
-{
-public:
-    StallProbe()
-    {
-        m_thread = std::thread([this] {
-            while (m_running) {
-                const auto before = std::chrono::steady_clock::now();
-                std::this_thread::sleep_for(std::chrono::milliseconds(8));
-                const double over = std::chrono::duration<double, std::micro>(
-                                        std::chrono::steady_clock::now() - before).count() - 8000.0;
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_oversleepUs << std::max(0.0, over);
-            }
-        });
-    }
-    ~StallProbe() { stop(); }
-    QList<double> stop()
-    {
-        m_running = false;
-        if (m_thread.joinable())
-            m_thread.join();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_oversleepUs;
-    }
-
-private:
-    std::thread m_thread;
-    std::atomic<bool> m_running {true};
-    std::mutex m_mutex;
-    QList<double> m_oversleepUs;
 };
 
 void BM_CaptionResultToTextDrawn(benchmark::State &state)

@@ -10,6 +10,7 @@
 using HeadlessCompositor = HeadlessKwin;
 #else
 #include "../../common/HeadlessSway.h"
+#include "../../common/StallProbe.h"
 using HeadlessCompositor = HeadlessSway;
 #endif
 #include "platform/linux/WaylandClient.h"
@@ -37,43 +38,6 @@ double percentile(QList<double> values, double q)
     std::sort(values.begin(), values.end());
     return values.at(qsizetype(q * (values.size() - 1)));
 }
-
-// A bare loop that sleeps 8 ms at a time beside the measurement: how far it
-// oversleeps is the machine's own stall, not the app's.
-class StallProbe
-{
-public:
-    StallProbe()
-    {
-        m_thread = std::thread([this] {
-            while (m_running) {
-                const auto before = std::chrono::steady_clock::now();
-                std::this_thread::sleep_for(std::chrono::milliseconds(8));
-                const double over
-                    = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before)
-                          .count()
-                    - 8000.0;
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_oversleepUs << std::max(0.0, over);
-            }
-        });
-    }
-    ~StallProbe() { stop(); }
-    QList<double> stop()
-    {
-        m_running = false;
-        if (m_thread.joinable())
-            m_thread.join();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_oversleepUs;
-    }
-
-private:
-    std::thread m_thread;
-    std::atomic<bool> m_running {true};
-    std::mutex m_mutex;
-    QList<double> m_oversleepUs;
-};
 
 struct Session {
     HeadlessCompositor compositor;
