@@ -155,8 +155,15 @@ public:
         m_bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(sessionBus(), m_display));
         if (!m_bus->isConnected())
             return QStringLiteral("cannot reach the session bus");
-        // The shell starts in the overview, which holds the keyboard focus:
-        // once it is up, leave it.
+        // The shell starts with an animation into the overview, under an
+        // invisible full-screen cover that keeps every click from the
+        // windows (override-redirect ones lie above it) until the animation
+        // ends. Told to leave the overview before the animation's first
+        // frame, the shell never ends it and keeps the cover: no native
+        // window would ever get a click. Its log says when it is over.
+        if (!QTest::qWaitFor([this] { return shellLog().contains("GNOME Shell started at"); }, 30000))
+            return QStringLiteral("the shell never finished starting (see %1)").arg(logPath());
+        // The overview holds the keyboard focus: leave it.
         QDBusInterface properties(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
             QStringLiteral("org.freedesktop.DBus.Properties"), *m_bus);
         const auto overview = [&] {
@@ -174,6 +181,13 @@ public:
                 },
                 15000))
             return QStringLiteral("the shell did not leave its overview");
+        // A headless shell's seat has no keyboard and no pointer until the
+        // remote-desktop session makes its virtual ones. A client that asks
+        // for the pointer just as it appears may never be told that the
+        // pointer is over it, and then gets no clicks: both are made before
+        // any client starts, the pointer parked at the lower right.
+        if (!movePointer(kWidth - 1, kHeight - 1))
+            return QStringLiteral("mutter's remote-desktop session did not start");
         return QString();
     }
 
@@ -183,12 +197,9 @@ public:
     // The X display mutter serves for X11 clients and its authority file.
     QString xDisplay() const
     {
-        QFile log(logPath());
-        if (!log.open(QIODevice::ReadOnly))
-            return QString();
         const QRegularExpressionMatch match
             = QRegularExpression(QStringLiteral("Using public X11 display (:\\d+)"))
-                  .match(QString::fromUtf8(log.readAll()));
+                  .match(QString::fromUtf8(shellLog()));
         return match.hasMatch() ? match.captured(1) : QString();
     }
     QString xAuthority() const
@@ -397,6 +408,11 @@ public:
     QString logPath(const QString &name = QStringLiteral("gnome-shell.log")) const
     {
         return m_dir.filePath(name);
+    }
+    QByteArray shellLog() const
+    {
+        QFile log(logPath());
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     }
     QString folder() const { return m_dir.path(); }
 

@@ -202,6 +202,17 @@ class tst_gnome_presenter_e2e : public QObject
         QVERIFY(m_app.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(
             sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 20000);
+        // The main window opens with the app and takes the focus: the slide
+        // goes up after it, as a presenter's would.
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow().value(QStringLiteral("painted")).toBool(), 15000);
+    }
+    QJsonObject mainWindow()
+    {
+        const QString answer = sim({QStringLiteral("state")});
+        return QJsonDocument::fromJson(answer.mid(3).toUtf8())
+            .object()
+            .value(QStringLiteral("mainWindow"))
+            .toObject();
     }
     // The presenter then opens the slides: a new full-screen window with the
     // focus, above the app's main window.
@@ -280,13 +291,6 @@ private slots:
         QFETCH(bool, native);
         QFETCH(bool, sameUser);
         startApp(2, native, sameUser);
-        const auto mainWindow = [this] {
-            const QString answer = sim({QStringLiteral("state")});
-            return QJsonDocument::fromJson(answer.mid(3).toUtf8())
-                .object()
-                .value(QStringLiteral("mainWindow"))
-                .toObject();
-        };
         const auto oneSet = [](const QJsonObject &state) {
             return state.value(QStringLiteral("ownControls")).toBool()
                 != state.value(QStringLiteral("decorated")).toBool();
@@ -308,7 +312,15 @@ private slots:
     }
 
     // Compositor × tool: the tool shows at the pointer, follows it, leaves
-    // the keyboard to the slide, keeps a click from it, and goes on release.
+    // the keyboard to the slide, keeps a click from it, and goes on release;
+    // the slide takes clicks before the hold and after it. (A click during
+    // the hold once seemed to leave GNOME 48 passing no clicks to native
+    // windows. The headless shell did it, from its start: either it had
+    // never finished starting and kept its start-up cover over every
+    // window, or it never told the slide that the pointer, made on the
+    // fly, was over it. HeadlessGnome mends both before any client starts;
+    // the click before the hold tells such a shell from a fault of the
+    // tool.)
     void toolAboveTheSlide_data()
     {
         QTest::addColumn<int>("function");
@@ -326,6 +338,8 @@ private slots:
         startSlide();
         QVERIFY(m_gnome.movePointer(first.x(), first.y()));
         QTRY_VERIFY_WITH_TIMEOUT(shows(QPoint(100, 700), kWhite, first + kBesideCursor, kWhite), 10000);
+        QVERIFY(m_gnome.click());
+        QTRY_VERIFY2_WITH_TIMEOUT(targetOutput().contains("click"), targetOutput().constData(), 5000);
         const qsizetype mark = targetOutput().size();
 
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
