@@ -313,14 +313,10 @@ private slots:
 
     // Compositor × tool: the tool shows at the pointer, follows it, leaves
     // the keyboard to the slide, keeps a click from it, and goes on release;
-    // the slide takes clicks before the hold and after it. (A click during
-    // the hold once seemed to leave GNOME 48 passing no clicks to native
-    // windows. The headless shell did it, from its start: either it had
-    // never finished starting and kept its start-up cover over every
-    // window, or it never told the slide that the pointer, made on the
-    // fly, was over it. HeadlessGnome mends both before any client starts;
-    // the click before the hold tells such a shell from a fault of the
-    // tool.)
+    // the slide takes clicks before the hold and after it. (The click
+    // before the hold tells a shell that passes native windows no clicks at
+    // all, as one still covered by its start-up animation does, from a
+    // fault of the tool.)
     void toolAboveTheSlide_data()
     {
         QTest::addColumn<int>("function");
