@@ -10,9 +10,9 @@
 using HeadlessCompositor = HeadlessKwin;
 #else
 #include "../../common/HeadlessSway.h"
-#include "../../common/StallProbe.h"
 using HeadlessCompositor = HeadlessSway;
 #endif
+#include "../../common/StallProbe.h"
 #include "platform/linux/WaylandClient.h"
 #include "platform/linux/WaylandTextOutput.h"
 
