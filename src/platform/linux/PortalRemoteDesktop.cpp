@@ -256,20 +256,13 @@ void PortalRemoteDesktop::firstKeys(bool type)
         else if (p.done)
             p.done(false);
     }
-    // The lone Shift goes one event at a time too, the paste keys after it:
-    // the portal may handle calls that are sent together in any order, and
-    // a release overtaken by its press left Shift held down on the desktop
-    // (every later Ctrl+V became Ctrl+Shift+V).
-    m_busy = true;
-    QPointer<PortalRemoteDesktop> self(this);
-    sendNext(std::make_shared<std::vector<std::pair<int, bool>>>(
-                 std::vector<std::pair<int, bool>> {{kLeftShift, true}, {kLeftShift, false}}),
-        0, [self](bool) {
-            if (self) {
-                self->m_busy = false;
-                self->typeNext();
-            }
-        });
+    // The lone Shift is typed first, as one more key of the queue: one event
+    // at a time like the paste keys. The portal may handle calls sent
+    // together in any order, and a release overtaken by its press would
+    // leave Shift held down on the desktop (every later Ctrl+V arriving as
+    // Ctrl+Shift+V).
+    m_typing.push_front(Pending {{}, kLeftShift, nullptr, nullptr});
+    typeNext();
 }
 
 void PortalRemoteDesktop::fail(State state, const QString &why)
