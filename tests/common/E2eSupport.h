@@ -6,6 +6,8 @@
 #include "speech/VelWavFile.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -27,6 +29,19 @@ inline QString sim(const QString &socket, const QStringList &command)
         return QStringLiteral("timeout");
     return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput() : p.readAllStandardError())
         .trimmed();
+}
+
+// What the app's windows show, through the simulated receiver's state query
+// (answered "ok " and a JSON object): one part of it (the speech HUD, the
+// main window...), or the whole without a part; empty when the app did not
+// answer.
+inline QJsonObject uiState(const QString &socket, const QString &part = QString())
+{
+    const QString answer = sim(socket, {QStringLiteral("state")});
+    if (!answer.startsWith(QLatin1String("ok ")))
+        return {};
+    const QJsonObject state = QJsonDocument::fromJson(answer.mid(3).toUtf8()).object();
+    return part.isEmpty() ? state : state.value(part).toObject();
 }
 
 // Asks a process to end, then makes sure it has.

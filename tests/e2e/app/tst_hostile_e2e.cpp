@@ -41,6 +41,7 @@ namespace {
 using E2e::kSimPath;
 using E2e::stop;
 using E2e::toneWav;
+using E2e::uiState;
 
 // Asks the app's control socket for its state over and over, the way
 // `travik-vazade-sim state` does, and keeps the longest wait for an answer:
@@ -130,15 +131,6 @@ class tst_hostile_e2e : public QObject
     int adminPost(const QString &path, const QByteArray &json)
     {
         return m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin") + path), json).status;
-    }
-
-    // What the app's windows show, through the simulator's state query.
-    static QJsonObject uiState(const QString &socket)
-    {
-        const QString answer = E2e::sim(socket, {QStringLiteral("state")});
-        if (!answer.startsWith(QLatin1String("ok ")))
-            return {};
-        return QJsonDocument::fromJson(answer.mid(3).toUtf8()).object();
     }
 
     static QRect rectOf(const QJsonValue &value)

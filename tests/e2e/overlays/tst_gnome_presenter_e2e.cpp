@@ -206,14 +206,7 @@ class tst_gnome_presenter_e2e : public QObject
         // goes up after it, as a presenter's would.
         QTRY_VERIFY_WITH_TIMEOUT(mainWindow().value(QStringLiteral("painted")).toBool(), 15000);
     }
-    QJsonObject mainWindow()
-    {
-        const QString answer = sim({QStringLiteral("state")});
-        return QJsonDocument::fromJson(answer.mid(3).toUtf8())
-            .object()
-            .value(QStringLiteral("mainWindow"))
-            .toObject();
-    }
+    QJsonObject mainWindow() { return E2e::uiState(m_socket, QStringLiteral("mainWindow")); }
     // The presenter then opens the slides: a new full-screen window with the
     // focus, above the app's main window.
     void startSlide()
@@ -415,14 +408,8 @@ private slots:
         QTest::qWait(500);
         if (notificationService)
             QVERIFY2(refusals().size() == 1, qPrintable(notifications.bodies().join(QLatin1String(" | "))));
-        const QString state = sim({QStringLiteral("state")});
-        QVERIFY2(!QJsonDocument::fromJson(state.mid(3).toUtf8())
-                      .object()
-                      .value(QStringLiteral("speechHud"))
-                      .toObject()
-                      .value(QStringLiteral("visible"))
-                      .toBool(),
-            qPrintable(state));
+        const QJsonObject hud = E2e::uiState(m_socket, QStringLiteral("speechHud"));
+        QVERIFY2(!hud.value(QStringLiteral("visible")).toBool(), QJsonDocument(hud).toJson().constData());
         QVERIFY2(!targetOutput().mid(mark).contains("focus-lost"), targetOutput().constData());
     }
 

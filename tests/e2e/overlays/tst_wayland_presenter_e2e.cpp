@@ -115,11 +115,8 @@ class tst_wayland_presenter_e2e : public QObject
     // drawn circle or dot, whether KWin's script told it, frames sent.
     QJsonObject toolState(int function)
     {
-        const QString answer = sim({QStringLiteral("state")});
-        return QJsonDocument::fromJson(answer.mid(3).toUtf8())
-            .object()
-            .value(function == 2 ? QStringLiteral("spotlight") : QStringLiteral("laserDot"))
-            .toObject();
+        return E2e::uiState(
+            m_socket, function == 2 ? QStringLiteral("spotlight") : QStringLiteral("laserDot"));
     }
     // True when the app shows the tool centred on `at` on a surface that
     // covers a whole screen, told the pointer by KWin's script, and has sent

@@ -57,10 +57,7 @@ class tst_recording_e2e : public QObject
             return QStringLiteral("timeout");
         return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput() : p.readAllStandardError()).trimmed();
     }
-    QJsonObject state(const QString &part)
-    {
-        return QJsonDocument::fromJson(sim({QStringLiteral("state")}).mid(3).toUtf8()).object().value(part).toObject();
-    }
+    QJsonObject state(const QString &part) { return E2e::uiState(m_socket, part); }
     QString recordHudText() { return state(QStringLiteral("recordHud")).value(QStringLiteral("text")).toString(); }
     bool recordHudVisible() { return state(QStringLiteral("recordHud")).value(QStringLiteral("visible")).toBool(); }
     QJsonObject captions() { return state(QStringLiteral("captionWindow")); }

@@ -65,14 +65,7 @@ class tst_voice_e2e : public QObject
 
     QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
 
-    QJsonObject hud()
-    {
-        const QString answer = sim({QStringLiteral("state")});
-        return QJsonDocument::fromJson(answer.mid(3).toUtf8())
-            .object()
-            .value(QStringLiteral("speechHud"))
-            .toObject();
-    }
+    QJsonObject hud() { return E2e::uiState(m_socket, QStringLiteral("speechHud")); }
 
     QString infoField(const QString &name)
     {
@@ -91,7 +84,8 @@ class tst_voice_e2e : public QObject
 
     int adminPost(const QString &path, const QByteArray &json)
     {
-        return m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin") + path), json).status;
+        return m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin") + path), json)
+            .status;
     }
 
     // What the text field printed since the last clear.
@@ -411,13 +405,7 @@ private slots:
         m_app.setProcessEnvironment(env);
         startApp({QStringLiteral("--simulate-receiver=1")});
         const auto alerts = [this] {
-            const QString answer = sim({QStringLiteral("state")});
-            return QJsonDocument::fromJson(answer.mid(3).toUtf8())
-                .object()
-                .value(QStringLiteral("alerts"))
-                .toObject()
-                .value(QStringLiteral("texts"))
-                .toArray();
+            return E2e::uiState(m_socket, QStringLiteral("alerts")).value(QStringLiteral("texts")).toArray();
         };
         QCOMPARE(press("0x85"), QStringLiteral("ok"));
         QTRY_COMPARE_WITH_TIMEOUT(alerts(), QJsonArray {QStringLiteral("未接入麦克风")}, 5000);

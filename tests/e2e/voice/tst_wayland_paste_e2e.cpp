@@ -84,8 +84,7 @@ class tst_wayland_paste_e2e : public QObject
     QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
     QJsonObject hud(const QString &name = QStringLiteral("speechHud"))
     {
-        const QString answer = sim({QStringLiteral("state")});
-        return QJsonDocument::fromJson(answer.mid(3).toUtf8()).object().value(name).toObject();
+        return E2e::uiState(m_socket, name);
     }
     QByteArray targetOutput()
     {
