@@ -68,6 +68,10 @@ PortalTextOutput::~PortalTextOutput()
     if (m_waiting && m_waiting->done)
         m_waiting->done(Result::ClipboardOnly);
     m_waiting.reset();
+    for (Queued &queued : m_queue) {
+        if (queued.done)
+            queued.done(Result::Failed); // never put on the clipboard
+    }
 }
 
 bool PortalTextOutput::setClipboard(const QString &text)
@@ -99,15 +103,24 @@ TextOutput::Result PortalTextOutput::paste(const QString &text)
 
 void PortalTextOutput::pasteThen(const QString &text, Done done)
 {
-    // One paste at a time: a newer one settles the last with what is known.
-    if (m_waiting)
-        finish(m_waiting->typed && m_reads - m_waiting->readsBefore >= m_waiting->readsNeeded
-                ? Result::Pasted
-                : Result::ClipboardOnly);
+    // One paste at a time, in the order they came: one that comes while the
+    // last still waits (for the consent dialog, its key or its read) waits
+    // its turn, so that each text is on the clipboard when its own key is
+    // typed, and none is typed twice.
+    if (m_waiting || !m_queue.empty()) {
+        m_queue.push_back(Queued {text, std::move(done)});
+        return;
+    }
+    start(text, std::move(done));
+}
+
+void PortalTextOutput::start(const QString &text, Done done)
+{
     if (!setClipboard(text)) {
         velLog(QStringLiteral("复制到粘贴板失败！"));
         if (done)
             done(Result::Failed);
+        startQueuedLater();
         return;
     }
     m_waiting = std::make_unique<Waiting>(Waiting {m_generation, m_reads, 1, false, false,
@@ -194,6 +207,20 @@ void PortalTextOutput::finish(Result result)
     const std::unique_ptr<Waiting> waiting = std::move(m_waiting);
     if (waiting && waiting->done)
         waiting->done(result);
+    startQueuedLater();
+}
+
+void PortalTextOutput::startQueuedLater()
+{
+    if (m_queue.empty() || m_waiting)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (m_waiting || m_queue.empty())
+            return;
+        Queued queued = std::move(m_queue.front());
+        m_queue.pop_front();
+        start(queued.text, std::move(queued.done));
+    });
 }
 
 void PortalTextOutput::giveFocusBack(std::function<void(bool)> ready)

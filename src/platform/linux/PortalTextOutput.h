@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <memory>
 
 class PortalRemoteDesktop;
@@ -51,6 +52,8 @@ public:
 
 private:
     bool setClipboard(const QString &text);
+    void start(const QString &text, Done done);
+    void startQueuedLater();
     void keyTyped(quint64 generation, bool typed);
     void finish(Result result);
     void sendKey();
@@ -73,6 +76,13 @@ private:
         Done done;
     };
     std::unique_ptr<Waiting> m_waiting;
+    // Pastes that came while one was waiting (for the consent dialog, the
+    // key or the read), in order: each gets the clipboard in turn.
+    struct Queued {
+        QString text;
+        Done done;
+    };
+    std::deque<Queued> m_queue;
     QTimer *m_readTimer = nullptr;
     QTimer *m_keyHold = nullptr;
     bool m_toldNoKeys = false;

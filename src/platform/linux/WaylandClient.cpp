@@ -275,6 +275,21 @@ bool WaylandClient::roundtrip(int timeoutMs)
     return false;
 }
 
+void WaylandClient::sync(std::function<void()> handled)
+{
+    if (isBroken())
+        return;
+    static const wl_callback_listener listener = {[](void *data, wl_callback *callback, uint32_t) {
+        const std::unique_ptr<std::function<void()>> handled(static_cast<std::function<void()> *>(data));
+        wl_callback_destroy(callback);
+        if (*handled)
+            (*handled)();
+    }};
+    wl_callback *callback = wl_display_sync(m_display);
+    wl_callback_add_listener(callback, &listener, new std::function<void()>(std::move(handled)));
+    flush();
+}
+
 WaylandKeyboard *WaylandClient::virtualKeyboard()
 {
     if (!m_triedKeyboard) {

@@ -74,6 +74,10 @@ public:
     bool dispatchUntil(const std::function<bool()> &done, int timeoutMs);
     // Until the compositor has handled everything sent so far.
     bool roundtrip(int timeoutMs = 1000);
+    // The same without waiting: `handled` runs on the main thread once the
+    // compositor has handled everything sent before this call (never, if the
+    // connection breaks first).
+    void sync(std::function<void()> handled);
     bool isBroken() const;
 
 private:

@@ -3,15 +3,19 @@
 // app's life whatever the number of pastes, the user's refusal kept for the
 // run, consent kept across runs where the portal has version 2 (persist mode
 // and a restore token in the settings: Debian 12's portal cannot show this
-// path), and a session the desktop closes asked for again.
+// path), a session the desktop closes asked for again, and pastes made while
+// the consent dialog is open each typed once, in order.
 #include "platform/VelUserDefaults.h"
 #include "platform/linux/PortalRemoteDesktop.h"
+#include "platform/linux/PortalTextOutput.h"
 
+#include <QClipboard>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QGuiApplication>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -44,6 +48,12 @@ public:
     QVariantMap selectOptions;
     QList<QPair<int, uint>> keys;
     int keysOverlapping = 0;
+    // How long the user takes to answer the consent dialog.
+    int startDelayMs = 10;
+    // Where set, the focused window: what the clipboard held at each Ctrl+V
+    // it read.
+    bool pasteReadsClipboard = false;
+    QStringList pasted;
 
     void closeSession()
     {
@@ -68,11 +78,13 @@ public slots:
         QVariantMap results {{QStringLiteral("devices"), uint(1)}};
         if (!returnedToken.isEmpty())
             results.insert(QStringLiteral("restore_token"), returnedToken);
-        return answer(options, startAnswer, startAnswer == 0 ? results : QVariantMap());
+        return answer(options, startAnswer, startAnswer == 0 ? results : QVariantMap(), startDelayMs);
     }
     void NotifyKeyboardKeycode(const QDBusObjectPath &, const QVariantMap &, int keycode, uint state)
     {
         keys << qMakePair(keycode, state);
+        if (pasteReadsClipboard && keycode == 47 && state == 1)
+            pasted << QGuiApplication::clipboard()->text();
         if (m_keysUnanswered++ > 0)
             ++keysOverlapping;
         setDelayedReply(true);
@@ -85,14 +97,15 @@ public slots:
 private:
     // The answer comes on the request object, after the call returned; the
     // client is this process's own session bus connection.
-    QDBusObjectPath answer(const QVariantMap &options, uint code, const QVariantMap &results)
+    QDBusObjectPath answer(
+        const QVariantMap &options, uint code, const QVariantMap &results, int delayMs = 10)
     {
         const QString sender
             = QDBusConnection::sessionBus().baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
         const QString path
             = QStringLiteral("%1/request/%2/%3")
                   .arg(kPath, sender, options.value(QStringLiteral("handle_token")).toString());
-        QTimer::singleShot(10, this, [this, path, code, results] {
+        QTimer::singleShot(delayMs, this, [this, path, code, results] {
             m_bus.send(QDBusMessage::createSignal(
                            path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"))
                 << code << results);
@@ -300,6 +313,29 @@ private slots:
         }
     }
 
+    // Pastes made while the consent dialog is open wait their turn: each
+    // text is on the clipboard when its own Ctrl+V arrives, each is typed
+    // once, in the order they came, and each is reported pasted.
+    void pastesDuringTheConsentWaitTheirTurn()
+    {
+        PublishedPortal published(portalBus());
+        StandInPortal &portal = published.portal;
+        portal.startDelayMs = 400;
+        portal.pasteReadsClipboard = true;
+        QVERIFY(published.publish());
+        PortalTextOutput output(std::make_unique<PortalRemoteDesktop>(QDBusConnection::sessionBus()));
+        const QStringList texts {
+            QStringLiteral("第一句"), QStringLiteral("second"), QStringLiteral("третий")};
+        QList<TextOutput::Result> results;
+        for (const QString &text : texts)
+            output.pasteThen(text, [&](TextOutput::Result result) { results << result; });
+        QCOMPARE(output.keys().state(), PortalRemoteDesktop::State::Starting);
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), texts.size(), 5000);
+        QCOMPARE(portal.pasted, texts);
+        QCOMPARE(results, QList<TextOutput::Result>(texts.size(), TextOutput::Result::Pasted));
+        QCOMPARE(portal.sessionsCreated, 1);
+    }
+
     // The user refuses: the paste is not typed, and no later paste of this
     // run shows the dialog again.
     void refusalKeptForTheRun()
@@ -364,5 +400,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_portal_remote_desktop)
+QTEST_MAIN(tst_portal_remote_desktop)
 #include "tst_portal_remote_desktop.moc"
