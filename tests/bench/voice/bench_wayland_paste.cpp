@@ -3,8 +3,10 @@
 // the final text handed to the text output (what the voice session does the
 // moment the final arrives) until the text field of another process, a Qt
 // client on Wayland, holds the whole text; p50/p99 for 20 and 500
-// characters. Beside it a bare loop sleeping 8 ms at a time shows how far
-// the machine itself stalls.
+// characters. Then the longest wait of the main thread during 20 pastes into
+// a window that never reads the clipboard (a timer due every 8 ms on the main
+// thread, and how late it fires). Beside each a bare loop sleeping 8 ms at a
+// time shows how far the machine itself stalls.
 #ifdef VEL_BENCH_KWIN
 #include "../../common/HeadlessKwin.h"
 using HeadlessCompositor = HeadlessKwin;
@@ -19,13 +21,17 @@ using HeadlessCompositor = HeadlessSway;
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -47,20 +53,31 @@ struct Session {
     QString error;
     bool fieldHoldsText = false;
 
+    // Runs the event loop (the text output answers there) until `done`
+    // answers true or the time is up.
+    static bool runUntil(const std::function<bool()> &done, int timeoutMs)
+    {
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        deadline.start(timeoutMs);
+        while (!done()) {
+            if (!deadline.isActive())
+                return false;
+            loop.processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        return true;
+    }
     // Reads what the field printed until it ends with `line` or the time is up.
     bool waitForLine(const QByteArray &line, int timeoutMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!output.contains(line)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0)
-                return false;
-            field.waitForReadyRead(int(std::min<qint64>(left, 100)));
-            output += field.readAllStandardOutput();
-        }
-        return true;
+        return runUntil(
+            [&] {
+                output += field.readAllStandardOutput();
+                return output.contains(line);
+            },
+            timeoutMs);
     }
 };
 
@@ -123,8 +140,10 @@ void BM_FinalToTextInField(benchmark::State &state)
         s->output.clear();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        if (s->textOutput->paste(text) != TextOutput::Result::Pasted)
-            ++notPasted;
+        s->textOutput->pasteThen(text, [&notPasted](TextOutput::Result result) {
+            if (result != TextOutput::Result::Pasted)
+                ++notPasted;
+        });
         if (!s->waitForLine(expected, 5000)) {
             state.SkipWithError("the text did not arrive");
             break;
@@ -147,6 +166,67 @@ void BM_FinalToTextInField(benchmark::State &state)
         static_cast<long long>(oversleep.size()));
 }
 BENCHMARK(BM_FinalToTextInField)->Arg(20)->Arg(500)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// 20 pastes into a window that never reads the clipboard, each answered only
+// after the read time-out: the main thread goes on serving its timers.
+void BM_MainThreadWhileUnreadPastes(benchmark::State &state)
+{
+    Session *s = session();
+    if (!s->error.isEmpty()) {
+        state.SkipWithError(qPrintable(s->error));
+        return;
+    }
+    QProcess deaf; // takes the focus, ignores Ctrl+V
+    deaf.setProcessEnvironment(s->compositor.clientEnvironment());
+    deaf.start(QStringLiteral(TARGET_PATH),
+        {QStringLiteral("--class"), QStringLiteral("notes"), QStringLiteral("--terminal")});
+    QByteArray deafOutput;
+    if (!deaf.waitForStarted()
+        || !Session::runUntil(
+            [&] {
+                deafOutput += deaf.readAllStandardOutput();
+                return deafOutput.contains("ready\n");
+            },
+            15000)) {
+        state.SkipWithError("the second window did not take the focus");
+        return;
+    }
+    QList<double> lateMs;
+    QElapsedTimer sinceTick;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (sinceTick.isValid())
+            lateMs << std::max(0.0, double(sinceTick.nsecsElapsed()) / 1e6 - 8.0);
+        sinceTick.start();
+    });
+    int answered = 0, notPasted = 0;
+    StallProbe probe;
+    for (auto _ : state) {
+        tick.start(8);
+        for (int i = 0; i < 20; ++i) {
+            s->textOutput->pasteThen(QStringLiteral("没有人读 %1").arg(i), [&](TextOutput::Result result) {
+                ++answered;
+                notPasted += result != TextOutput::Result::Pasted;
+            });
+            Session::runUntil([&] { return answered > i; }, 5000);
+        }
+        tick.stop();
+    }
+    const QList<double> oversleep = probe.stop();
+    deaf.kill();
+    deaf.waitForFinished(2000);
+    state.counters["main_thread_max_late_ms"] = percentile(lateMs, 1.0);
+    std::printf("20 pastes nobody read (%d answered, %d reported not pasted): the main thread's 8 ms timer "
+                "was late p50 %.2f ms, p99 %.2f ms, max %.2f ms (%lld ticks)\n",
+        answered, notPasted, percentile(lateMs, 0.5), percentile(lateMs, 0.99), percentile(lateMs, 1.0),
+        static_cast<long long>(lateMs.size()));
+    std::printf(
+        "beside it, a bare 8 ms sleep loop overslept: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%lld sleeps)\n",
+        percentile(oversleep, 0.5) / 1000, percentile(oversleep, 0.99) / 1000,
+        percentile(oversleep, 1.0) / 1000, static_cast<long long>(oversleep.size()));
+}
+BENCHMARK(BM_MainThreadWhileUnreadPastes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

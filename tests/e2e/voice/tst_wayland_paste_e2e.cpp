@@ -3,9 +3,12 @@
 // with VEL_E2E_KWIN a headless KWin that grants the app its fake input through
 // the app's own desktop entry, a
 // Qt text field of another process on Wayland with the keyboard focus, the
-// real binary with the simulated receiver. The text must land in the field
-// exactly, the field must keep the focus, and the speech HUD must show at
-// the lower right above it (read from a screenshot of the compositor).
+// real binary with the simulated receiver, and a clipboard manager reading
+// every new clipboard for the whole run (what cliphist, clipman and Klipper
+// do). The text must land in the field exactly, the field must keep the
+// focus, the speech HUD must show at the lower right above it (read from a
+// screenshot of the compositor), and a paste no window read must never pass
+// for one made because the manager read the clipboard.
 #include "../../common/E2eSupport.h"
 #ifdef VEL_E2E_KWIN
 #include "../../common/HeadlessKwin.h"
@@ -16,6 +19,7 @@
 #include "settings/VelUserInfoItem.h"
 #include "speech/VelWavFile.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -75,11 +79,13 @@ class tst_wayland_paste_e2e : public QObject
     LocalServiceProcess m_service;
     QProcess m_app;
     QProcess m_target;
+    QProcess m_clipboardManager;
     QProcessEnvironment m_session;
     QString m_socket;
     QString m_wav;
     QByteArray m_targetOutput;
     qsizetype m_mark = 0;
+    bool restoring = false; // the app runs with restoreClipboardKey on
 
     QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
     QJsonObject hud(const QString &name = QStringLiteral("speechHud"))
@@ -90,6 +96,54 @@ class tst_wayland_paste_e2e : public QObject
     {
         m_targetOutput += m_target.readAllStandardOutput();
         return m_targetOutput;
+    }
+    // What the clipboard holds in MIME type `mime`, read as any client would.
+    QByteArray clipboard(const QString &mime)
+    {
+        QProcess paste;
+        paste.setProcessEnvironment(m_session);
+        paste.start(
+            QStringLiteral("wl-paste"), {QStringLiteral("--no-newline"), QStringLiteral("--type"), mime});
+        if (!paste.waitForFinished(5000))
+            return "(wl-paste hung)";
+        return paste.readAllStandardOutput();
+    }
+    // The user copies BYTES as MIME type `mime` in another program.
+    bool copy(const QString &mime, const QByteArray &bytes)
+    {
+        QProcess copy;
+        copy.setProcessEnvironment(m_session);
+        copy.start(QStringLiteral("wl-copy"), {QStringLiteral("--type"), mime});
+        if (!copy.waitForStarted())
+            return false;
+        copy.write(bytes);
+        copy.closeWriteChannel();
+        return copy.waitForFinished(5000) && copy.exitCode() == 0;
+    }
+    // The speech service's answer to the next session: TEXT once the audio ends.
+    bool scriptFinal(const QString &text)
+    {
+        const QJsonObject step {{QStringLiteral("after"), QStringLiteral("end")},
+            {QStringLiteral("pgs"), QStringLiteral("apd")}, {QStringLiteral("text"), text}};
+        return adminPost(QStringLiteral("/speech-script"),
+                   QJsonDocument(QJsonObject {{QStringLiteral("steps"), QJsonArray {step}}}).toJson())
+            == 200;
+    }
+    // Ends the app and starts it again with SETTINGS added to its defaults.
+    void restartApp(const QVariantMap &settings)
+    {
+        stop(m_app);
+        {
+            QSettings defaults(m_home.filePath(QStringLiteral("user/.config/travik-vazade/defaults.ini")),
+                QSettings::IniFormat);
+            for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+                defaults.setValue(it.key(), it.value());
+        }
+        m_app.start(QStringLiteral(VEL_APP_PATH),
+            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
+        QVERIFY(m_app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
     }
     int adminPost(const QString &path, const QByteArray &json)
     {
@@ -147,6 +201,14 @@ private slots:
         const QString error = m_compositor.start();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_session = m_compositor.clientEnvironment();
+
+        // A clipboard manager, as on a lived-in desktop: it reads every new
+        // clipboard a moment after it is set.
+        m_clipboardManager.setProcessEnvironment(m_session);
+        m_clipboardManager.start(QStringLiteral("wl-paste"),
+            {QStringLiteral("--watch"), QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral("cat > /dev/null")});
+        QVERIFY(m_clipboardManager.waitForStarted());
 
         const QString data = m_home.filePath(QStringLiteral("service"));
         QVERIFY(QDir().mkpath(data));
@@ -210,6 +272,7 @@ private slots:
         }
         stop(m_app);
         stop(m_target);
+        stop(m_clipboardManager);
         m_service.stop();
         m_compositor.stop();
     }
@@ -422,8 +485,18 @@ private slots:
     // that inserts nothing on it) never reads the clipboard: the paste is
     // not reported as made, the text stays on the clipboard and the HUD
     // says so, the focus staying in the window.
+    void unreadPasteLeavesTheTextOnTheClipboard_data()
+    {
+        // Again and again: the manager's read of each new clipboard never
+        // passes for the window's.
+        QTest::addColumn<QString>("text");
+        QTest::newRow("first") << QStringLiteral("留在剪贴板上 ✓");
+        QTest::newRow("second") << QStringLiteral("第二次 still there");
+        QTest::newRow("third") << QStringLiteral("третий раз");
+    }
     void unreadPasteLeavesTheTextOnTheClipboard()
     {
+        QFETCH(QString, text);
         QProcess deaf;
         deaf.setProcessEnvironment(m_session);
         deaf.start(QStringLiteral(TARGET_PATH),
@@ -432,12 +505,7 @@ private slots:
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += deaf.readAllStandardOutput()).contains("ready\n"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
-        const QString text = QStringLiteral("留在剪贴板上 ✓");
-        const QJsonObject step {{QStringLiteral("after"), QStringLiteral("end")},
-            {QStringLiteral("pgs"), QStringLiteral("apd")}, {QStringLiteral("text"), text}};
-        QCOMPARE(adminPost(QStringLiteral("/speech-script"),
-                     QJsonDocument(QJsonObject {{QStringLiteral("steps"), QJsonArray {step}}}).toJson()),
-            200);
+        QVERIFY(scriptFinal(text));
         QTest::qWait(2100); // starts closer than 2 s are refused
         QVERIFY(sim({QStringLiteral("hold"), QStringLiteral("0x85"), m_wav})
                     .startsWith(QLatin1String("ok frames=")));
@@ -445,14 +513,87 @@ private slots:
             hud().value(QStringLiteral("text")).toString().contains(QStringLiteral("Ctrl+V")), 5000);
         QVERIFY(hud().value(QStringLiteral("visible")).toBool());
         QVERIFY(!hud().value(QStringLiteral("active")).toBool());
-        QProcess paste;
-        paste.setProcessEnvironment(m_session);
-        paste.start(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")});
-        QVERIFY(paste.waitForFinished(5000));
-        QCOMPARE(QString::fromUtf8(paste.readAllStandardOutput()), text);
+        QCOMPARE(QString::fromUtf8(clipboard(QStringLiteral("text/plain;charset=utf-8"))), text);
         output += deaf.readAllStandardOutput();
         QVERIFY2(!output.contains("text ") && !output.contains("focus-lost"), output.constData());
         stop(deaf);
+    }
+
+    // With the setting on, the clipboard the user had (every format, byte
+    // for byte) is back once the field has read the dictated text; a copy
+    // the user makes meanwhile is theirs to keep, and a paste no window read
+    // leaves the dictated text there for Ctrl+V.
+    void restoredClipboard_data()
+    {
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<QStringList>("targetArguments");
+        QTest::addColumn<bool>("pasted");
+        QTest::addColumn<QByteArray>("after");
+        const QString text = QStringLiteral("text/plain;charset=utf-8");
+        const QByteArray earlier = QStringLiteral("用户自己复制的 earlier ✓").toUtf8();
+        QImage image(40, 30, QImage::Format_ARGB32);
+        image.fill(QColor(20, 200, 90, 128));
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            QVERIFY(buffer.open(QIODevice::WriteOnly));
+            QVERIFY(image.save(&buffer, "PNG"));
+        }
+        QTest::newRow("text given back") << text << earlier << QStringList() << true << earlier;
+        QTest::newRow("image given back")
+            << QStringLiteral("image/png") << png << QStringList() << true << png;
+        QTest::newRow("user's copy meanwhile kept")
+            << text << earlier
+            << QStringList {QStringLiteral("--copy-on-paste"), QStringLiteral("copied meanwhile")} << false
+            << QByteArray("copied meanwhile");
+        QTest::newRow("unread: dictated text stays")
+            << text << earlier
+            << QStringList {QStringLiteral("--class"), QStringLiteral("notes"), QStringLiteral("--terminal")}
+            << false << QByteArray();
+    }
+    void restoredClipboard()
+    {
+        QFETCH(QString, mime);
+        QFETCH(QByteArray, earlier);
+        QFETCH(QStringList, targetArguments);
+        QFETCH(bool, pasted);
+        QFETCH(QByteArray, after);
+        if (!restoring) {
+            restartApp({{QStringLiteral("restoreClipboardKey"), true}});
+            restoring = true;
+        }
+        const QString dictated
+            = QStringLiteral("口述的文字 %1").arg(QString::fromLatin1(QTest::currentDataTag()));
+        if (after.isEmpty())
+            after = dictated.toUtf8();
+        QProcess field;
+        field.setProcessEnvironment(m_session);
+        field.start(QStringLiteral(TARGET_PATH), targetArguments);
+        QVERIFY(field.waitForStarted());
+        auto stopField = qScopeGuard([&field] { stop(field); });
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += field.readAllStandardOutput()).contains("ready\n"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        QVERIFY(copy(mime, earlier));
+        QCOMPARE(clipboard(mime), earlier);
+        QVERIFY(scriptFinal(dictated));
+        QTest::qWait(2100); // starts closer than 2 s are refused
+        QVERIFY(sim({QStringLiteral("hold"), QStringLiteral("0x85"), m_wav})
+                    .startsWith(QLatin1String("ok frames=")));
+        if (pasted) {
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (output += field.readAllStandardOutput()).contains("text " + dictated.toUtf8()),
+                output.constData(), 10000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                hud().value(QStringLiteral("text")).toString().contains(QStringLiteral("Ctrl+V")), 5000);
+        }
+        const QString afterMime = after == earlier ? mime : QStringLiteral("text/plain;charset=utf-8");
+        QTRY_COMPARE_WITH_TIMEOUT(clipboard(afterMime), after, 3000);
+        // And it stays so: nothing put back later on a timer.
+        QTest::qWait(700);
+        QCOMPARE(clipboard(afterMime), after);
     }
 
     // A terminal (known by the app id the compositor reports for the focused

@@ -5,8 +5,10 @@
 // empties the field. With --class NAME the window
 // carries that WM_CLASS (a terminal's, for example), and on Wayland that app
 // id. With --terminal it behaves like a terminal: Ctrl+Shift+V pastes and
-// Ctrl+V inserts nothing.
+// Ctrl+V inserts nothing. With --copy-on-paste TEXT the user copies TEXT
+// just as the paste key arrives, before the field reads the clipboard.
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSocketNotifier>
@@ -20,10 +22,13 @@ class Field : public QLineEdit
 {
 public:
     bool terminal = false;
+    QString copyOnPaste;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
+        if (!copyOnPaste.isEmpty() && event->key() == Qt::Key_V && (event->modifiers() & Qt::ControlModifier))
+            QGuiApplication::clipboard()->setText(copyOnPaste);
         if (terminal && event->key() == Qt::Key_V && (event->modifiers() & Qt::ControlModifier)) {
             if (event->modifiers() & Qt::ShiftModifier)
                 paste();
@@ -43,12 +48,15 @@ int main(int argc, char **argv)
 {
     QByteArray windowClass;
     bool terminal = false;
+    QString copyOnPaste;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--class") == 0 && i + 1 < argc) {
             windowClass = argv[i + 1];
             qputenv("RESOURCE_NAME", windowClass);
         }
         terminal = terminal || qstrcmp(argv[i], "--terminal") == 0;
+        if (qstrcmp(argv[i], "--copy-on-paste") == 0 && i + 1 < argc)
+            copyOnPaste = QString::fromUtf8(argv[i + 1]);
     }
     QApplication app(argc, argv);
     // A steady cursor: screenshots taken a moment apart differ only in what
@@ -58,6 +66,7 @@ int main(int argc, char **argv)
         QGuiApplication::setDesktopFileName(QString::fromLatin1(windowClass));
     Field field;
     field.terminal = terminal;
+    field.copyOnPaste = copyOnPaste;
     field.setWindowTitle(QStringLiteral("dictation target"));
     field.setGeometry(100, 100, 600, 40);
     field.show();
