@@ -17,6 +17,11 @@ public:
         Pasted, // on the clipboard and the paste keystroke posted
         ClipboardOnly, // on the clipboard, but this session has no way to paste
         Failed, // not even the clipboard took it
+        // On the clipboard and the paste keystroke posted, on a desktop that
+        // gives no evidence whether the focused window read it (X11: the
+        // keystroke goes out through XTest, and nothing tells a clipboard
+        // manager's read from the window's)
+        Sent,
     };
     // Posts one key event with the app's key code and modifier flags (see
     // KeyEventPoster); false when it could not.

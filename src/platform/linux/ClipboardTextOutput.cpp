@@ -212,5 +212,5 @@ TextOutput::Result ClipboardTextOutput::paste(const QString &text)
     }
     const bool down = m_poster(key, flags, true);
     const bool up = m_poster(key, flags, false);
-    return down && up ? Result::Pasted : Result::ClipboardOnly;
+    return down && up ? Result::Sent : Result::ClipboardOnly;
 }

@@ -106,7 +106,7 @@ private slots:
         QVERIFY2(poster->isTrusted(), "XTest is needed on this display");
         ClipboardTextOutput output(
             [poster](uint16_t code, uint64_t flags, bool down) { return poster->post(code, flags, down); });
-        QCOMPARE(output.paste(QStringLiteral("ls -l")), TextOutput::Result::Pasted);
+        QCOMPARE(output.paste(QStringLiteral("ls -l")), TextOutput::Result::Sent);
         QTRY_COMPARE(window.keys.size(), 1);
         QCOMPARE(int(window.keys.first().key()), key);
         QCOMPARE(int(window.keys.first().keyboardModifiers()), modifiers);
@@ -216,7 +216,7 @@ private slots:
         QTest::qWait(1000);
 
         const QString text = QStringLiteral("echo voice-typed 42 && ls");
-        QCOMPARE(output.paste(text), TextOutput::Result::Pasted);
+        QCOMPARE(output.paste(text), TextOutput::Result::Sent);
         QFile file(received);
         QByteArray bytes;
         const auto arrived = [&] {
@@ -232,7 +232,7 @@ private slots:
             // leaves its control character behind either way, which the
             // comparison below sees.
             qWarning("%s: nothing arrived after the first paste, pasting once more", qPrintable(program));
-            QCOMPARE(output.paste(text), TextOutput::Result::Pasted);
+            QCOMPARE(output.paste(text), TextOutput::Result::Sent);
             QVERIFY(QTest::qWaitFor(arrived, 10000));
         }
         // Anything a wrong keystroke leaves behind comes after the text or

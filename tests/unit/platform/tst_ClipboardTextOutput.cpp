@@ -66,7 +66,7 @@ private slots:
                 return true;
             },
             [windowClass] { return windowClass; });
-        QCOMPARE(output.paste(QStringLiteral("第一句 & more")), TextOutput::Result::Pasted);
+        QCOMPARE(output.paste(QStringLiteral("第一句 & more")), TextOutput::Result::Sent);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("第一句 & more"));
         if (QGuiApplication::clipboard()->supportsSelection())
             QCOMPARE(
