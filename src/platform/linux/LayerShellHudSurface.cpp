@@ -6,6 +6,8 @@
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
+#include <QTimer>
+
 #include <wayland-client.h>
 
 #include <cstring>
@@ -67,17 +69,21 @@ LayerShellHudSurface::Buffer *LayerShellHudSurface::freeBuffer(const QSize &size
             "travik-vazade-hud", size, size.width() * 4, WL_SHM_FORMAT_ARGB8888, &data);
         if (!b.buffer)
             return nullptr;
+        b.owner = this;
         b.data = data;
         b.size = size;
-        static const wl_buffer_listener listener
-            = {[](void *data, wl_buffer *) { static_cast<Buffer *>(data)->busy = false; }};
+        static const wl_buffer_listener listener = {[](void *data, wl_buffer *) {
+            auto *buffer = static_cast<Buffer *>(data);
+            buffer->busy = false;
+            buffer->owner->draw();
+        }};
         wl_buffer_add_listener(b.buffer, &listener, &b);
         return &b;
     }
     return nullptr; // both still with the compositor
 }
 
-bool LayerShellHudSurface::create(const QSize &size, const QMargins &margins)
+void LayerShellHudSurface::create(const QSize &size, const QMargins &margins)
 {
     m_surface = wl_compositor_create_surface(m_client->compositor());
     // An empty input region: clicks go through to the window below.
@@ -89,7 +95,9 @@ bool LayerShellHudSurface::create(const QSize &size, const QMargins &margins)
     static const zwlr_layer_surface_v1_listener listener
         = {[](void *data, zwlr_layer_surface_v1 *layer, uint32_t serial, uint32_t, uint32_t) {
                zwlr_layer_surface_v1_ack_configure(layer, serial);
-               static_cast<LayerShellHudSurface *>(data)->m_configured = true;
+               auto *self = static_cast<LayerShellHudSurface *>(data);
+               self->m_configured = true;
+               self->draw();
            },
             [](void *data, zwlr_layer_surface_v1 *) {
                 static_cast<LayerShellHudSurface *>(data)->m_closed = true;
@@ -107,9 +115,16 @@ bool LayerShellHudSurface::create(const QSize &size, const QMargins &margins)
     m_closed = false;
     m_size = size;
     m_margins = margins;
+    // The first buffer may only come after the first configure: draw() runs
+    // then. Where none comes, the log says so once.
     wl_surface_commit(m_surface);
-    // The first buffer may only come after the first configure.
-    return m_client->dispatchUntil([this] { return m_configured || m_closed; }, 1000) && !m_closed;
+    static bool toldNotPlaced = false;
+    QTimer::singleShot(1000, m_client, [alive = std::weak_ptr<int>(m_alive), surface = m_surface, this] {
+        if (alive.expired() || m_surface != surface || m_configured || toldNotPlaced)
+            return;
+        toldNotPlaced = true;
+        velLog(QStringLiteral("Wayland: the compositor did not place the HUD's layer surface"));
+    });
 }
 
 bool LayerShellHudSurface::show(const QImage &image, const QMargins &margins)
@@ -118,29 +133,32 @@ bool LayerShellHudSurface::show(const QImage &image, const QMargins &margins)
         return false;
     if (m_surface && (m_closed || image.size() != m_size || margins != m_margins))
         hide();
-    if (!m_surface && !create(image.size(), margins)) {
-        velLog(QStringLiteral("Wayland: the compositor did not place the HUD's layer surface"));
-        hide();
-        return false;
-    }
-    Buffer *buffer = freeBuffer(image.size());
-    if (!buffer) {
-        // The compositor still holds both: wait briefly for one.
-        m_client->dispatchUntil([this] { return !m_buffers[0].busy || !m_buffers[1].busy; }, 100);
-        buffer = freeBuffer(image.size());
-        if (!buffer)
-            return false;
-    }
+    if (!m_surface)
+        create(image.size(), margins);
     // ARGB32 premultiplied is the compositor's ARGB8888 on this byte order.
-    const QImage pixels = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < pixels.height(); ++y)
+    m_image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    draw();
+    return m_client->flush();
+}
+
+void LayerShellHudSurface::draw()
+{
+    if (!m_surface || !m_configured || m_closed || m_image.isNull())
+        return;
+    // Where the compositor still holds both buffers, the newest image is
+    // drawn when it gives one back.
+    Buffer *buffer = freeBuffer(m_image.size());
+    if (!buffer)
+        return;
+    for (int y = 0; y < m_image.height(); ++y)
         std::memcpy(
-            buffer->data + y * pixels.width() * 4, pixels.constScanLine(y), size_t(pixels.width() * 4));
+            buffer->data + y * m_image.width() * 4, m_image.constScanLine(y), size_t(m_image.width() * 4));
     buffer->busy = true;
     wl_surface_attach(m_surface, buffer->buffer, 0, 0);
-    wl_surface_damage(m_surface, 0, 0, pixels.width(), pixels.height());
+    wl_surface_damage(m_surface, 0, 0, m_image.width(), m_image.height());
     wl_surface_commit(m_surface);
-    return m_client->flush();
+    m_image = QImage();
+    m_client->flush();
 }
 
 void LayerShellHudSurface::hide()
@@ -152,5 +170,6 @@ void LayerShellHudSurface::hide()
     m_layer = nullptr;
     m_surface = nullptr;
     m_configured = false;
+    m_image = QImage();
     m_client->flush();
 }

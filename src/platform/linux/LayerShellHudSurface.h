@@ -2,7 +2,10 @@
 
 #include "platform/HudSurface.h"
 
+#include <QImage>
+
 #include <array>
+#include <memory>
 
 class WaylandClient;
 struct wl_surface;
@@ -13,7 +16,9 @@ struct zwlr_layer_surface_v1;
 // app's own connection: anchored to the lower right, no keyboard
 // interactivity and an empty input region, so it never takes the focus or a
 // click. The image is copied into shared-memory buffers (two, so one can be
-// drawn while the compositor still reads the other).
+// drawn while the compositor still reads the other). Nothing waits for the
+// compositor: the newest image is drawn as soon as the surface is configured
+// and a buffer is free.
 class LayerShellHudSurface : public HudSurface
 {
 public:
@@ -21,10 +26,11 @@ public:
     ~LayerShellHudSurface() override;
     bool show(const QImage &image, const QMargins &margins) override;
     void hide() override;
-    bool isShown() const override { return m_surface != nullptr; }
+    bool isShown() const override { return m_surface && !m_closed; }
 
 private:
     struct Buffer {
+        LayerShellHudSurface *owner = nullptr;
         wl_buffer *buffer = nullptr;
         uchar *data = nullptr;
         QSize size;
@@ -32,7 +38,8 @@ private:
     };
     Buffer *freeBuffer(const QSize &size);
     void releaseBuffers();
-    bool create(const QSize &size, const QMargins &margins);
+    void create(const QSize &size, const QMargins &margins);
+    void draw();
 
     WaylandClient *m_client;
     wl_surface *m_surface = nullptr;
@@ -42,4 +49,7 @@ private:
     QSize m_size;
     QMargins m_margins;
     std::array<Buffer, 2> m_buffers;
+    QImage m_image; // the newest image, not drawn yet
+    // Alive as long as this surface: a late check of the placement finds out.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
