@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -103,10 +104,27 @@ bool KwinPointerScript::call(const QString &path, const QString &interface, cons
     return true;
 }
 
-bool KwinPointerScript::start(Report moved)
+void KwinPointerScript::callThen(const QString &service, const QString &path, const QString &interface,
+    const QString &method, const QVariantList &arguments, std::function<void(const QDBusMessage &)> answered)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallTimeoutMs), this);
+    const quint64 start = m_start;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, start, answered = std::move(answered)](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            if (start == m_start && m_running)
+                answered(call->reply());
+        });
+}
+
+bool KwinPointerScript::start(Report moved, std::function<void()> failed)
 {
     stop();
+    ++m_start;
     m_moved = std::move(moved);
+    m_failed = std::move(failed);
     if (!m_registered) {
         m_registered = m_bus.registerObject(m_path, this, QDBusConnection::ExportScriptableSlots);
         if (!m_registered) {
@@ -114,43 +132,75 @@ bool KwinPointerScript::start(Report moved)
             return false;
         }
     }
-    m_kwinOwner = m_bus.interface()->serviceOwner(kKwinService).value();
     const QString file = writeScript();
     if (file.isEmpty()) {
         velLog(QStringLiteral("Presenter tools: cannot write KWin's pointer script to the runtime folder"));
         return false;
     }
-    // One left behind by a run that ended without its stop (a crash) would
-    // keep the name taken: KWin loads no second script of the same name.
-    call(kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"), {kPluginName});
-    QVariant id;
-    QString error;
-    if (!call(kScriptingPath, kScriptingInterface, QStringLiteral("loadScript"), {file, kPluginName}, &id,
-            &error)
-        || id.toInt() < 0) {
-        velLog(QStringLiteral("Presenter tools: KWin did not load the pointer script (%1)")
-                   .arg(error.isEmpty() ? QStringLiteral("refused") : error));
-        return false;
-    }
-    // Plasma 6 names a loaded script /Scripting/Script<id>, Plasma 5 /<id>.
-    const QString number = QString::number(id.toInt());
-    if (!call(
-            kScriptingPath + QStringLiteral("/Script") + number, kScriptInterface, QStringLiteral("run"), {})
-        && !call(QLatin1Char('/') + number, kScriptInterface, QStringLiteral("run"), {}, nullptr, &error)) {
-        velLog(QStringLiteral("Presenter tools: KWin did not run the pointer script (%1)").arg(error));
-        call(kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"), {kPluginName});
-        return false;
-    }
+    // Running from here on: the script's first report may come before the
+    // answer to "run".
     m_running = true;
+    // Only KWin's reports count: its bus name is known long before the
+    // script can report (the bus answers at once, KWin loads first).
+    m_kwinOwner.clear();
+    callThen(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"), {kKwinService},
+        [this](const QDBusMessage &reply) { m_kwinOwner = reply.arguments().value(0).toString(); });
+    // One left behind by a run that ended without its stop (a crash) would
+    // keep the name taken: KWin loads no second script of the same name. The
+    // bus keeps the order of the calls.
+    QDBusMessage unload = QDBusMessage::createMethodCall(
+        kKwinService, kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"));
+    unload.setArguments({kPluginName});
+    m_bus.send(unload);
+    callThen(kKwinService, kScriptingPath, kScriptingInterface, QStringLiteral("loadScript"),
+        {file, kPluginName}, [this](const QDBusMessage &reply) {
+            const int id = reply.arguments().value(0).toInt();
+            if (reply.type() == QDBusMessage::ErrorMessage || id < 0) {
+                startFailed(QStringLiteral("KWin did not load the pointer script (%1)")
+                                .arg(reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage()
+                                                                                : QStringLiteral("refused")));
+                return;
+            }
+            runLoaded(id);
+        });
     return true;
+}
+
+void KwinPointerScript::runLoaded(int id)
+{
+    // Plasma 6 names a loaded script /Scripting/Script<id>, Plasma 5 /<id>.
+    const QString number = QString::number(id);
+    callThen(kKwinService, kScriptingPath + QStringLiteral("/Script") + number, kScriptInterface,
+        QStringLiteral("run"), {}, [this, number](const QDBusMessage &reply) {
+            if (reply.type() != QDBusMessage::ErrorMessage)
+                return;
+            callThen(kKwinService, QLatin1Char('/') + number, kScriptInterface, QStringLiteral("run"), {},
+                [this](const QDBusMessage &reply) {
+                    if (reply.type() == QDBusMessage::ErrorMessage)
+                        startFailed(QStringLiteral("KWin did not run the pointer script (%1: %2)")
+                                        .arg(reply.errorName(), reply.errorMessage()));
+                });
+        });
+}
+
+void KwinPointerScript::startFailed(const QString &why)
+{
+    velLog(QStringLiteral("Presenter tools: %1").arg(why));
+    const std::function<void()> failed = std::exchange(m_failed, nullptr);
+    stop();
+    if (failed)
+        failed();
 }
 
 void KwinPointerScript::stop()
 {
     if (!m_running)
         return;
+    ++m_start;
     m_running = false;
     m_moved = nullptr;
+    m_failed = nullptr;
     // Asked without waiting: the release is not held up by KWin.
     QDBusMessage message = QDBusMessage::createMethodCall(
         kKwinService, kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"));

@@ -36,10 +36,11 @@ public:
         const QDBusConnection &bus = QDBusConnection::sessionBus());
     ~KwinPointerScript() override;
 
-    // Loads and runs the script; `moved` hears every position it reports,
-    // the first one as soon as it runs. False (and one log line) when KWin
-    // would not run it.
-    bool start(Report moved);
+    // Loads and runs the script without waiting for KWin: `moved` hears
+    // every position it reports, the first one as soon as it runs; `failed`
+    // (and one log line) when KWin would not run it, false at once where the
+    // script cannot even be offered.
+    bool start(Report moved, std::function<void()> failed);
     void stop();
     bool isRunning() const { return m_running; }
 
@@ -57,11 +58,20 @@ private:
     QString writeScript();
     bool call(const QString &path, const QString &interface, const QString &method,
         const QVariantList &arguments, QVariant *answer = nullptr, QString *error = nullptr);
+    // The same without waiting: `answered` hears the reply on the main thread
+    // (an error reply as such) unless start() or stop() came in between.
+    void callThen(const QString &service, const QString &path, const QString &interface,
+        const QString &method, const QVariantList &arguments,
+        std::function<void(const QDBusMessage &)> answered);
+    void runLoaded(int id);
+    void startFailed(const QString &why);
 
     QDBusConnection m_bus;
     QString m_path;
     Report m_moved;
     bool m_running = false;
+    quint64 m_start = 0; // counts the starts: late replies to an earlier one are ignored
+    std::function<void()> m_failed;
     bool m_registered = false;
     QString m_kwinOwner; // KWin's unique bus name: only it may report
 };

@@ -1,5 +1,7 @@
 #include "LayerShellPresenterSurface.h"
 
+#include <QTimer>
+
 #include "platform/DesktopSession.h"
 #include "platform/PresenterBackends.h"
 #include "platform/linux/KwinPointerScript.h"
@@ -55,7 +57,10 @@ struct LayerShellPresenterSurfaceListeners {
             self->update(QRegion(QRect(QPoint(0, 0), size)));
         }
         self->m_size = size;
+        const bool first = !self->m_configured;
         self->m_configured = true;
+        if (first)
+            self->configured();
     }
     static void closed(void *data, zwlr_layer_surface_v1 *)
     {
@@ -219,12 +224,25 @@ bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
     }
     m_configured = false;
     m_closed = false;
+    // The rest follows when the compositor has placed the surface
+    // (configured()); nothing here waits for it.
     wl_surface_commit(m_surface);
-    if (!m_client->dispatchUntil([this] { return m_configured || m_closed; }, 1000) || m_closed
-        || m_size.isEmpty()) {
+    m_client->flush();
+    QTimer::singleShot(1000, m_client, [alive = std::weak_ptr<int>(m_alive), this, surface = m_surface] {
+        if (alive.expired() || m_surface != surface || m_configured)
+            return;
         velLog(QStringLiteral("Wayland: the compositor did not place the presenter overlay's layer surface"));
         hide();
-        return false;
+    });
+    return true;
+}
+
+void LayerShellPresenterSurface::configured()
+{
+    if (m_closed || m_size.isEmpty()) {
+        velLog(QStringLiteral("Wayland: the compositor did not place the presenter overlay's layer surface"));
+        hide();
+        return;
     }
     // The pointer is asked for before the first buffer maps the surface: a
     // compositor that tells where the pointer is as the surface appears under
@@ -235,13 +253,19 @@ bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
     drawFrame();
     // KWin's global position maps onto the surface as it covers the output
     // at the origin.
-    if (m_pointerScript && !m_pointerScript->start([this](const QPoint &global) {
-            pointerAt(m_surface, global.x(), global.y());
-        }))
+    if (m_pointerScript
+        && !m_pointerScript->start(
+            [this](const QPoint &global) { pointerAt(m_surface, global.x(), global.y()); },
+            [this, surface = m_surface] {
+                // KWin would not run it: the overlay's own input, then.
+                if (m_surface != surface || m_pointer)
+                    return;
+                takePointerInput();
+                nudgePointer();
+            }))
         takePointerInput();
     if (m_pointer)
         nudgePointer();
-    return isShown();
 }
 
 void LayerShellPresenterSurface::watchGlobals()
@@ -250,9 +274,10 @@ void LayerShellPresenterSurface::watchGlobals()
         return;
     m_registry = wl_display_get_registry(m_client->display());
     wl_registry_add_listener(m_registry, &kRegistryListener, this);
-    // The screens, then where each sits: known before the surface enters one.
-    m_client->roundtrip();
-    m_client->roundtrip();
+    // The screens, then where each sits: known before the surface enters one
+    // without waiting, as the compositor answers in order (the screens are
+    // bound before the surface's first buffer is sent).
+    m_client->flush();
 }
 
 std::optional<QPoint> LayerShellPresenterSurface::screenOrigin() const
@@ -368,7 +393,7 @@ LayerShellPresenterSurface::Buffer *LayerShellPresenterSurface::freeBuffer()
 
 void LayerShellPresenterSurface::drawFrame()
 {
-    if (!m_surface || m_closed || m_frame || m_pending.isEmpty() || !m_paint)
+    if (!m_surface || !m_configured || m_closed || m_frame || m_pending.isEmpty() || !m_paint)
         return;
     Buffer *buffer = freeBuffer();
     if (!buffer)

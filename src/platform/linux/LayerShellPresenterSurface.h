@@ -68,6 +68,7 @@ private:
     void dropBuffer(Buffer &buffer);
     void drawFrame();
     void pointerAt(wl_surface *surface, int x, int y);
+    void configured();
     void takePointerInput();
     void nudgePointer();
 
@@ -98,4 +99,6 @@ private:
     std::array<Buffer, 2> m_buffers;
 
     friend struct LayerShellPresenterSurfaceListeners;
+    // Alive as long as this surface: a late check of the placement finds out.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
