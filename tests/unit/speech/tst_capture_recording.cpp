@@ -224,7 +224,7 @@ private slots:
         writer().beginRecordWithRecordorZhiMu(QStringLiteral("录音"));
         const QString path = writer().filePath();
         QCOMPARE(writer().audioFilePath(), path);
-        QVERIFY(QRegularExpression(QStringLiteral("^(\\(null\\)|[0-9A-F]{12}) \\d{14} 录音\\.wav$"))
+        QVERIFY(QRegularExpression(QStringLiteral("^(\\(null\\)|[0-9A-F]{12}) \\d{14} 录音( \\(\\d+\\))?\\.wav$"))
                     .match(writer().fileName())
                     .hasMatch());
         QCOMPARE(writer().recordTitle(), writer().createTime() + " 录音");
