@@ -11,6 +11,9 @@
 #include "platform/DesktopSession.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelLangugeMKey.h"
+#include "settings/VelUserInfoData.h"
+#include "speech/VelAudioObjectManager.h"
+#include "speech/VelWavFile.h"
 #include "ui/VelHomeViewController.h"
 #include "ui/VelMainWindow.h"
 #include "util/VelLog.h"
@@ -18,6 +21,7 @@
 #include "util/VelNotificationNames.h"
 #include "util/VelUiState.h"
 #include "voice/VelAudioMonitorService.h"
+#include "voice/VelVoiceSession.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -102,8 +106,34 @@ void AppDelegate::applicationDidFinishLaunching()
         return QJsonObject {{QStringLiteral("reachable"),
             !VelHttpRequestManager::sharedVelHttpRequestManager().validNetworkIsNotReable()}};
     });
-    // Recordings an earlier run could not finish saving.
+    // Recordings an earlier run could not finish saving, or did not live to end.
+    keepRecordingsAcrossCrashes();
     VelRecordSaveQueue::sharedVelRecordSaveQueue().resumePending();
+}
+
+void AppDelegate::keepRecordingsAcrossCrashes()
+{
+    VelRecordSaveQueue &queue = VelRecordSaveQueue::sharedVelRecordSaveQueue();
+    // Every recording is noted with what it would be saved with, from its
+    // first moment: if the app ends before the recording does, the next
+    // start repairs the file and saves it with its duration.
+    VelAudioObjectManager::sharedManager().setRecordingOpened(
+        [&queue](const QString &fileName, const QString &recordTitle, const QString &filePath) {
+            VelVoiceSession session;
+            session.fileName = fileName;
+            session.recordTitle = recordTitle;
+            session.filePath = filePath;
+            const std::optional<VelUserInfoItem> user
+                = VelUserInfoData::sharedVelUserInfoData().userInfoItem();
+            queue.recordingBegun(
+                VelAudioMonitorService::recordDictionary(session, user ? user->userid : QString(), QString()),
+                fileName, filePath);
+        });
+    queue.setRecordingRepair([](const QString &filePath) {
+        if (!VelWavFile::patchSizes(filePath))
+            velLog(QStringLiteral("--- wav头的长度写入失败：%1 ---").arg(filePath));
+        return VelAudioObjectManager::sharedManager().getAudioDurationWithFilePath(filePath);
+    });
 }
 
 void AppDelegate::addStatusItem()

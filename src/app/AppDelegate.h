@@ -26,6 +26,7 @@ public:
     void applicationDidFinishLaunching();
     // Builds the status item anew (also after a change of interface language).
     void addStatusItem();
+    void keepRecordingsAcrossCrashes();
     void openApp();
     void exitApp();
     // Shows the main window again when none of ours is visible; false when

@@ -1,10 +1,5 @@
 #include "VelRecordSaveQueue.h"
 
-#include "cloud/VelHttpRequestManager.h"
-#include "cloud/VelNetError.h"
-#include "cloud/VelaliyunOSSUtil.h"
-#include "platform/DesktopNotifier.h"
-#include "settings/RakLocalizedString.h"
 #include "settings/VelSanboxFileManager.h"
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
@@ -12,62 +7,26 @@
 #include "util/VelUiState.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInformation>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include "cloud/VelHttpRequestManager.h"
 
 namespace {
 
-QString failureText(const QVariant &result)
-{
-    if (result.canConvert<VelNetError>())
-        return result.value<VelNetError>().localizedDescription();
-    return result.toString();
-}
-
-// "rc" of a service reply; nullopt when the reply carries none.
-std::optional<qint64> replyCode(const QVariantMap &reply)
-{
-    const QVariant rc = reply.value(QStringLiteral("rc"));
-    bool ok = false;
-    const qint64 code = rc.toLongLong(&ok);
-    return ok ? std::optional<qint64>(code) : std::nullopt;
-}
-
-QString recordIdOf(const QVariantMap &reply)
-{
-    const QVariant id = reply.value(QStringLiteral("data")).toMap().value(QStringLiteral("id"));
-    bool ok = false;
-    const qint64 number = id.toLongLong(&ok);
-    if (ok)
-        return QString::number(number);
-    return id.metaType().id() == QMetaType::QString ? id.toString().trimmed() : QString();
-}
-
-// Refusals that come close together are told in one notice.
-constexpr qint64 kNoticeGapMs = 10000;
-// Entries of the pending-saves file that name no recording of ours: the
-// first few are logged one by one, the rest counted.
-constexpr int kDroppedLinesLogged = 20;
 // A burst of changes (many deferrals, many saves ending) is written once.
 constexpr int kStoreDelayMs = 300;
 
@@ -76,13 +35,19 @@ bool statOf(const QString &path, struct stat &info)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+QString journalPathBeside(const QString &storePath)
+{
+    return QFileInfo(storePath).dir().filePath(QStringLiteral("recordingsInProgress.json"));
+}
+
 } // namespace
 
 VelRecordSaveQueue &VelRecordSaveQueue::sharedVelRecordSaveQueue()
 {
     static VelRecordSaveQueue *queue = [] {
-        auto *made = new VelRecordSaveQueue(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                                                .filePath(QStringLiteral("pendingRecordSaves.json")));
+        auto *made
+            = new VelRecordSaveQueue(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                         .filePath(QStringLiteral("pendingRecordSaves.json")));
         // What is waiting and what was saved in this run, for the state query.
         VelUiState::registerProvider(QStringLiteral("recordSaves"), [made] {
             QJsonArray pending;
@@ -98,20 +63,13 @@ VelRecordSaveQueue &VelRecordSaveQueue::sharedVelRecordSaveQueue()
 
 VelRecordSaveQueue::VelRecordSaveQueue(const QString &storePath, QObject *parent)
     : QObject(parent)
-    , m_storePath(storePath)
+    , m_file(storePath)
+    , m_journal(journalPathBeside(storePath))
 {
     m_pumpTimer.setSingleShot(true);
     connect(&m_pumpTimer, &QTimer::timeout, this, &VelRecordSaveQueue::pump);
     m_storeTimer.setSingleShot(true);
     connect(&m_storeTimer, &QTimer::timeout, this, &VelRecordSaveQueue::store);
-    m_noticeTimer.setSingleShot(true);
-    connect(&m_noticeTimer, &QTimer::timeout, this, &VelRecordSaveQueue::showRefusals);
-    m_droppedSummary.setSingleShot(true);
-    connect(&m_droppedSummary, &QTimer::timeout, this, [this] {
-        if (m_droppedQuiet > 0)
-            velLog(QStringLiteral("另有 %1 个待保存录音不是本应用的录音文件，已丢弃").arg(m_droppedQuiet));
-        m_droppedQuiet = 0;
-    });
     if (QCoreApplication::instance()) {
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
             if (m_storeTimer.isActive())
@@ -136,50 +94,40 @@ qint64 VelRecordSaveQueue::now()
     return clock.elapsed();
 }
 
-int VelRecordSaveQueue::backoffMs(int attempts) const
+void VelRecordSaveQueue::recordingBegun(
+    const QVariantMap &record, const QString &fileName, const QString &filePath)
 {
-    qint64 pause = m_backoff.firstMs;
-    for (int i = 1; i < attempts && pause < m_backoff.maxMs; ++i)
-        pause *= 2;
-    return int(std::min<qint64>(pause, m_backoff.maxMs));
-}
-
-VelRecordSaveQueue::Failure VelRecordSaveQueue::judgeHttpStatus(int status)
-{
-    // A client error is the same at every try, except a time-out and "too many".
-    if (status >= 400 && status < 500 && status != 408 && status != 429)
-        return Failure::Permanent;
-    return Failure::Passing;
-}
-
-VelRecordSaveQueue::Failure VelRecordSaveQueue::judgeRequestFailure(const QVariant &result)
-{
-    if (!velIsNetError(result))
-        return Failure::Offline; // "请检查网络": the network is known to be down
-    // An HTTP status is the error's code; transport and parse failures carry
-    // other codes.
-    return judgeHttpStatus(int(std::clamp<qint64>(result.value<VelNetError>().code, -1, 1000)));
-}
-
-VelRecordSaveQueue::Failure VelRecordSaveQueue::judgeUpdateRc(qint64 rc)
-{
-    // 1: the request itself is wrong; 2: the record is gone (deleted while its
-    // save was pending). Neither changes; other codes are the service's own
-    // trouble.
-    return rc == 1 || rc == 2 ? Failure::Permanent : Failure::Passing;
-}
-
-void VelRecordSaveQueue::saveRecord(const QVariantMap &record, const QString &fileName, const QString &filePath)
-{
+    loadJournal();
     Entry entry;
     entry.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    entry.record = record;
+    entry.fileName = fileName;
+    entry.filePath = filePath;
+    m_begun.append(entry);
+    m_begunThisRun.insert(entry.key);
+    writeJournal();
+}
+
+void VelRecordSaveQueue::saveRecord(
+    const QVariantMap &record, const QString &fileName, const QString &filePath)
+{
+    Entry entry;
+    // The journal's name for the recording, if it has one: should the
+    // journal outlive this save (a crash between the two writes), the next
+    // start knows it is already on the list.
+    loadJournal();
+    const auto begun = std::find_if(m_begun.begin(), m_begun.end(),
+        [&](const Entry &each) { return !filePath.isEmpty() && each.filePath == filePath; });
+    entry.key = begun != m_begun.end() ? begun->key : QUuid::createUuid().toString(QUuid::WithoutBraces);
     entry.record = record;
     entry.fileName = fileName;
     entry.filePath = filePath;
     m_entries.append(entry);
     m_keys.insert(entry.key);
     // On disk before the first request: a crash or a quit mid-save leaves it
-    // for the next start.
+    // for the next start. The journal lets go of it once the list has it.
+    if (begun != m_begun.end())
+        m_handedOver.insert(entry.key);
     store();
     watchNetwork();
     schedulePump();
@@ -199,7 +147,7 @@ void VelRecordSaveQueue::retryAll()
 {
     for (Entry &entry : m_entries)
         entry.dueAt = 0;
-    m_holdUntil = 0;
+    m_pauses.releaseHold();
     schedulePump();
 }
 
@@ -251,8 +199,8 @@ void VelRecordSaveQueue::pump()
         if (!m_pumpTimer.isActive() || m_pumpTimer.remainingTime() > wait)
             m_pumpTimer.start(wait);
     };
-    if (t < m_holdUntil) {
-        wakeAt(m_holdUntil);
+    if (t < m_pauses.holdUntil()) {
+        wakeAt(m_pauses.holdUntil());
         return;
     }
     qint64 nextDue = std::numeric_limits<qint64>::max();
@@ -270,21 +218,22 @@ void VelRecordSaveQueue::pump()
         // A save given up at once has left the list: the next one is at i.
         if (i < m_entries.size() && m_entries.at(i).key == key)
             ++i;
-        if (now() < m_holdUntil) // a failure that holds everything back
+        if (now() < m_pauses.holdUntil()) // a failure that holds everything back
             break;
     }
-    if (now() < m_holdUntil) {
-        wakeAt(m_holdUntil);
+    if (now() < m_pauses.holdUntil()) {
+        wakeAt(m_pauses.holdUntil());
         return;
     }
     if (m_running < kMaxRunning && i >= m_entries.size() && nextDue != std::numeric_limits<qint64>::max())
-        wakeAt(std::max(nextDue, m_holdUntil));
+        wakeAt(std::max(nextDue, m_pauses.holdUntil()));
 }
 
 bool VelRecordSaveQueue::isRecordingOfOurs(const Entry &entry, QHash<QString, bool> &folders)
 {
     // Only a recording the app made: its own name form, directly in the
-    // recordings folder (or the Documents folder, the default one).
+    // recordings folder, one recordings were kept in before it changed, or
+    // the Documents folder (the default one).
     const QFileInfo info(entry.filePath);
     if (!info.isAbsolute() || info.fileName() != entry.fileName
         || !VelSanboxFileManager::isRecordingFileName(entry.fileName))
@@ -296,9 +245,11 @@ bool VelRecordSaveQueue::isRecordingOfOurs(const Entry &entry, QHash<QString, bo
         return *known;
     auto &files = VelSanboxFileManager::sharedManager();
     const QString folder = QFileInfo(path).canonicalFilePath();
+    QStringList ours {files.recordingsDirectory(), files.getDocumentPath()};
+    ours += files.earlierRecordingsDirectories();
     bool allowed = false;
-    for (const QString &ours : {files.recordingsDirectory(), files.getDocumentPath()}) {
-        if (!folder.isEmpty() && !ours.isEmpty() && QFileInfo(ours).canonicalFilePath() == folder)
+    for (const QString &each : std::as_const(ours)) {
+        if (!folder.isEmpty() && !each.isEmpty() && QFileInfo(each).canonicalFilePath() == folder)
             allowed = true;
     }
     folders.insert(path, allowed);
@@ -329,49 +280,69 @@ void VelRecordSaveQueue::run(const QString &key)
 
 void VelRecordSaveQueue::create(const QString &key)
 {
-    const Entry *entry = find(key);
+    Entry *entry = find(key);
     QPointer<VelRecordSaveQueue> self(this);
-    VelHttpRequestManager::sharedVelHttpRequestManager().addNew(
-        entry->record, [self, key](bool success, const QVariant &result) {
-            if (!self)
-                return;
-            Entry *saved = self->find(key);
-            if (!saved)
-                return;
-            if (!success) {
-                velLog(QStringLiteral("新建录音上传失败"));
-                velLog(failureText(result));
-                self->defer(key, failureText(result), judgeRequestFailure(result));
-                return;
-            }
-            const QVariantMap reply = result.toMap();
-            const std::optional<qint64> rc = replyCode(reply);
-            if (!rc) {
-                self->defer(key, QStringLiteral("新建录音的回复没有 rc"), Failure::Passing);
-                return;
-            }
-            if (*rc != 0) {
-                // The service refused this record; asking again gets the same answer.
-                const QString why
-                    = QStringLiteral("rc=%1 %2").arg(*rc).arg(reply.value(QStringLiteral("msg")).toString());
-                velLog(QStringLiteral("新建录音被拒绝：%1").arg(why));
-                self->refuse(key, why, true);
-                return;
-            }
-            const QString recordId = recordIdOf(reply);
-            if (recordId.isEmpty()) {
-                // An update without an id would create a second, empty record.
-                velLog(QStringLiteral("新建录音的回复没有录音编号（data.id），暂不上传"));
-                self->defer(key, QStringLiteral("新建录音的回复没有录音编号"), Failure::Passing);
-                return;
-            }
-            saved->recordId = recordId;
-            saved->stored.clear();
-            self->m_failStreak = 0;
-            self->storeSoon();
-            emit self->saveProgressed(saved->fileName, QStringLiteral("created"));
-            self->upload(key);
-        });
+    const QString userId = entry->record.value(QStringLiteral("userid")).toString();
+    if (entry->createSent && !userId.isEmpty()) {
+        // An earlier creation may have reached the service (its answer was
+        // lost, or the app ended before the id was kept): that record is
+        // used rather than a second one made.
+        VelRecordSaveSteps::lookUp(
+            userId, entry->fileName, [self, key](const VelRecordSaveSteps::Outcome &found) {
+                if (!self)
+                    return;
+                Entry *saved = self->find(key);
+                if (!saved)
+                    return;
+                if (!found.ok) {
+                    self->defer(key, found.why,
+                        found.failure == Failure::Permanent ? Failure::Passing : found.failure);
+                    return;
+                }
+                if (!found.value.isEmpty()) {
+                    velLog(QStringLiteral("录音已在云端（编号 %1），不再新建：%2")
+                               .arg(found.value, saved->fileName));
+                    self->created(key, found.value, QStringLiteral("found"));
+                    return;
+                }
+                saved->createSent = false;
+                self->create(key);
+            });
+        return;
+    }
+    if (!entry->createSent) {
+        // Known on disk before the request goes: whatever becomes of its
+        // answer, the next try looks first.
+        entry->createSent = true;
+        entry->stored.clear();
+        store();
+    }
+    VelRecordSaveSteps::create(entry->record, [self, key](const VelRecordSaveSteps::Outcome &outcome) {
+        if (!self)
+            return;
+        if (!self->find(key))
+            return;
+        if (outcome.ok)
+            self->created(key, outcome.value, QStringLiteral("created"));
+        else if (outcome.failure == Failure::Permanent)
+            self->refuse(key, outcome.why, true);
+        else
+            self->defer(key, outcome.why, outcome.failure);
+    });
+}
+
+void VelRecordSaveQueue::created(const QString &key, const QString &recordId, const QString &step)
+{
+    Entry *saved = find(key);
+    saved->recordId = recordId;
+    saved->createSent = false;
+    saved->stored.clear();
+    m_pauses.stepSucceeded();
+    // The id is on disk before the upload begins.
+    store();
+    emit saveProgressed(saved->fileName, step);
+    if (find(key))
+        upload(key);
 }
 
 void VelRecordSaveQueue::upload(const QString &key)
@@ -389,93 +360,49 @@ void VelRecordSaveQueue::upload(const QString &key)
     const QByteArray knownMD5
         = entry->md5Size == size && entry->md5Modified == modified ? entry->contentMD5 : QByteArray();
     QPointer<VelRecordSaveQueue> self(this);
-    VelaliyunOSSUtil::sharedVelaliyunOSSUtil().uploadRecordWavFile(entry->fileName, entry->filePath, knownMD5,
+    VelRecordSaveSteps::upload(entry->fileName, entry->filePath, knownMD5,
         [self, key, size, modified](const VelaliyunOSSUtil::Upload &upload) {
-            // The block runs on the upload pool; the list lives on the main thread.
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, key, size, modified, upload] {
-                    if (!self)
-                        return;
-                    Entry *saved = self->find(key);
-                    if (!saved)
-                        return;
-                    if (!upload.contentMD5.isEmpty()) {
-                        saved->contentMD5 = upload.contentMD5;
-                        saved->md5Size = size;
-                        saved->md5Modified = modified;
-                    }
-                    if (!upload.success) {
-                        using File = VelOSSClient::PutFailure::File;
-                        switch (upload.file) {
-                        case File::Missing:
-                            // Nothing can bring the audio back; the record stays without it.
-                            velLog(QStringLiteral("录音文件不存在，无法上传：%1").arg(saved->filePath));
-                            self->refuse(key, QStringLiteral("录音文件不存在"), false);
-                            return;
-                        case File::NotRegular:
-                            self->dropUnusable(key, upload.result);
-                            return;
-                        case File::Unreadable:
-                            self->defer(key, upload.result, Failure::Passing);
-                            return;
-                        case File::Usable:
-                            break;
-                        }
-                        const Failure failure = judgeHttpStatus(upload.httpStatus);
-                        if (failure == Failure::Permanent)
-                            self->refuse(key, upload.result, true);
-                        else
-                            self->defer(key, upload.result, failure);
-                        return;
-                    }
-                    velLog(QStringLiteral("阿里云返回播放链接：%1").arg(upload.result));
-                    saved->playURL = upload.result;
-                    saved->stored.clear();
-                    self->m_failStreak = 0;
-                    self->storeSoon();
-                    emit self->saveProgressed(saved->fileName, QStringLiteral("uploaded"));
-                    self->update(key);
-                },
-                Qt::QueuedConnection);
-        });
-}
-
-void VelRecordSaveQueue::httpUpdateRecordWithRecordId(
-    const QString &recordId, const QString &playURL, std::function<void(bool, const QString &, Failure)> done)
-{
-    QVariantMap parameters {{QStringLiteral("id"), recordId}, {QStringLiteral("attr1"), playURL}};
-    bool numeric = false;
-    const qint64 number = recordId.toLongLong(&numeric);
-    if (numeric)
-        parameters.insert(QStringLiteral("id"), number);
-    VelHttpRequestManager::sharedVelHttpRequestManager().addNew(
-        parameters, [done](bool success, const QVariant &result) {
-            QString why;
-            Failure failure = Failure::Passing;
-            if (!success) {
-                why = failureText(result);
-                failure = judgeRequestFailure(result);
-            } else {
-                // A refused update is no success: the record still has no play address.
-                const QVariantMap reply = result.toMap();
-                const std::optional<qint64> rc = replyCode(reply);
-                if (!rc || *rc != 0) {
-                    why = QStringLiteral("rc=%1 %2")
-                              .arg(rc ? QString::number(*rc) : QStringLiteral("?"),
-                                  reply.value(QStringLiteral("msg")).toString());
-                    if (rc)
-                        failure = judgeUpdateRc(*rc);
+            if (!self)
+                return;
+            Entry *saved = self->find(key);
+            if (!saved)
+                return;
+            if (!upload.contentMD5.isEmpty()) {
+                saved->contentMD5 = upload.contentMD5;
+                saved->md5Size = size;
+                saved->md5Modified = modified;
+            }
+            if (!upload.success) {
+                using File = VelOSSClient::PutFailure::File;
+                switch (upload.file) {
+                case File::Missing:
+                    // Nothing can bring the audio back; the record stays without it.
+                    velLog(QStringLiteral("录音文件不存在，无法上传：%1").arg(saved->filePath));
+                    self->refuse(key, QStringLiteral("录音文件不存在"), false);
+                    return;
+                case File::NotRegular:
+                    self->dropUnusable(key, upload.result);
+                    return;
+                case File::Unreadable:
+                    self->defer(key, upload.result, Failure::Passing);
+                    return;
+                case File::Usable:
+                    break;
                 }
+                const Failure failure = VelRecordSaveSteps::judgeHttpStatus(upload.httpStatus);
+                if (failure == Failure::Permanent)
+                    self->refuse(key, upload.result, true);
+                else
+                    self->defer(key, upload.result, failure);
+                return;
             }
-            if (why.isEmpty()) {
-                velLog(QStringLiteral("wav上传成功，录音更新成功"));
-            } else {
-                velLog(QStringLiteral("wav上传成功，录音更新失败"));
-                velLog(why);
-            }
-            if (done)
-                done(why.isEmpty(), why, failure);
+            velLog(QStringLiteral("阿里云返回播放链接：%1").arg(upload.result));
+            saved->playURL = upload.result;
+            saved->stored.clear();
+            self->m_pauses.stepSucceeded();
+            self->storeSoon();
+            emit self->saveProgressed(saved->fileName, QStringLiteral("uploaded"));
+            self->update(key);
         });
 }
 
@@ -483,16 +410,16 @@ void VelRecordSaveQueue::update(const QString &key)
 {
     const Entry *entry = find(key);
     QPointer<VelRecordSaveQueue> self(this);
-    httpUpdateRecordWithRecordId(
-        entry->recordId, entry->playURL, [self, key](bool ok, const QString &why, Failure failure) {
+    VelRecordSaveSteps::update(
+        entry->recordId, entry->playURL, [self, key](const VelRecordSaveSteps::Outcome &outcome) {
             if (!self || !self->find(key))
                 return;
-            if (ok)
+            if (outcome.ok)
                 self->finish(key);
-            else if (failure == Failure::Permanent)
-                self->refuse(key, why, true);
+            else if (outcome.failure == Failure::Permanent)
+                self->refuse(key, outcome.why, true);
             else
-                self->defer(key, why, failure);
+                self->defer(key, outcome.why, outcome.failure);
         });
 }
 
@@ -520,11 +447,11 @@ void VelRecordSaveQueue::finish(const QString &key)
     release(*entry);
     const Entry done = *entry;
     remove(key);
-    m_failStreak = 0;
-    m_holdUntil = 0;
+    m_pauses.clear();
     emit saveProgressed(done.fileName, QStringLiteral("updated"));
     m_savedThisRun.append(done.fileName);
-    VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadRecordListNotifation));
+    VelNotificationCenter::defaultCenter().post(
+        QString::fromLatin1(VelNotification::HadRecordListNotifation));
     emit recordSaved(done.fileName, done.recordId);
     schedulePump();
 }
@@ -548,11 +475,9 @@ void VelRecordSaveQueue::defer(const QString &key, const QString &reason, Failur
     }
     // The service or the network is the likely cause: every save waits, with
     // pauses that grow while failures follow each other.
-    ++m_failStreak;
     const qint64 t = now();
-    const int pause = std::max(backoffMs(std::max(entry->attempts, 1)), backoffMs(m_failStreak));
+    const int pause = m_pauses.failed(entry->attempts, t);
     entry->dueAt = t + pause;
-    m_holdUntil = std::max(m_holdUntil, t + backoffMs(m_failStreak));
     storeSoon();
     velLog(QStringLiteral("录音保存未完成（%1），%2 秒后重试：%3（待保存 %4 个）")
                .arg(reason, QString::number(pause / 1000.0), entry->fileName,
@@ -570,7 +495,7 @@ void VelRecordSaveQueue::refuse(const QString &key, const QString &reason, bool 
     const QString filePath = entry->filePath.isEmpty() ? entry->fileName : entry->filePath;
     velLog(QStringLiteral("录音未能保存到云端，不再重试（%1）：%2").arg(reason, filePath));
     remove(key);
-    tellRefused(filePath, fileKept);
+    m_notices.refused(filePath, fileKept);
     emit saveRefused(fileName, reason);
     schedulePump();
 }
@@ -581,61 +506,9 @@ void VelRecordSaveQueue::dropUnusable(const QString &key, const QString &reason)
     release(*entry);
     const QString filePath = entry->filePath;
     remove(key);
-    noteDropped(filePath, reason);
+    m_notices.dropped(filePath, reason);
     emit saveDropped(filePath, reason);
     schedulePump();
-}
-
-void VelRecordSaveQueue::noteDropped(const QString &filePath, const QString &reason)
-{
-    if (m_droppedLogged < kDroppedLinesLogged) {
-        ++m_droppedLogged;
-        velLog(QStringLiteral("待保存录音不是本应用的录音文件，已丢弃（%1）：%2").arg(reason, filePath));
-        return;
-    }
-    ++m_droppedQuiet;
-    if (!m_droppedSummary.isActive())
-        m_droppedSummary.start(2000);
-}
-
-void VelRecordSaveQueue::tellRefused(const QString &filePath, bool fileKept)
-{
-    m_refusals.append({filePath, fileKept});
-    if (m_noticeTimer.isActive())
-        return;
-    const qint64 since = m_lastNotice < 0 ? kNoticeGapMs : now() - m_lastNotice;
-    if (since >= kNoticeGapMs)
-        showRefusals();
-    else
-        m_noticeTimer.start(int(kNoticeGapMs - since));
-}
-
-void VelRecordSaveQueue::showRefusals()
-{
-    if (m_refusals.isEmpty())
-        return;
-    QString body;
-    if (m_refusals.size() == 1) {
-        const Refusal &refusal = m_refusals.first();
-        body = refusal.fileKept ? RakLocalizedString::rakAppLocalizedString(
-                   QStringLiteral("录音未能保存到云端，已保存在本地：%1"))
-                                      .arg(refusal.fileName)
-                                : RakLocalizedString::rakAppLocalizedString(
-                                    QStringLiteral("录音未能保存到云端，录音文件已不存在：%1"))
-                                      .arg(refusal.fileName);
-    } else {
-        body = RakLocalizedString::rakAppLocalizedString(
-            QStringLiteral("%1 个录音未能保存到云端，已保存在本地：%2"))
-                   .arg(m_refusals.size())
-                   .arg(VelSanboxFileManager::sharedManager().recordingsDirectory());
-    }
-    m_refusals.clear();
-    m_lastNotice = now();
-    const QString title = QStringLiteral("Travik Vazade");
-    if (m_notify)
-        m_notify(title, body);
-    else
-        DesktopNotifier::notify(title, body);
 }
 
 void VelRecordSaveQueue::logPending() const
@@ -654,119 +527,27 @@ void VelRecordSaveQueue::logPending() const
     }
     if (m_entries.size() > kNamed)
         lines << QStringLiteral("……");
-    velLog(QStringLiteral("待保存的录音 %1 个：%2").arg(m_entries.size()).arg(lines.join(QStringLiteral("；"))));
-}
-
-QList<QByteArray> VelRecordSaveQueue::arrayElements(const QByteArray &text, bool *complete)
-{
-    if (complete)
-        *complete = false;
-    QList<QByteArray> elements;
-    const qsizetype size = text.size();
-    qsizetype i = 0;
-    const auto skipSpace = [&] {
-        while (i < size && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t'))
-            ++i;
-    };
-    skipSpace();
-    if (i >= size || text[i] != '[')
-        return elements;
-    ++i;
-    while (true) {
-        skipSpace();
-        if (i >= size)
-            return elements;
-        if (text[i] == ']') {
-            if (complete)
-                *complete = true;
-            return elements;
-        }
-        const qsizetype start = i;
-        int depth = 0;
-        bool inString = false;
-        for (; i < size; ++i) {
-            const char c = text[i];
-            if (inString) {
-                if (c == '\\')
-                    ++i;
-                else if (c == '"')
-                    inString = false;
-                continue;
-            }
-            if (c == '"') {
-                inString = true;
-            } else if (c == '{' || c == '[') {
-                ++depth;
-            } else if (c == '}' || c == ']') {
-                if (depth == 0)
-                    break; // the array's own end
-                --depth;
-            } else if (c == ',' && depth == 0) {
-                break;
-            }
-        }
-        if (i >= size || depth != 0 || inString)
-            return elements; // cut off
-        elements.append(text.mid(start, i - start).trimmed());
-        if (text[i] == ',')
-            ++i;
-    }
-}
-
-void VelRecordSaveQueue::keepAside(const QString &why)
-{
-    const QString aside = m_storePath + QStringLiteral(".broken-")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (::rename(QFile::encodeName(m_storePath).constData(), QFile::encodeName(aside).constData()) == 0)
-        velLog(QStringLiteral("待保存录音列表%1，已另存为：%2").arg(why, aside));
-    else
-        velLog(QStringLiteral("待保存录音列表%1，无法另存：%2")
-                   .arg(why, QString::fromLocal8Bit(strerror(errno))));
+    velLog(
+        QStringLiteral("待保存的录音 %1 个：%2").arg(m_entries.size()).arg(lines.join(QStringLiteral("；"))));
 }
 
 void VelRecordSaveQueue::loadPending()
 {
-    const QByteArray native = QFile::encodeName(m_storePath);
-    struct stat seen = {};
-    if (::lstat(native.constData(), &seen) != 0) {
-        finishLoading();
-        return;
-    }
-    if (S_ISLNK(seen.st_mode) || !S_ISREG(seen.st_mode) || !(seen.st_mode & S_IWUSR)) {
-        // A list that cannot be written back would be sent again at every
-        // start: it is left as it is.
+    const VelPendingSaveFile::Contents contents = m_file.read();
+    if (contents.opened == VelPendingSaveFile::Opened::LeftAlone) {
         m_loadDone = true;
         store(); // says once why it is not written
+    }
+    if (contents.opened != VelPendingSaveFile::Opened::Read) {
         finishLoading();
         return;
-    }
-    if (seen.st_size > kMaxStoreBytes) {
-        keepAside(QStringLiteral("过大（%1 字节）").arg(qint64(seen.st_size)));
-        finishLoading();
-        return;
-    }
-    QByteArray text;
-    {
-        const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat opened = {};
-        QFile file;
-        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)
-            || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            if (fd >= 0 && !file.isOpen())
-                ::close(fd);
-            velLog(QStringLiteral("无法读取待保存录音列表：%1").arg(m_storePath));
-            finishLoading();
-            return;
-        }
-        text = file.read(kMaxStoreBytes);
     }
     // Element by element: every complete entry of a cut-off or damaged list
     // is still a recording waiting to be saved. A long list is taken over a
     // slice at a time, so the app keeps answering meanwhile.
     m_reading = std::make_unique<Reading>();
-    bool complete = false;
-    m_reading->elements = arrayElements(text, &complete);
-    m_reading->broken = !complete;
+    m_reading->elements = contents.elements;
+    m_reading->broken = !contents.complete;
     readSome();
 }
 
@@ -778,27 +559,20 @@ void VelRecordSaveQueue::readSome()
     for (; reading.next < end; ++reading.next) {
         const QByteArray element = reading.elements.at(reading.next);
         reading.elements[reading.next] = QByteArray();
-        const QJsonDocument document = QJsonDocument::fromJson(element);
-        if (!document.isObject()) {
+        bool exact = false;
+        std::optional<Entry> parsed = VelPendingSaveFile::parse(element, kMaxAttempts, &exact);
+        if (!parsed) {
             reading.broken = true;
             continue;
         }
-        const QJsonObject object = document.object();
-        Entry entry;
-        entry.key = object.value(QStringLiteral("key")).toString();
-        entry.record = object.value(QStringLiteral("record")).toObject().toVariantMap();
-        entry.fileName = object.value(QStringLiteral("fileName")).toString();
-        entry.filePath = object.value(QStringLiteral("filePath")).toString();
-        entry.recordId = object.value(QStringLiteral("recordId")).toString();
-        entry.playURL = object.value(QStringLiteral("playURL")).toString();
-        entry.attempts = std::clamp(object.value(QStringLiteral("attempts")).toInt(), 0, kMaxAttempts);
-        if (entry.attempts == object.value(QStringLiteral("attempts")).toInt())
+        Entry &entry = *parsed;
+        if (exact)
             entry.stored = element;
         if (entry.key.isEmpty() || entry.record.isEmpty() || m_keys.contains(entry.key))
             continue;
         if (!isRecordingOfOurs(entry, reading.folders)) {
             ++reading.dropped;
-            noteDropped(entry.filePath, QStringLiteral("不在录音文件夹中或不是本应用的文件名"));
+            m_notices.dropped(entry.filePath, QStringLiteral("不在录音文件夹中或不是本应用的文件名"));
             emit saveDropped(entry.filePath, QStringLiteral("不是本应用的录音文件"));
             continue;
         }
@@ -821,7 +595,7 @@ void VelRecordSaveQueue::finishLoading()
     if (m_reading) {
         taken = m_reading->taken;
         if (m_reading->broken) {
-            keepAside(QStringLiteral("无法完整解析（恢复 %1 个）").arg(taken));
+            m_file.keepAside(QStringLiteral("无法完整解析（恢复 %1 个）").arg(taken));
             store();
         } else if (m_reading->dropped > 0) {
             storeSoon();
@@ -834,18 +608,74 @@ void VelRecordSaveQueue::finishLoading()
         storeSoon();
     logPending();
     emit pendingLoaded(taken);
+    recoverUnfinished();
     schedulePump();
 }
 
-QByteArray VelRecordSaveQueue::entryJson(const Entry &entry)
+void VelRecordSaveQueue::loadJournal()
 {
-    return QJsonDocument(
-        QJsonObject {{QStringLiteral("key"), entry.key},
-            {QStringLiteral("record"), QJsonObject::fromVariantMap(entry.record)},
-            {QStringLiteral("fileName"), entry.fileName}, {QStringLiteral("filePath"), entry.filePath},
-            {QStringLiteral("recordId"), entry.recordId}, {QStringLiteral("playURL"), entry.playURL},
-            {QStringLiteral("attempts"), entry.attempts}})
-        .toJson(QJsonDocument::Compact);
+    if (m_journalRead)
+        return;
+    m_journalRead = true;
+    const VelPendingSaveFile::Contents contents = m_journal.read();
+    for (const QByteArray &element : contents.elements) {
+        std::optional<Entry> entry = VelPendingSaveFile::parse(element, kMaxAttempts);
+        if (entry && !entry->key.isEmpty() && !entry->filePath.isEmpty())
+            m_begun.append(*entry);
+    }
+}
+
+void VelRecordSaveQueue::writeJournal()
+{
+    m_journal.write(m_begun);
+}
+
+void VelRecordSaveQueue::recoverUnfinished()
+{
+    loadJournal();
+    QHash<QString, bool> folders;
+    QList<Entry> recovered;
+    QList<Entry> kept;
+    bool changed = false;
+    for (Entry &begun : m_begun) {
+        if (m_begunThisRun.contains(begun.key)) {
+            kept.append(begun);
+            continue;
+        }
+        changed = true;
+        if (m_keys.contains(begun.key))
+            continue; // on the list already: the app ended between the two writes
+        struct stat info = {};
+        if (!statOf(begun.filePath, info) || !S_ISREG(info.st_mode)) {
+            velLog(QStringLiteral("未结束的录音文件已不存在：%1").arg(begun.filePath));
+            continue;
+        }
+        if (!isRecordingOfOurs(begun, folders)) {
+            m_notices.dropped(begun.filePath, QStringLiteral("不在录音文件夹中或不是本应用的文件名"));
+            emit saveDropped(begun.filePath, QStringLiteral("不是本应用的录音文件"));
+            continue;
+        }
+        if (m_repair)
+            begun.record.insert(QStringLiteral("duration"), m_repair(begun.filePath));
+        // Saved before, perhaps, by a run that ended before the journal
+        // heard of it: looked up by its name before it is created.
+        begun.createSent = true;
+        begun.stored.clear();
+        velLog(QStringLiteral("保存上次未结束的录音：%1").arg(begun.fileName));
+        recovered.append(begun);
+    }
+    if (!changed)
+        return;
+    for (const Entry &entry : std::as_const(recovered)) {
+        m_entries.append(entry);
+        m_keys.insert(entry.key);
+        m_handedOver.insert(entry.key);
+    }
+    m_begun = kept + recovered;
+    // The list holds them before the journal lets go of them.
+    store();
+    writeJournal();
+    emit recordingsRecovered(int(recovered.size()));
 }
 
 void VelRecordSaveQueue::storeSoon()
@@ -854,55 +684,19 @@ void VelRecordSaveQueue::storeSoon()
         m_storeTimer.start(kStoreDelayMs);
 }
 
-void VelRecordSaveQueue::store()
+bool VelRecordSaveQueue::store()
 {
     m_storeTimer.stop();
-    if (m_storeRefused)
-        return;
     if (m_loadRequested && !m_loadDone)
-        return; // the file still holds entries not read yet
-    // Written beside the real file and renamed over it; never through a
-    // link, and a file made read-only stays as it is.
-    struct stat seen = {};
-    if (statOf(m_storePath, seen)) {
-        QString why;
-        if (S_ISLNK(seen.st_mode))
-            why = QStringLiteral("是符号链接");
-        else if (!S_ISREG(seen.st_mode))
-            why = QStringLiteral("不是普通文件");
-        else if (!(seen.st_mode & S_IWUSR))
-            why = QStringLiteral("是只读的");
-        if (!why.isEmpty()) {
-            m_storeRefused = true;
-            velLog(
-                QStringLiteral("待保存录音列表%1，不读取也不写入，本次运行中的待保存录音只保存在内存中：%2")
-                    .arg(why, m_storePath));
-            return;
-        }
+        return false; // the file still holds entries not read yet
+    const bool written = m_file.write(m_entries);
+    // A list kept in memory only (its file refused) is as far as they go.
+    if ((written || m_file.refused()) && !m_handedOver.isEmpty()) {
+        m_begun.erase(std::remove_if(m_begun.begin(), m_begun.end(),
+                          [this](const Entry &begun) { return m_handedOver.contains(begun.key); }),
+            m_begun.end());
+        m_handedOver.clear();
+        writeJournal();
     }
-    // Each entry is written as it was last turned into text: a long list
-    // costs no more than copying it.
-    QByteArray bytes = "[";
-    for (Entry &entry : m_entries) {
-        if (entry.stored.isEmpty())
-            entry.stored = entryJson(entry);
-        if (bytes.size() > 1)
-            bytes += ',';
-        bytes += entry.stored;
-    }
-    bytes += ']';
-    QDir().mkpath(QFileInfo(m_storePath).absolutePath());
-    QTemporaryFile file(m_storePath + QStringLiteral(".XXXXXX"));
-    file.setAutoRemove(true);
-    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        velLog(QStringLiteral("无法保存待上传录音列表：%1").arg(file.errorString()));
-        return;
-    }
-    // rename() replaces the name itself, whatever it points to.
-    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(m_storePath).constData())
-        != 0) {
-        velLog(QStringLiteral("无法保存待上传录音列表：%1").arg(QString::fromLocal8Bit(strerror(errno))));
-        return;
-    }
-    file.setAutoRemove(false);
+    return written;
 }

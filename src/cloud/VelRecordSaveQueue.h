@@ -1,15 +1,19 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
-#include <QVariantMap>
+#include "cloud/VelPendingSaveFile.h"
+#include "cloud/VelRecordSaveSteps.h"
+#include "cloud/VelSaveNotices.h"
+#include "cloud/VelSavePauses.h"
 
-#include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QSet>
+#include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVariantMap>
+
 #include <functional>
 #include <memory>
 
@@ -23,91 +27,62 @@
 // second record. A save that can never succeed (the service refused it for
 // good, the file is gone) or that failed too often leaves the list; its WAV
 // file stays in the recordings folder and the user is told once.
+//
+// A recording is known here from its first moment (a small journal beside
+// the list): one the app did not live to end is repaired and saved at the
+// next start, once.
 class VelRecordSaveQueue : public QObject
 {
     Q_OBJECT
 public:
-    struct Entry {
-        QString key; // this save's own name: two recordings may share a file name
-        QVariantMap record;
-        QString fileName;
-        QString filePath;
-        QString recordId; // set once the record exists
-        QString playURL;  // set once the file is uploaded
-        int attempts = 0;
-        bool busy = false;
-        qint64 dueAt = 0; // monotonic ms; not before then
-        // The upload's digest, with the size and time of the file it was
-        // read from (in memory only).
-        QByteArray contentMD5;
-        qint64 md5Size = -1;
-        qint64 md5Modified = -1;
-        // This entry as the file holds it; empty once a stored field changed.
-        QByteArray stored;
-    };
+    using Entry = VelPendingSave;
+    using Failure = VelRecordSaveSteps::Failure;
 
-    struct Backoff {
-        int firstMs = 5000;
-        int maxMs = 5 * 60 * 1000;
-    };
-
-    // How a failed step is judged.
-    enum class Failure {
-        Passing, // may succeed later: tried again after a pause
-        Offline, // the network is known to be down: waits, not counted
-        Permanent, // the same answer every time: the save is given up
-    };
+    using Backoff = VelSavePauses::Backoff;
 
     static constexpr int kMaxAttempts = 50;
     static constexpr int kMaxRunning = 3;
-    // A pending-saves file larger than this is not read (it is kept aside).
-    static constexpr qint64 kMaxStoreBytes = 64 * 1024 * 1024;
 
     static VelRecordSaveQueue &sharedVelRecordSaveQueue();
-    // A queue kept in its own file (tests).
+    // A queue kept in its own file (tests); its journal is beside it.
     explicit VelRecordSaveQueue(const QString &storePath, QObject *parent = nullptr);
     ~VelRecordSaveQueue() override;
 
-    // Starts the save of one recording.
+    // A recording has begun: `record` is what it is saved with if the app
+    // does not live to end it (no duration, the text unknown). Written to
+    // the journal before this returns.
+    void recordingBegun(const QVariantMap &record, const QString &fileName, const QString &filePath);
+    // Starts the save of one recording (and takes it off the journal).
     void saveRecord(const QVariantMap &record, const QString &fileName, const QString &filePath);
     // Reads the saves left unfinished by an earlier run (once the event loop
-    // runs, never on the start-up path) and starts them; also tries again
+    // runs, never on the start-up path) and starts them, then the
+    // recordings an earlier run began and never ended; also tries again
     // whenever the network comes back.
     void resumePending();
     // Tries every waiting save now.
     void retryAll();
 
-    // Sends the record update {"id", "attr1"}; the block hears whether the
-    // service took it, and its "rc" when it answered one.
-    static void httpUpdateRecordWithRecordId(const QString &recordId, const QString &playURL,
-        std::function<void(bool ok, const QString &why, Failure failure)> done);
-
-    // Judging failures: a transport failure of a service request (its
-    // result), a non-zero "rc" of the record update, an HTTP status.
-    static Failure judgeRequestFailure(const QVariant &result);
-    static Failure judgeUpdateRc(qint64 rc);
-    static Failure judgeHttpStatus(int status);
+    // Makes a recording left by a crash whole again (whole samples, the
+    // header's sizes) and gives its duration text; installed by the start-up
+    // wiring. Without one, the file is saved as it is.
+    using RecordingRepair = std::function<QString(const QString &filePath)>;
+    void setRecordingRepair(RecordingRepair repair) { m_repair = std::move(repair); }
 
     // Where a refusal is told to the user (the desktop's notifications by
     // default).
-    using Notify = std::function<void(const QString &title, const QString &body)>;
-    void setNotify(Notify notify) { m_notify = std::move(notify); }
+    using Notify = VelSaveNotices::Notify;
+    void setNotify(Notify notify) { m_notices.setNotify(std::move(notify)); }
 
     QList<Entry> pending() const { return m_entries; }
-    QString storePath() const { return m_storePath; }
-    void setBackoff(const Backoff &backoff) { m_backoff = backoff; }
-    // The pause before the retry that follows this many failed attempts.
-    int backoffMs(int attempts) const;
-
-    // Splits the text of a JSON array into the texts of its elements; an
-    // element cut off at the end is left out (complete says whether the
-    // array was closed).
-    static QList<QByteArray> arrayElements(const QByteArray &text, bool *complete = nullptr);
+    QString storePath() const { return m_file.path(); }
+    QString journalPath() const { return m_journal.path(); }
+    void setBackoff(const Backoff &backoff) { m_pauses.setBackoff(backoff); }
 
 signals:
     // A recording is saved completely (its record carries the play address).
     void recordSaved(const QString &fileName, const QString &recordId);
-    // One step of a save succeeded: "created", "uploaded" or "updated".
+    // One step of a save succeeded: "created", "uploaded" or "updated"
+    // ("found" when a record an earlier try created was looked up).
     void saveProgressed(const QString &fileName, const QString &step);
     // A save failed at one step and waits for its retry.
     void saveDeferred(const QString &fileName, const QString &reason);
@@ -118,18 +93,23 @@ signals:
     void saveDropped(const QString &filePath, const QString &reason);
     // The pending-saves file was read: this many saves were taken from it.
     void pendingLoaded(int count);
+    // Recordings an earlier run began and never ended were taken in.
+    void recordingsRecovered(int count);
 
 private:
     void loadPending();
     void readSome();
     void finishLoading();
-    void keepAside(const QString &why);
+    void recoverUnfinished();
+    void loadJournal();
+    void writeJournal();
     void schedulePump();
     void pump();
     void run(const QString &key);
     void create(const QString &key);
     void upload(const QString &key);
     void update(const QString &key);
+    void created(const QString &key, const QString &recordId, const QString &step);
     void finish(const QString &key);
     void defer(const QString &key, const QString &reason, Failure failure);
     void refuse(const QString &key, const QString &reason, bool fileKept);
@@ -137,21 +117,16 @@ private:
     void remove(const QString &key);
     void release(Entry &entry);
     Entry *find(const QString &key);
-    void tellRefused(const QString &fileName, bool fileKept);
-    void showRefusals();
-    void noteDropped(const QString &filePath, const QString &reason);
     bool isRecordingOfOurs(const Entry &entry, QHash<QString, bool> &folders);
-    static QByteArray entryJson(const Entry &entry);
     void storeSoon();
-    void store();
+    bool store();
     void logPending() const;
     void watchNetwork();
     static qint64 now();
 
-    QString m_storePath;
+    VelPendingSaveFile m_file;
     QList<Entry> m_entries;
     QSet<QString> m_keys;
-    Backoff m_backoff;
     bool m_watching = false;
     bool m_loadRequested = false;
     bool m_loadDone = false;
@@ -166,26 +141,21 @@ private:
     };
     std::unique_ptr<Reading> m_reading;
     QStringList m_savedThisRun;
-    Notify m_notify;
+
+    // Recordings begun and not yet handed to the list: this run's, and an
+    // earlier run's until they are recovered.
+    VelPendingSaveFile m_journal;
+    QList<Entry> m_begun;
+    bool m_journalRead = false;
+    QSet<QString> m_begunThisRun;
+    QSet<QString> m_handedOver; // on the list: off the journal at the next write
+    RecordingRepair m_repair;
 
     int m_running = 0;
-    qint64 m_holdUntil = 0; // no new save starts before then
-    int m_failStreak = 0; // passing failures in a row, over all saves
+    VelSavePauses m_pauses;
     bool m_pumpQueued = false;
     QTimer m_pumpTimer;
 
     QTimer m_storeTimer;
-    bool m_storeRefused = false; // the file is a link, read-only or not a file
-
-    struct Refusal {
-        QString fileName;
-        bool fileKept = true;
-    };
-    QList<Refusal> m_refusals; // waiting to be told
-    qint64 m_lastNotice = -1;
-    QTimer m_noticeTimer;
-
-    int m_droppedLogged = 0;
-    int m_droppedQuiet = 0;
-    QTimer m_droppedSummary;
+    VelSaveNotices m_notices;
 };

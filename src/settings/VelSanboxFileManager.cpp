@@ -70,6 +70,13 @@ QString VelSanboxFileManager::recordingsDirectory() const
     return chosen.isEmpty() ? getDocumentPath() : chosen;
 }
 
+QStringList VelSanboxFileManager::earlierRecordingsDirectories() const
+{
+    return VelUserDefaults::standardUserDefaults()
+        .objectForKey(kEarlierRecordingsDirectoriesKey)
+        .toStringList();
+}
+
 void VelSanboxFileManager::setRecordingsDirectory(const QString &path)
 {
     VelUserDefaults &defaults = VelUserDefaults::standardUserDefaults();
@@ -109,9 +116,7 @@ QString VelSanboxFileManager::playableRecordingPath(const QString &fileName) con
         || recordingFilePath(fileName).isEmpty())
         return QString();
     QStringList folders {recordingsDirectory()};
-    folders += VelUserDefaults::standardUserDefaults()
-                   .objectForKey(kEarlierRecordingsDirectoriesKey)
-                   .toStringList();
+    folders += earlierRecordingsDirectories();
     for (const QString &folder : folders) {
         if (folder.isEmpty())
             continue;

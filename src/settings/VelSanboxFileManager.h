@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -19,6 +20,9 @@ public:
     // Where recordings are written and played from: the folder the user
     // chose on the recordings panel, else the Documents folder.
     QString recordingsDirectory() const;
+    // The folders recordings were kept in before the folder changed, the
+    // latest first.
+    QStringList earlierRecordingsDirectories() const;
     // Remembers the folder (an empty path goes back to Documents).
     void setRecordingsDirectory(const QString &path);
     // The path of a recording inside the recordings folder. Only a bare file

@@ -11,9 +11,13 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 VelAudioObjectManager &VelAudioObjectManager::sharedManager()
 {
@@ -32,10 +36,19 @@ void VelAudioObjectManager::beginRecordWithRecordorZhiMu(const QString &kind)
         mac = QStringLiteral("(null)"); // how the name has always looked without a hardware address
 
     auto &files = VelSanboxFileManager::sharedManager();
-    const QString name = QStringLiteral("%1 %2 %3.wav").arg(mac, stamp, kind);
     const QString folder = files.recordingsDirectory();
-    const QString path = files.recordingFilePath(name);
     repairUnfinishedRecordings(folder);
+    // Two recordings begun in the same second would share a name: the first
+    // one's file stays, the new one takes the next free number.
+    QString name = QStringLiteral("%1 %2 %3.wav").arg(mac, stamp, kind);
+    QString path = files.recordingFilePath(name);
+    for (int n = 2; !path.isEmpty() && n < 1000; ++n) {
+        struct stat seen = {};
+        if (::lstat(QFile::encodeName(path).constData(), &seen) != 0)
+            break;
+        name = QStringLiteral("%1 %2 %3 (%4).wav").arg(mac, stamp, kind).arg(n);
+        path = files.recordingFilePath(name);
+    }
 
     // A fresh Linux home may have no Documents folder yet: the recording
     // would otherwise be lost without a word.
@@ -44,18 +57,58 @@ void VelAudioObjectManager::beginRecordWithRecordorZhiMu(const QString &kind)
     std::unique_ptr<QFile> handle = files.createFileHandleWithPath(path, false);
     if (!handle)
         velLog(QStringLiteral("录音文件无法创建：%1").arg(path));
-    // Room for the header in front of the samples; its sizes are filled in at the end.
+    // Room for the header in front of the samples; its sizes follow the
+    // samples while they are written and are exact at the end.
     if (handle && handle->write(VelWavFile::header(0)) != VelWavFile::kHeaderSize)
         handle.reset();
+    const int sizesFd = handle ? ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC) : -1;
 
-    QMutexLocker lock(&m_mutex);
-    m_createTime = stamp;
-    m_fileName = name;
-    m_recordTitle = QStringLiteral("%1 %2").arg(stamp, kind);
-    m_filePath = path;
-    m_fileHandler = std::move(handle);
-    m_writeFailed = false;
+    RecordingOpened opened;
+    {
+        QMutexLocker lock(&m_mutex);
+        closeSizesFd();
+        m_createTime = stamp;
+        m_fileName = name;
+        m_recordTitle = QStringLiteral("%1 %2").arg(stamp, kind);
+        m_filePath = path;
+        m_fileHandler = std::move(handle);
+        m_writeFailed = false;
+        m_sizesFd = sizesFd;
+        m_written = 0;
+        m_sinceSizes.start();
+        if (m_fileHandler)
+            opened = m_opened;
+    }
     velLog(path);
+    if (opened)
+        opened(name, QStringLiteral("%1 %2").arg(stamp, kind), path);
+}
+
+void VelAudioObjectManager::setRecordingOpened(RecordingOpened opened)
+{
+    QMutexLocker lock(&m_mutex);
+    m_opened = std::move(opened);
+}
+
+void VelAudioObjectManager::closeSizesFd()
+{
+    if (m_sizesFd >= 0)
+        ::close(m_sizesFd);
+    m_sizesFd = -1;
+}
+
+void VelAudioObjectManager::updateSizes()
+{
+    // The samples reach the disk before the sizes that count them: after a
+    // power cut the header never claims more than the file holds.
+    m_sinceSizes.start();
+    if (!m_fileHandler || m_sizesFd < 0)
+        return;
+    if (::fdatasync(m_fileHandler->handle()) != 0)
+        return;
+    const qint64 whole = m_written - m_written % 2;
+    if (VelWavFile::writeSizes(m_sizesFd, quint32(std::min<qint64>(whole, 0xFFFFFFFFu - 36))))
+        ::fdatasync(m_sizesFd);
 }
 
 void VelAudioObjectManager::writePcmData(const QByteArray &pcm)
@@ -69,7 +122,12 @@ void VelAudioObjectManager::writePcmData(const QByteArray &pcm)
             velLog(QStringLiteral("录音文件写入失败，停止写入：%1").arg(m_fileHandler->errorString()));
         m_writeFailed = true;
         m_fileHandler.reset();
+        closeSizesFd();
+        return;
     }
+    m_written += pcm.size();
+    if (m_sinceSizes.elapsed() >= kSizesEveryMs)
+        updateSizes();
 }
 
 bool VelAudioObjectManager::endRecord()
@@ -79,6 +137,7 @@ bool VelAudioObjectManager::endRecord()
     {
         QMutexLocker lock(&m_mutex);
         m_fileHandler.reset();
+        closeSizesFd();
         path = m_filePath;
     }
     if (path.isEmpty() || !QFile::exists(path)) {
@@ -134,7 +193,8 @@ QString VelAudioObjectManager::getAudioDurationWithFilePath(const QString &path)
     return QString::fromLatin1(text);
 }
 
-VelAudioObjectManager::RecorderSettings VelAudioObjectManager::GetAudioRecorderSettingDictWithChannelNum(int channels)
+VelAudioObjectManager::RecorderSettings VelAudioObjectManager::GetAudioRecorderSettingDictWithChannelNum(
+    int channels)
 {
     RecorderSettings settings;
     settings.numberOfChannels = channels;

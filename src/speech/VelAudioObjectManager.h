@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,7 +19,7 @@ class VelAudioObjectManagerDelegate
 public:
     virtual ~VelAudioObjectManagerDelegate() = default;
     virtual void getAudioDecibelValue(int32_t level) { Q_UNUSED(level); }
-    virtual void hideMicrophoneLevel() {}
+    virtual void hideMicrophoneLevel() { }
 };
 
 // The recording writer (a WAV file in the Documents folder per smart
@@ -34,9 +36,14 @@ public:
 
     static VelAudioObjectManager &sharedManager();
 
-    // Opens "<MAC> <yyyyMMddHHmmss> <kind>.wav" in the Documents folder.
+    // Opens "<MAC> <yyyyMMddHHmmss> <kind>.wav" in the recordings folder.
+    // A file of that name already there (a recording begun in the same
+    // second) is kept: the new one is "<MAC> <stamp> <kind> (2).wav", and so on.
     void beginRecordWithRecordorZhiMu(const QString &kind);
-    // Appends a chunk while a recording is open; nothing otherwise.
+    // Appends a chunk while a recording is open; nothing otherwise. At least
+    // once a second the samples are flushed to the disk and the header's
+    // sizes brought up to date, so a crash or a power cut leaves a file that
+    // plays and says what it holds (to within a second).
     void writePcmData(const QByteArray &pcm);
     // Closes the recording and fills in the WAV header's sizes. False (and
     // logged) when there is no file or its sizes could not be written.
@@ -65,11 +72,22 @@ public:
     // Repairs recordings that a crash left with an unfinished header.
     static int repairUnfinishedRecordings(const QString &folder);
 
+    // Told (on the thread that began it) of every recording file opened:
+    // its name, title and path. The start-up wiring keeps a note of it, so a
+    // recording the app does not live to end is saved at the next start.
+    using RecordingOpened
+        = std::function<void(const QString &fileName, const QString &recordTitle, const QString &filePath)>;
+    void setRecordingOpened(RecordingOpened opened);
+
+    static constexpr int kSizesEveryMs = 1000;
+
 protected:
     VelAudioObjectManager();
 
 private:
     std::shared_ptr<VelAudioObjectManagerDelegate> delegate() const;
+    void closeSizesFd();
+    void updateSizes();
 
     mutable QMutex m_mutex; // the file handle and the names: shared with the audio thread
     std::unique_ptr<QFile> m_fileHandler;
@@ -78,6 +96,10 @@ private:
     QString m_recordTitle;
     QString m_filePath;
     bool m_writeFailed = false;
+    int m_sizesFd = -1; // the same file without O_APPEND, for the header's sizes
+    qint64 m_written = 0; // bytes of samples in the file
+    QElapsedTimer m_sinceSizes;
+    RecordingOpened m_opened;
 
     mutable QMutex m_delegateMutex;
     std::weak_ptr<VelAudioObjectManagerDelegate> m_delegate;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 namespace {
 
@@ -80,7 +81,8 @@ std::optional<VelWavFile::Info> VelWavFile::parse(const QByteArray &head)
             info.format.channels = le16(head, body + 2);
             info.format.sampleRate = le32(head, body + 4);
             info.format.bitsPerSample = le16(head, body + 14);
-            haveFormat = info.format.channels > 0 && info.format.sampleRate > 0 && info.format.bitsPerSample > 0;
+            haveFormat
+                = info.format.channels > 0 && info.format.sampleRate > 0 && info.format.bitsPerSample > 0;
         } else if (id == "data") {
             if (!haveFormat)
                 return std::nullopt;
@@ -111,8 +113,16 @@ bool VelWavFile::patchSizes(const QString &path)
     const auto info = parse(head);
     if (!info || info->dataOffset != kHeaderSize)
         return false;
-    const qint64 length = file.size() - kHeaderSize;
-    if (length < 0 || length > qint64(0xFFFFFFFFu - 36))
+    const qint64 onDisk = file.size() - kHeaderSize;
+    if (onDisk < 0)
+        return false;
+    // Only whole sample frames: players read a half frame as noise or refuse
+    // the file.
+    const qint64 align = std::max<qint64>(info->format.blockAlign(), 1);
+    const qint64 length = onDisk - onDisk % align;
+    if (length > qint64(0xFFFFFFFFu - 36))
+        return false;
+    if (length != onDisk && !file.resize(kHeaderSize + length))
         return false;
     if (info->dataSize == quint32(length) && info->riffSize == quint32(36 + length))
         return true;
@@ -120,6 +130,16 @@ bool VelWavFile::patchSizes(const QString &path)
     putLE32(riff, quint32(36 + length));
     putLE32(data, quint32(length));
     return file.seek(4) && file.write(riff) == 4 && file.seek(40) && file.write(data) == 4 && file.flush();
+}
+
+bool VelWavFile::writeSizes(int fd, quint32 dataSize)
+{
+    if (fd < 0 || dataSize > 0xFFFFFFFFu - 36)
+        return false;
+    char riff[4], data[4];
+    qToLittleEndian<quint32>(36 + dataSize, riff);
+    qToLittleEndian<quint32>(dataSize, data);
+    return ::pwrite(fd, riff, 4, 4) == 4 && ::pwrite(fd, data, 4, 40) == 4;
 }
 
 std::optional<QByteArray> VelWavFile::readPcm16kMono(const QString &path, QString *error)
@@ -148,7 +168,8 @@ std::optional<QByteArray> VelWavFile::pcm16kMonoOf(const QByteArray &file, QStri
     if (!info)
         return fail(QStringLiteral("not a PCM WAV file"));
     if (info->format.bitsPerSample != 16)
-        return fail(QStringLiteral("%1-bit; only 16-bit PCM WAV files can be read").arg(info->format.bitsPerSample));
+        return fail(
+            QStringLiteral("%1-bit; only 16-bit PCM WAV files can be read").arg(info->format.bitsPerSample));
     if (info->format.sampleRate < kMinSampleRate || info->format.sampleRate > kMaxSampleRate)
         return fail(QStringLiteral("sample rate %1 Hz is out of range (%2-%3)")
                         .arg(info->format.sampleRate)
@@ -159,7 +180,7 @@ std::optional<QByteArray> VelWavFile::pcm16kMonoOf(const QByteArray &file, QStri
     const qint64 available = file.size() - info->dataOffset;
     const qint64 length = std::min<qint64>(available, info->dataSize ? info->dataSize : available);
     return to16kMono(QByteArrayView(file).sliced(info->dataOffset, length), info->format.channels,
-                     info->format.sampleRate);
+        info->format.sampleRate);
 }
 
 QByteArray VelWavFile::to16kMono(QByteArrayView samples, int channels, quint32 sampleRate)

@@ -22,9 +22,9 @@ public:
 
     struct Info {
         Format format;
-        qint64 dataOffset = 0;    // where the samples start
-        quint32 dataSize = 0;     // as the header says
-        quint32 riffSize = 0;     // as the header says
+        qint64 dataOffset = 0; // where the samples start
+        quint32 dataSize = 0; // as the header says
+        quint32 riffSize = 0; // as the header says
     };
 
     // RIFF size 36 + L, data size L.
@@ -35,8 +35,13 @@ public:
     static std::optional<Info> parse(const QByteArray &head);
     static std::optional<Info> parseFile(const QString &path);
     // Rewrites the two size fields of a file we wrote (header at offset 0)
-    // from its length on disk. True when the file now says what it holds.
+    // from its length on disk; a last sample cut in half (a power cut in the
+    // middle of a write) is cut off. True when the file now says what it holds.
     static bool patchSizes(const QString &path);
+    // Writes the two size fields for `dataSize` bytes of samples through a
+    // descriptor opened without O_APPEND (positioned writes; the file offset
+    // does not move).
+    static bool writeSizes(int fd, quint32 dataSize);
     static constexpr quint32 kMinSampleRate = 4000;
     static constexpr quint32 kMaxSampleRate = 192000;
 

@@ -1,6 +1,7 @@
 #include "VelLocalFailureSwitches.h"
 
 #include <QJsonValue>
+#include <QThread>
 
 #include <utility>
 
@@ -14,6 +15,9 @@ QString VelLocalFailureSwitches::set(const QJsonObject &switches)
             next.m_recordCreateRc = value.toInt();
         else if (name == QLatin1String("recordCreateWithoutId") && value.isBool())
             next.m_recordCreateWithoutId = value.toBool();
+        else if (name == QLatin1String("recordCreateReplyDelayMs") && value.isDouble() && value.toInt() >= 0
+            && value.toInt() <= 60000)
+            next.m_recordCreateReplyDelayMs = value.toInt();
         else if (name == QLatin1String("recordUpdateRc") && value.isDouble())
             next.m_recordUpdateRc = value.toInt();
         else if (name == QLatin1String("objectPutRefusals") && value.isDouble() && value.toInt() >= 0)
@@ -26,7 +30,8 @@ QString VelLocalFailureSwitches::set(const QJsonObject &switches)
         else
             return QStringLiteral(
                 "unknown switch or wrong type: %1; send recordCreateRc (number), "
-                "recordCreateWithoutId (bool), recordUpdateRc (number), objectPutRefusals "
+                "recordCreateWithoutId (bool), recordCreateReplyDelayMs (0-60000), recordUpdateRc (number), "
+                "objectPutRefusals "
                 "(count), objectPutRefusalStatus (400-599), translationErrorCode (text or null)")
                 .arg(name);
     }
@@ -38,6 +43,7 @@ QJsonObject VelLocalFailureSwitches::state() const
 {
     return QJsonObject {{QStringLiteral("recordCreateRc"), m_recordCreateRc},
         {QStringLiteral("recordCreateWithoutId"), m_recordCreateWithoutId},
+        {QStringLiteral("recordCreateReplyDelayMs"), m_recordCreateReplyDelayMs},
         {QStringLiteral("recordUpdateRc"), m_recordUpdateRc},
         {QStringLiteral("objectPutRefusals"), m_objectPutRefusals},
         {QStringLiteral("objectPutRefusalStatus"), m_objectPutRefusalStatus},
@@ -53,6 +59,13 @@ int VelLocalFailureSwitches::takeRecordCreateRc()
 bool VelLocalFailureSwitches::takeRecordCreateWithoutId()
 {
     return std::exchange(m_recordCreateWithoutId, false);
+}
+
+void VelLocalFailureSwitches::holdRecordCreateReply()
+{
+    // The whole service stands still meanwhile, as one too busy to answer does.
+    if (const int delay = std::exchange(m_recordCreateReplyDelayMs, 0))
+        QThread::msleep(ulong(delay));
 }
 
 int VelLocalFailureSwitches::takeRecordUpdateRc()

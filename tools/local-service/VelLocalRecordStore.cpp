@@ -135,6 +135,8 @@ VelLocalReply VelLocalRecordStore::saveRecord(const VelLocalRequest &request)
     if (!query.exec())
         return VelLocalReply::envelope(kStorageError, QStringLiteral("保存失败"));
     const qint64 id = query.lastInsertId().toLongLong();
+    if (m_failures)
+        m_failures->holdRecordCreateReply();
     if (withoutId)
         return VelLocalReply::envelope(kOk, QStringLiteral("保存成功"), QJsonObject{});
     return VelLocalReply::envelope(kOk, QStringLiteral("保存成功"), QJsonObject{{QStringLiteral("id"), id}});

@@ -67,7 +67,8 @@ private slots:
         QVERIFY2(m_service.start(m_data.path()), m_service.output().constData());
         m_values = VelServiceConfig::buildDefaults();
         m_values.serviceApiBaseUrl = m_service.base("api");
-        m_values.ossEndpoint = QStringLiteral("http://oss-cn-shenzhen.localhost:%1").arg(m_service.port("oss"));
+        m_values.ossEndpoint
+            = QStringLiteral("http://oss-cn-shenzhen.localhost:%1").arg(m_service.port("oss"));
         VelServiceConfig::setOverridesForTesting(m_values);
         VelaliyunOSSUtil::sharedVelaliyunOSSUtil().init_config();
         // The pending-saves file may name recordings of this folder only.
@@ -91,7 +92,8 @@ private slots:
     void savesRecordFileAndPlayAddress()
     {
         QFETCH(QString, translated);
-        const QString name = QStringLiteral("A1B2C3D4E5F6 2026010112000%1 录音.wav").arg(translated.isEmpty() ? 1 : 2);
+        const QString name
+            = QStringLiteral("A1B2C3D4E5F6 2026010112000%1 录音.wav").arg(translated.isEmpty() ? 1 : 2);
         const QString path = writeWav(m_files.path(), name);
         VelRecordSaveQueue queue(m_store.filePath(QStringLiteral("saves-%1.json").arg(translated.size())));
         QSignalSpy saved(&queue, &VelRecordSaveQueue::recordSaved);
@@ -103,7 +105,8 @@ private slots:
 
         const QJsonObject record = onlyRecordNamed(name);
         QCOMPARE(record.value("content").toString(), QStringLiteral("你好"));
-        QCOMPARE(record.contains("translatedText") && !record.value("translatedText").isNull(), !translated.isEmpty());
+        QCOMPARE(record.contains("translatedText") && !record.value("translatedText").isNull(),
+            !translated.isEmpty());
         if (!translated.isEmpty())
             QCOMPARE(record.value("translatedText").toString(), translated);
         QCOMPARE(record.value("id").toVariant().toString(), saved.first().at(1).toString());
@@ -115,7 +118,11 @@ private slots:
         // The update names the record it completes and nothing else.
         const QJsonObject update = QJsonDocument::fromJson(
             m_service.get(m_service.base("api") + "/admin/last-request?path=/api/editiorSaveRecord")
-                .json().value("body").toString().toUtf8()).object();
+                .json()
+                .value("body")
+                .toString()
+                .toUtf8())
+                                       .object();
         QCOMPARE(update.keys(), (QStringList {"attr1", "id"}));
     }
 
@@ -134,7 +141,8 @@ private slots:
     {
         QFETCH(QByteArray, switches);
         QFETCH(QString, stoppedAt);
-        const QString name = QStringLiteral("F00000000000 20260102%1 录音.wav").arg(qHash(switches) % 1000000, 6, 10, QLatin1Char('0'));
+        const QString name = QStringLiteral("F00000000000 20260102%1 录音.wav")
+                                 .arg(qHash(switches) % 1000000, 6, 10, QLatin1Char('0'));
         const QString path = writeWav(m_files.path(), name);
         QCOMPARE(failures("POST", switches).status, 200);
 
@@ -152,11 +160,125 @@ private slots:
         QVERIFY(saved.wait(10000));
         QCOMPARE(deferred.size(), 1);
         QVERIFY(queue.pending().isEmpty());
-        // A creation whose reply lost its id leaves that record behind; the
-        // retry makes the one that carries the file.
+        // A creation whose reply lost its id made its record all the same:
+        // the retry finds it by name instead of making a second one.
         const QJsonArray records = recordsNamed(name);
-        QCOMPARE(records.size(), stoppedAt == QLatin1String("create") ? 2 : 1);
+        QCOMPARE(records.size(), 1);
         QVERIFY(!records.last().toObject().value("attr1").toString().isEmpty());
+    }
+
+    // The service stores the record and its answer comes after the app gave
+    // up waiting: the retry finds that record, so one exists in the end.
+    void creationAnsweredTooLateMakesOneRecord()
+    {
+        const QString name = QStringLiteral("7A7E00000000 20260112120000 录音.wav");
+        const QString path = writeWav(m_files.path(), name);
+        QCOMPARE(failures("POST", R"({"recordCreateReplyDelayMs": 16500})").status, 200);
+        VelRecordSaveQueue queue(m_store.filePath(QStringLiteral("late.json")));
+        queue.setBackoff({300, 300});
+        QSignalSpy saved(&queue, &VelRecordSaveQueue::recordSaved);
+        QSignalSpy progressed(&queue, &VelRecordSaveQueue::saveProgressed);
+        queue.saveRecord(recordFor(name, QString()), name, path);
+        QVERIFY(saved.wait(45000));
+        QCOMPARE(progressed.first().at(1).toString(), QStringLiteral("found"));
+        const QJsonArray records = recordsNamed(name);
+        QCOMPARE(records.size(), 1);
+        QVERIFY(!records.first().toObject().value("attr1").toString().isEmpty());
+    }
+
+    // A recording the app did not live to end (only the journal knows it) is
+    // repaired and saved at the next start, once: also when the app ended
+    // between handing it to the list and letting go of it in the journal,
+    // or after it had been saved already.
+    void unfinishedRecordingIsSavedOnce_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("in the journal only") << "journal";
+        QTest::newRow("in the journal and on the list") << "both";
+        QTest::newRow("in the journal, saved already") << "saved";
+    }
+    void unfinishedRecordingIsSavedOnce()
+    {
+        QFETCH(QString, state);
+        QTemporaryDir store;
+        const QString name = QStringLiteral("C4A500000000 2026011312%1 录音.wav")
+                                 .arg(qHash(state) % 10000, 4, 10, QLatin1Char('0'));
+        // The header never filled in, the last sample cut in half.
+        const QString path = m_files.filePath(name);
+        {
+            QFile wav(path);
+            QVERIFY(wav.open(QIODevice::WriteOnly));
+            wav.write(VelWavFile::header(0) + QByteArray(3 * 32000 + 1, '\x11'));
+        }
+        QVariantMap record = recordFor(name, QString());
+        record.remove("duration");
+        record.insert("content", QString());
+        const QString storePath = store.filePath(QStringLiteral("saves.json"));
+        {
+            VelRecordSaveQueue crashed(storePath);
+            crashed.recordingBegun(record, name, path);
+        }
+        QFile journal(store.filePath(QStringLiteral("recordingsInProgress.json")));
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const QJsonArray begun = QJsonDocument::fromJson(journal.readAll()).array();
+        QCOMPARE(begun.size(), 1);
+        if (state == QLatin1String("both"))
+            writeStore(storePath, {begun.first().toObject()});
+        QTemporaryDir elsewhere;
+        if (state == QLatin1String("saved")) {
+            VelRecordSaveQueue earlier(elsewhere.filePath(QStringLiteral("saves.json")));
+            QSignalSpy saved(&earlier, &VelRecordSaveQueue::recordSaved);
+            earlier.saveRecord(record, name, path);
+            QVERIFY(saved.wait(10000));
+        }
+
+        for (int start = 0; start < 2; ++start) {
+            VelRecordSaveQueue next(storePath);
+            next.setRecordingRepair([](const QString &file) {
+                return VelWavFile::patchSizes(file) ? QStringLiteral("3") : QStringLiteral("?");
+            });
+            QSignalSpy loaded(&next, &VelRecordSaveQueue::pendingLoaded);
+            QSignalSpy saved(&next, &VelRecordSaveQueue::recordSaved);
+            next.resumePending();
+            QVERIFY(loaded.wait(5000));
+            if (start == 0)
+                QVERIFY(saved.size() == 1 || saved.wait(10000));
+            else
+                QVERIFY(!saved.wait(1000));
+        }
+        const QJsonArray records = recordsNamed(name);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().toObject().value("duration").toString(),
+            state == QLatin1String("journal") ? QStringLiteral("3") : QString());
+        QFile wav(path);
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        const QByteArray bytes = wav.readAll();
+        if (state
+            != QLatin1String("both")) { // on the list: the recording was ended, and its file finished, then
+            QCOMPARE(bytes.size(), 44 + 3 * 32000);
+            QCOMPARE(bytes.left(44), VelWavFile::header(3 * 32000));
+        }
+        QCOMPARE(object(records.first().toObject().value("attr1").toString()).body, bytes);
+    }
+
+    // A save kept from before the recordings folder changed is still one of
+    // the app's recordings.
+    void pendingSaveFromAnEarlierFolderIsSaved()
+    {
+        QTemporaryDir earlierFolder;
+        const QString name = QStringLiteral("EA1100000000 20260114120000 录音.wav");
+        const QString path = writeWav(earlierFolder.path(), name);
+        VelSanboxFileManager::sharedManager().setRecordingsDirectory(earlierFolder.path());
+        VelSanboxFileManager::sharedManager().setRecordingsDirectory(m_files.path());
+        const QString storePath = m_store.filePath(QStringLiteral("earlier-folder.json"));
+        writeStore(storePath, {entry(name, path)});
+        VelRecordSaveQueue queue(storePath);
+        QSignalSpy saved(&queue, &VelRecordSaveQueue::recordSaved);
+        QSignalSpy dropped(&queue, &VelRecordSaveQueue::saveDropped);
+        queue.resumePending();
+        QVERIFY(saved.wait(10000));
+        QVERIFY(dropped.isEmpty());
+        QCOMPARE(recordsNamed(name).size(), 1);
     }
 
     // With the service out of reach the save waits in its file; a queue
@@ -381,6 +503,8 @@ private slots:
         const int objectsBefore = objectCount();
 
         VelRecordSaveQueue queue(storePath);
+        QStringList notices;
+        queue.setNotify([&notices](const QString &, const QString &body) { notices << body; });
         QSignalSpy dropped(&queue, &VelRecordSaveQueue::saveDropped);
         QSignalSpy saved(&queue, &VelRecordSaveQueue::recordSaved);
         QSignalSpy progressed(&queue, &VelRecordSaveQueue::saveProgressed);
@@ -395,6 +519,8 @@ private slots:
         QCOMPARE(objectCount(), objectsBefore + 1);
         QVERIFY(recordsNamed(QFileInfo(hostilePath).fileName()).isEmpty());
         QVERIFY(queue.pending().isEmpty());
+        // The user hears of the dropped one, once.
+        QCOMPARE(notices, QStringList {QStringLiteral("录音未能保存到云端，已保存在本地：") + hostilePath});
     }
 
     // A cut-off pending-saves file is kept aside, and every complete entry in
@@ -512,10 +638,20 @@ private:
     {
         return m_service.send(method, QUrl(m_service.base("api") + "/admin/failures"), body);
     }
-    int objectCount() { return m_service.get(m_service.base("api") + "/admin/objects").json().value("objects").toArray().size(); }
+    int objectCount()
+    {
+        return m_service.get(m_service.base("api") + "/admin/objects")
+            .json()
+            .value("objects")
+            .toArray()
+            .size();
+    }
     QJsonArray recordsNamed(const QString &name)
     {
-        const QJsonArray all = m_service.get(m_service.base("api") + "/api/getRecords?userid=7").json().value("data").toArray();
+        const QJsonArray all = m_service.get(m_service.base("api") + "/api/getRecords?userid=7")
+                                   .json()
+                                   .value("data")
+                                   .toArray();
         QJsonArray named;
         for (const QJsonValue &record : all) {
             if (record.toObject().value("filename").toString() == name)

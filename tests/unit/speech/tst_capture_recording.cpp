@@ -11,11 +11,12 @@
 #include "util/VelMainThread.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QRegularExpression>
 #include <QTest>
 #include <QtEndian>
 
@@ -184,7 +185,7 @@ private slots:
         VelAudioQueueCapture capture(std::move(input));
         capture.startRecordWithBlock([](const QByteArray &) {});
         fake->handler(samples(640, 1000));
-        QCOMPARE(recorder->levels, QList<int32_t>{56}); // microphone chunks are measured
+        QCOMPARE(recorder->levels, QList<int32_t> {56}); // microphone chunks are measured
         capture.stopRecord();
         QCOMPARE(recorder->hidden, 1);
         writer().setDelegate({});
@@ -210,7 +211,7 @@ private slots:
         auto recorder = std::make_shared<LevelRecorder>();
         writer().setDelegate(recorder);
         QCOMPARE(writer().isQuite(chunk), level);
-        QCOMPARE(recorder->levels, QList<int32_t>{level});
+        QCOMPARE(recorder->levels, QList<int32_t> {level});
         QCOMPARE(writer().isQuite(std::nullopt), 0); // no chunk: 0 and no call
         QCOMPARE(recorder->levels.size(), 1);
         writer().setDelegate({});
@@ -223,7 +224,7 @@ private slots:
         writer().beginRecordWithRecordorZhiMu(QStringLiteral("录音"));
         const QString path = writer().filePath();
         QCOMPARE(writer().audioFilePath(), path);
-        QVERIFY(QRegularExpression(QStringLiteral("^(\\(null\\)|[0-9A-F]{12}) \\d{14} 录音\\.wav$"))
+        QVERIFY(QRegularExpression(QStringLiteral("^(\\(null\\)|[0-9A-F]{12}) \\d{14} 录音( \\(\\d+\\))?\\.wav$"))
                     .match(writer().fileName())
                     .hasMatch());
         QCOMPARE(writer().recordTitle(), writer().createTime() + " 录音");
@@ -286,7 +287,7 @@ private slots:
             QByteArray data;
             for (qint16 sample : samples)
                 data += QByteArray(reinterpret_cast<const char *>(&sample), 2);
-            return VelWavFile::header(quint32(data.size()), VelWavFile::Format{rate, channels, bits}) + data;
+            return VelWavFile::header(quint32(data.size()), VelWavFile::Format {rate, channels, bits}) + data;
         };
         auto pcm = [](const QList<qint16> &samples) {
             QByteArray data;
@@ -325,22 +326,57 @@ private slots:
         }
     }
 
-    void sameSecondSameNameReplacesTheFile()
+    void sameSecondSameKindKeepsBothFiles()
     {
-        // Begin twice within one second: the second recording starts afresh.
+        // Begin twice within one second: the first recording keeps its file.
         for (int attempt = 0; attempt < 5; ++attempt) {
             writer().beginRecordWithRecordorZhiMu(QStringLiteral("字幕"));
             writer().writePcmData(QByteArray(1280, '\x01'));
             const QString first = writer().filePath();
+            const QString stamp = writer().createTime();
             writer().beginRecordWithRecordorZhiMu(QStringLiteral("字幕"));
-            if (writer().filePath() != first)
+            if (writer().createTime() != stamp)
                 continue; // crossed a second boundary; try again
+            const QString second = writer().filePath();
+            QVERIFY(second != first);
+            QVERIFY2(writer().fileName().endsWith(QStringLiteral(" 字幕 (2).wav")),
+                qPrintable(writer().fileName()));
+            QVERIFY(VelSanboxFileManager::isRecordingFileName(writer().fileName()));
             writer().writePcmData(QByteArray(640, '\x02'));
             writer().endRecord();
-            QCOMPARE(contents(first), VelWavFile::header(640) + QByteArray(640, '\x02'));
+            QCOMPARE(contents(first).mid(44), QByteArray(1280, '\x01'));
+            QCOMPARE(contents(second), VelWavFile::header(640) + QByteArray(640, '\x02'));
             return;
         }
         QFAIL("could not begin two recordings within one second");
+    }
+
+    // While the recording runs, the header declares what the file holds to
+    // within a second: a crash leaves a file that plays.
+    void theHeaderFollowsTheSamples()
+    {
+        writer().beginRecordWithRecordorZhiMu(QStringLiteral("录音"));
+        const QString path = writer().filePath();
+        QElapsedTimer held;
+        held.start();
+        qint64 written = 0;
+        while (held.elapsed() < 2500) {
+            writer().writePcmData(QByteArray(1280, '\x04'));
+            written += 1280;
+            QTest::qWait(40);
+            const auto info = VelWavFile::parseFile(path);
+            QVERIFY(info.has_value());
+            const qint64 onDisk = QFileInfo(path).size() - 44;
+            QCOMPARE(onDisk, written);
+            // Never more than the file holds, never more than a second behind.
+            QVERIFY(info->dataSize <= onDisk);
+            QCOMPARE(info->riffSize, info->dataSize + 36);
+            if (held.elapsed() > 1200)
+                QVERIFY2(onDisk - info->dataSize <= 32000 + 2 * 1280,
+                    qPrintable(QStringLiteral("%1 of %2 declared").arg(info->dataSize).arg(onDisk)));
+        }
+        writer().endRecord();
+        QCOMPARE(contents(path).left(44), VelWavFile::header(quint32(written)));
     }
 
     void aRecordingCutShortIsRepairedAtTheNextStart()
@@ -348,14 +384,15 @@ private slots:
         const QString documents = VelSanboxFileManager::sharedManager().getDocumentPath();
         const QString crashed = documents + "/AABBCCDDEEFF 20240501093012 录音.wav";
         const QString foreign = documents + "/somebody else's.wav";
+        // Sizes never filled in, and a power cut in the middle of a sample.
         for (const QString &path : {crashed, foreign}) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(VelWavFile::header(0) + QByteArray(3200, '\x03')); // sizes never filled in
+            file.write(VelWavFile::header(0) + QByteArray(3201, '\x03'));
         }
         writer().beginRecordWithRecordorZhiMu(QStringLiteral("录音"));
         writer().endRecord();
-        QCOMPARE(contents(crashed).left(44), VelWavFile::header(3200));
+        QCOMPARE(contents(crashed), VelWavFile::header(3200) + QByteArray(3200, '\x03')); // whole samples
         QCOMPARE(contents(foreign).left(44), VelWavFile::header(0)); // not ours: left alone
     }
 
