@@ -181,6 +181,8 @@ void VelAIUIWebApiAsrService::beginAsrWithRecognitionLanguage(const QString &lan
         m_recognizationLanguage = language;
         m_audioResultBlock = callback;
         m_text.clear();
+        dropUnsent(); // nothing of an earlier session goes to this one
+        m_connecting = true;
         // Connect from the event loop, after the caller has returned.
         QTimer::singleShot(0, this, [this] { requestWebSocket(); });
     });
@@ -234,6 +236,7 @@ void VelAIUIWebApiAsrService::requestWebSocket()
     connect(socket, socketError, this,
             [this, socket](QAbstractSocket::SocketError) { didFailWithError(socket->errorString()); });
     connect(socket, &QWebSocket::disconnected, this, [this] { didClose(); });
+    m_connecting = true;
     m_connectTimeout->start();
     socket->open(request);
 }
@@ -241,6 +244,7 @@ void VelAIUIWebApiAsrService::requestWebSocket()
 void VelAIUIWebApiAsrService::dropSocket()
 {
     m_open = false;
+    m_connecting = false;
     if (!m_webSocket)
         return;
     // The previous connection goes away without reporting anything.
@@ -256,26 +260,43 @@ void VelAIUIWebApiAsrService::webSocketDidOpen()
     m_connectTimeout->stop();
     velLog(QStringLiteral("【webSocket】连接成功：%1")
                .arg(m_webSocket ? loggableUrl(m_webSocket->requestUrl()) : QString()));
+    m_connecting = false;
     bool reConnect = false;
+    bool isEnd = false;
     {
         QMutexLocker lock(&m_lock);
-        if (m_isEnd) {
-            lock.unlock();
-            velLog(QStringLiteral("---还没开始就结束了---"));
-            if (m_webSocket)
-                m_webSocket->close();
-            return;
-        }
+        isEnd = m_isEnd;
         reConnect = m_reConnect;
+    }
+    if (isEnd && m_unsent.empty()) {
+        velLog(QStringLiteral("---还没开始就结束了---"));
+        if (m_webSocket)
+            m_webSocket->close();
+        return;
     }
     m_open = true;
     m_reconnectPending = false;
-    if (reConnect)
-        return; // the session's audio source is still running and feeds this connection
+    if (isEnd) {
+        // Released before the connection was up: what was said still goes
+        // out, then the end, and the final comes as usual.
+        velLog(QStringLiteral("---连接前已结束，发出等待的音频和结束标记---"));
+        sendUnsent();
+        sendEndMarker();
+        return;
+    }
+    if (reConnect) {
+        // The session's audio source is still running and feeds this
+        // connection, after what it captured while there was none.
+        sendUnsent();
+        return;
+    }
     m_status = StatusFirst;
     velLog(QStringLiteral("开始AIUI直连语音识别（USB）: %1").arg(m_recognizationLanguage));
-    // A session's own audio path feeds it from the press on.
-    if (!m_audioFedBySession)
+    // A session's own audio path feeds it from the press on: what it
+    // captured before now goes first.
+    if (m_audioFedBySession)
+        sendUnsent();
+    else
         startAudioSource();
 }
 
@@ -311,6 +332,10 @@ void VelAIUIWebApiAsrService::pcmDataWorkWithPcm(const QByteArray &pcm)
     // with an end queued between them.
     onMainThread([this, pcm] {
         if (!m_open.load()) {
+            if (m_audioFedBySession && (m_connecting || m_reconnectPending)) {
+                keepUnsent(pcm);
+                return;
+            }
             qCDebug(lcAudioFrames).noquote() << QStringLiteral("ws 已经关闭，不可以发送数据");
             return;
         }
@@ -324,23 +349,64 @@ void VelAIUIWebApiAsrService::sendChunk(const QByteArray &pcm)
 {
     if (!m_webSocket || !m_open.load())
         return;
-    switch (m_status.load()) {
-    case StatusFirst:
-        velLog(QStringLiteral("---第一帧音频---"));
-        m_webSocket->sendBinaryMessage(pcm);
-        emit binaryMessageSent(pcm.size(), false);
-        m_status = StatusStreaming;
-        break;
-    case StatusStreaming:
-        qCDebug(lcAudioFrames).noquote() << QStringLiteral("---中间的音频---");
-        m_webSocket->sendBinaryMessage(pcm);
-        emit binaryMessageSent(pcm.size(), false);
-        break;
-    default:
+    if (m_status.load() == StatusEnding) {
         velLog(QStringLiteral("---最后一帧音频---"));
         sendEndMarker();
-        break;
+        return;
     }
+    writeAudio(pcm);
+}
+
+void VelAIUIWebApiAsrService::writeAudio(const QByteArray &pcm)
+{
+    if (m_status.load() == StatusFirst) {
+        velLog(QStringLiteral("---第一帧音频---"));
+        m_status = StatusStreaming;
+    } else {
+        qCDebug(lcAudioFrames).noquote() << QStringLiteral("---中间的音频---");
+    }
+    m_webSocket->sendBinaryMessage(pcm);
+    emit binaryMessageSent(pcm.size(), false);
+}
+
+void VelAIUIWebApiAsrService::keepUnsent(const QByteArray &pcm)
+{
+    m_unsent.push_back(pcm.size() > kUnsentAudioLimitBytes ? pcm.right(kUnsentAudioLimitBytes) : pcm);
+    m_unsentBytes += m_unsent.back().size();
+    bool dropped = false;
+    while (m_unsentBytes > kUnsentAudioLimitBytes) {
+        m_unsentBytes -= m_unsent.front().size();
+        m_unsent.pop_front();
+        dropped = true;
+    }
+    if (dropped && !m_unsentOverflowLogged) {
+        m_unsentOverflowLogged = true;
+        velLog(QStringLiteral("连接迟迟未建立：等待的音频超过 %1 秒，丢弃最早的部分")
+                   .arg(double(kUnsentAudioLimitBytes) / (AudioInput::kSampleRate * 2)));
+    }
+}
+
+void VelAIUIWebApiAsrService::sendUnsent()
+{
+    if (m_unsent.empty())
+        return;
+    velLog(
+        QStringLiteral("发出连接打开前录下的音频：%1 块，%2 字节").arg(m_unsent.size()).arg(m_unsentBytes));
+    std::deque<QByteArray> unsent;
+    unsent.swap(m_unsent);
+    m_unsentBytes = 0;
+    for (const QByteArray &pcm : unsent) {
+        if (!m_webSocket || !m_open.load())
+            return;
+        writeAudio(pcm);
+    }
+}
+
+void VelAIUIWebApiAsrService::dropUnsent()
+{
+    m_unsent.clear();
+    m_unsentBytes = 0;
+    m_unsentOverflowLogged = false;
 }
 
 void VelAIUIWebApiAsrService::sendEndMarker()
@@ -456,6 +522,7 @@ void VelAIUIWebApiAsrService::didFailWithError(const QString &error)
 {
     m_connectTimeout->stop();
     m_open = false;
+    m_connecting = false;
     velLog(QStringLiteral("【webSocket】断开连接：%1").arg(error));
     if (m_reconnectPending)
         return;
@@ -465,6 +532,8 @@ void VelAIUIWebApiAsrService::didFailWithError(const QString &error)
 
 void VelAIUIWebApiAsrService::reportFailure(const QString &text)
 {
+    // The session's connection is gone for good: its waiting audio with it.
+    dropUnsent();
     if (m_failureReported)
         return;
     m_failureReported = true;
@@ -476,6 +545,7 @@ void VelAIUIWebApiAsrService::didClose()
 {
     m_connectTimeout->stop();
     m_open = false;
+    m_connecting = false;
     // After a failure the closing of the same connection is not news; nor is
     // the close that follows an error code, while its reconnection is pending.
     if (m_reconnectPending) {

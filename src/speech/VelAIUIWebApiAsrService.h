@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -98,7 +99,11 @@ public:
     void setDevicePcmRegistrar(DevicePcmRegistrar registrar) { m_devicePcmRegistrar = std::move(registrar); }
     // A voice session's own audio path feeds this recognizer (from the press
     // on, through pcmDataWorkWithPcm on the main thread): no source is started
-    // at the connection, and the end marker goes out at endAsr.
+    // at the connection, and the end marker goes out at endAsr. What arrives
+    // while the connection is still being made waits (up to
+    // kUnsentAudioLimitBytes, the oldest dropped beyond) and goes out first,
+    // in order, once it opens; a session ended by then still sends it and
+    // its end marker.
     void setAudioFedBySession(bool fed) { m_audioFedBySession = fed; }
 
     // The address as the log shows it: signature and time stamp masked.
@@ -112,6 +117,8 @@ public:
     static constexpr int kEndMarkerFallbackMs = 200;
     static constexpr int kReconnectDelayMs = 300;
     static constexpr int kConnectTimeoutMs = 60000;
+    // Two seconds of 16 kHz mono 16-bit PCM.
+    static constexpr qsizetype kUnsentAudioLimitBytes = 2 * AudioInput::kSampleRate * 2;
 
 signals:
     // For observers and benchmarks: a binary message was written to the socket.
@@ -133,6 +140,11 @@ private:
     void didClose();
     void startAudioSource();
     void sendChunk(const QByteArray &pcm);
+    // One audio message; the first of the session is logged.
+    void writeAudio(const QByteArray &pcm);
+    void keepUnsent(const QByteArray &pcm);
+    void sendUnsent();
+    void dropUnsent();
     void sendEndMarker();
     void resultTypeWorkWithType(qint64 type);
     // The session's one failure report (type 4).
@@ -157,6 +169,12 @@ private:
     // failed connection is not reported.
     bool m_reconnectPending = false;
     bool m_audioFedBySession = false;
+    // A connection for the session is being made (or remade after an error
+    // code): the session's audio waits for it. Main thread, like the queue.
+    bool m_connecting = false;
+    std::deque<QByteArray> m_unsent;
+    qsizetype m_unsentBytes = 0;
+    bool m_unsentOverflowLogged = false;
     QTimer *m_connectTimeout = nullptr;
     QTimer *m_endMarkerFallback = nullptr;
     std::shared_ptr<VelAudioQueueCapture> m_audioQueueCapture;

@@ -4,7 +4,9 @@
 // - key code delivered -> speech HUD mapped, p50/p99;
 // - key press -> first audio byte written to the speech socket, for the
 //   mouse's audio (kind 2) and the computer's microphone (kind 1), with the
-//   audio spoken before the socket opened that is lost;
+//   audio captured before the socket opened, and the audio of the session
+//   that never reached the socket; also behind a connection that takes
+//   150 ms to open, as a distant service does;
 // - the largest main-thread stall while a session streams 125 frames and
 //   level updates a second, beside the same 10 ms loop with nothing running.
 #include "../../common/LocalServiceProcess.h"
@@ -31,6 +33,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -63,11 +67,19 @@ double percentile(QList<double> values, double q)
 struct Asr : VelAIUIWebApiAsrService {
 };
 
+// One session's audio: handed to its recognizer, and written to the socket.
+struct AudioWatch {
+    qint64 firstByteNs = 0;
+    qint64 handedBytes = 0;
+    qint64 sentBytes = 0;
+};
+
 class WatchedRecognizer : public VelVoiceRecognizer
 {
 public:
-    explicit WatchedRecognizer(std::function<void(Asr *)> made)
+    explicit WatchedRecognizer(std::function<void(Asr *)> made, std::shared_ptr<AudioWatch> watch = nullptr)
         : m_asr(new Asr)
+        , m_watch(std::move(watch))
     {
         made(m_asr);
     }
@@ -79,10 +91,16 @@ public:
         m_asr->beginAsrWithRecognitionLanguage(language, QString(), std::move(callback));
     }
     void end() override { m_asr->endAsr(); }
-    void sendAudio(const QByteArray &pcm) override { m_asr->pcmDataWorkWithPcm(pcm); }
+    void sendAudio(const QByteArray &pcm) override
+    {
+        if (m_watch)
+            m_watch->handedBytes += pcm.size();
+        m_asr->pcmDataWorkWithPcm(pcm);
+    }
 
 private:
     Asr *m_asr;
+    std::shared_ptr<AudioWatch> m_watch;
 };
 
 // Hands the recognizer nothing; the benchmark delivers the results itself.
@@ -239,12 +257,54 @@ struct Service {
         VelUserDefaults::standardUserDefaults().reloadForTesting(dir.filePath("defaults.ini"));
         if (!process.start(dir.filePath("service")))
             return false;
-        auto config = VelServiceConfig::buildDefaults();
-        config.speechWebSocketUrl = QStringLiteral("ws://127.0.0.1:%1/v1/aiui").arg(process.port("speech"));
-        VelServiceConfig::setOverridesForTesting(config);
+        speechAt(quint16(process.port("speech")));
         process.send("POST", QUrl(process.base("api") + "/admin/speech-script?default=1"), "end rpl done\n");
         return true;
     }
+    static void speechAt(quint16 port)
+    {
+        auto config = VelServiceConfig::buildDefaults();
+        config.speechWebSocketUrl = QStringLiteral("ws://127.0.0.1:%1/v1/aiui").arg(port);
+        VelServiceConfig::setOverridesForTesting(config);
+    }
+};
+
+// Lets each connection through to the local service only after a delay: the
+// time a distant service takes to answer the web-socket handshake.
+class SlowLink : public QObject
+{
+public:
+    SlowLink(quint16 target, int delayMs)
+        : m_target(target)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this, delayMs] {
+            while (QTcpSocket *client = m_server.nextPendingConnection()) {
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                QTimer::singleShot(delayMs, client, [this, client] { link(client); });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void link(QTcpSocket *client)
+    {
+        auto *up = new QTcpSocket(client);
+        auto forward = [client, up] {
+            if (up->state() == QAbstractSocket::ConnectedState)
+                up->write(client->readAll());
+        };
+        connect(up, &QTcpSocket::connected, client, forward);
+        connect(client, &QTcpSocket::readyRead, up, forward);
+        connect(up, &QTcpSocket::readyRead, client, [client, up] { client->write(up->readAll()); });
+        connect(up, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+        connect(client, &QTcpSocket::disconnected, up, [up] { up->disconnectFromHost(); });
+        up->connectToHost(QHostAddress::LocalHost, m_target);
+    }
+
+    QTcpServer m_server;
+    quint16 m_target;
 };
 
 Service *g_service = nullptr;
@@ -260,12 +320,19 @@ Service &service()
 
 // Press -> first binary message on the socket. Both kinds capture from the
 // press on (kind 2: the mouse's frames every 8 ms; kind 1: the microphone's
-// 40 ms buffers); what came before the socket opened is recorded but not
-// sent to the recognizer.
+// 40 ms buffers). What came before the socket opened waits for it; lost is
+// what the session's path handed to the recognizer and the socket never got,
+// counted once the session has finished.
 void BM_KeyToFirstAudioByte(benchmark::State &state)
 {
     const int kind = int(state.range(0));
-    service();
+    const int connectionMs = int(state.range(1));
+    Service &local = service();
+    std::unique_ptr<SlowLink> slowLink;
+    if (connectionMs > 0) {
+        slowLink = std::make_unique<SlowLink>(quint16(local.process.port("speech")), connectionMs);
+        Service::speechAt(slowLink->port());
+    }
     VelUserInfoData::sharedVelUserInfoData().mouseInfoItem().setDevieType(kind);
     VelVoiceHudHook::install(nullptr, nullptr, nullptr);
     AudioInput::setFactory([] { return std::make_unique<PacedMicrophone>(); });
@@ -280,24 +347,36 @@ void BM_KeyToFirstAudioByte(benchmark::State &state)
     const QList<QByteArray> frames = encoder.encode(tone(128 * 400));
     Controller controller;
     // A connection of an earlier run may still be finishing when this one
-    // starts, or after it returned: its watch holds the time it writes.
-    auto firstByte = std::make_shared<qint64>(0);
-    qint64 &firstByteNs = *firstByte;
-    controller.setRecognizerFactory([firstByte] {
-        return std::make_unique<WatchedRecognizer>([firstByte](Asr *asr) {
-            QObject::connect(asr, &VelAIUIWebApiAsrService::binaryMessageSent, asr, [firstByte](qint64, bool end) {
-                if (!end && *firstByte == 0)
-                    *firstByte = nowNs();
-            });
-        });
+    // starts, or after it returned: each session has a watch of its own.
+    auto latest = std::make_shared<std::shared_ptr<AudioWatch>>();
+    controller.setRecognizerFactory([latest] {
+        auto watch = std::make_shared<AudioWatch>();
+        *latest = watch;
+        return std::make_unique<WatchedRecognizer>(
+            [watch](Asr *asr) {
+                QObject::connect(
+                    asr, &VelAIUIWebApiAsrService::binaryMessageSent, asr, [watch](qint64 bytes, bool end) {
+                        if (end)
+                            return;
+                        if (watch->firstByteNs == 0)
+                            watch->firstByteNs = nowNs();
+                        watch->sentBytes += bytes;
+                    });
+            },
+            watch);
     });
     QList<double> ms;
+    QList<double> beforeMs;
     QList<double> lostMs;
     for (auto _ : state) {
         controller.clock += 3;
-        firstByteNs = 0;
+        latest->reset();
         const qint64 t0 = nowNs();
         controller.entryGate(1, 0x85);
+        const std::shared_ptr<AudioWatch> watch = *latest;
+        if (!watch)
+            continue;
+        const qint64 &firstByteNs = watch->firstByteNs;
         int sent = 0;
         QTimer mouse;
         QObject::connect(&mouse, &QTimer::timeout, [&] {
@@ -316,28 +395,39 @@ void BM_KeyToFirstAudioByte(benchmark::State &state)
         while (firstByteNs == 0 && guard.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         mouse.stop();
-        if (firstByteNs) {
-            const double delay = (firstByteNs - t0) / 1e6;
-            ms << delay;
+        const qint64 firstNs = firstByteNs;
+        if (firstNs) {
+            ms << (firstNs - t0) / 1e6;
             // Frames or buffers captured before the socket opened.
-            lostMs << (kind == 2 ? std::max(0, sent - 1) * 8.0
-                                 : std::floor((firstByteNs - PacedMicrophone::lastStartNs) / 40e6) * 40.0);
+            beforeMs << (kind == 2 ? std::max(0, sent - 1) * 8.0
+                                   : std::floor((firstNs - PacedMicrophone::lastStartNs) / 40e6) * 40.0);
         }
         controller.entryGate(1, 0x86);
         guard.restart();
         while (controller.finishingSessionCount() > 0 && guard.elapsed() < 3000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (firstNs) // 16 kHz mono 16-bit: 32 bytes a millisecond
+            lostMs << double(watch->handedBytes - watch->sentBytes) / 32.0;
     }
     state.counters["p50_ms"] = percentile(ms, 0.5);
     state.counters["p99_ms"] = percentile(ms, 0.99);
     state.counters["lost_audio_ms_p50"] = percentile(lostMs, 0.5);
+    if (slowLink)
+        Service::speechAt(quint16(local.process.port("speech")));
     std::printf(
-        "kind %d: key press -> first audio byte on the socket: %lld presses, p50 %.2f ms, p99 %.2f ms; "
-        "audio spoken before that and lost: p50 %.1f ms, max %.1f ms\n",
-        kind, qint64(ms.size()), percentile(ms, 0.5), percentile(ms, 0.99), percentile(lostMs, 0.5),
-        percentile(lostMs, 1.0));
+        "kind %d, connection delayed %d ms: key press -> first audio byte on the socket: %lld presses, "
+        "p50 %.2f ms, p99 %.2f ms; audio captured by then: p50 %.1f ms; "
+        "audio of the session lost: p50 %.1f ms, max %.1f ms\n",
+        kind, connectionMs, qint64(ms.size()), percentile(ms, 0.5), percentile(ms, 0.99),
+        percentile(beforeMs, 0.5), percentile(lostMs, 0.5), percentile(lostMs, 1.0));
 }
-BENCHMARK(BM_KeyToFirstAudioByte)->Arg(2)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyToFirstAudioByte)
+    ->Args({2, 0})
+    ->Args({1, 0})
+    ->Args({2, 150})
+    ->Args({1, 150})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // A 10 ms timer on the main thread, as the report poll runs; its worst
 // lateness alone, then during a session fed 125 frames (with their level

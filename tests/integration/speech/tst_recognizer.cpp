@@ -1,7 +1,8 @@
 // The streaming recognizer against the local speech service over a real
 // WebSocket: the signed address, the partial/sentence/final flows of both
 // assemblies, ending early, the error-code reconnection, dropped connections,
-// the end-marker fallback, and real English speech through the offline engine.
+// the end-marker fallback, the audio captured before the connection opened,
+// and real English speech through the offline engine.
 
 #include "../../common/LocalServiceProcess.h"
 
@@ -10,9 +11,11 @@
 #include "platform/VelUserDefaults.h"
 #include "sim/WavFileAudioInput.h"
 #include "speech/VelAIUIWebApiAsrService.h"
+#include "speech/VelSessionAudioPath.h"
 #include "util/VelServiceConfig.h"
 #include "util/VelTextHelpers.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -73,6 +76,14 @@ class TestRecognizer : public QObject
     {
         const QJsonArray all = QJsonDocument::fromJson(m_service.get(m_service.base("api") + "/admin/speech-sessions").body).array();
         return !all.isEmpty() && all.last().toObject().value("ended").toBool();
+    }
+
+    QJsonObject lastSession()
+    {
+        return QJsonDocument::fromJson(m_service.get(m_service.base("api") + "/admin/speech-sessions").body)
+            .array()
+            .last()
+            .toObject();
     }
 
     int sessions() { return m_service.get(m_service.base("api") + "/admin/speech-script").json().value("sessions").toInt(); }
@@ -222,6 +233,90 @@ private slots:
         QVERIFY(!m_mic); // no audio source was started
         QCOMPARE(sent.count(), 0);
         QVERIFY(!finalText());
+    }
+
+    // A voice session captures from the press on, through its own audio path;
+    // what it captured before the connection opened goes out first, in order,
+    // and nothing twice. Over the bound, the oldest is what is dropped.
+    void theAudioBeforeTheConnectionGoesFirst_data()
+    {
+        QTest::addColumn<bool>("mouse");
+        QTest::addColumn<int>("beforeOpen");
+        QTest::addColumn<int>("afterOpen");
+        QTest::addColumn<bool>("releasedBeforeOpen");
+        QTest::addColumn<int>("kept"); // of the chunks captured before the connection opened
+        QTest::newRow("microphone: 40 ms buffers from the capture thread") << false << 3 << 4 << false << 3;
+        QTest::newRow("mouse: 8 ms frames on the main thread") << true << 6 << 5 << false << 6;
+        QTest::newRow("released before the connection opens: the audio, then the end")
+            << false << 3 << 0 << true << 3;
+        QTest::newRow("more than two seconds before it opens: the oldest dropped")
+            << false << 60 << 2 << false << 50;
+    }
+
+    void theAudioBeforeTheConnectionGoesFirst()
+    {
+        QFETCH(bool, mouse);
+        QFETCH(int, beforeOpen);
+        QFETCH(int, afterOpen);
+        QFETCH(bool, releasedBeforeOpen);
+        QFETCH(int, kept);
+        queueScript("end rpl 你好\n");
+        VelSessionAudioPath::Chunk deviceBlock;
+        VelSessionAudioPath::Source source;
+        source.device = mouse;
+        source.registrar
+            = [&deviceBlock](VelSessionAudioPath::Chunk block) { deviceBlock = std::move(block); };
+        source.microphone = [this] {
+            auto mic = std::make_unique<FakeMicrophone>();
+            m_mic = mic.get();
+            return mic;
+        };
+        m_asr->setAudioFedBySession(true);
+        auto path = VelSessionAudioPath::create(
+            source, false, [this](const QByteArray &pcm) { m_asr->pcmDataWorkWithPcm(pcm); });
+        // Every chunk its own bytes, so a lost, repeated or reordered one shows.
+        const int chunkBytes = mouse ? 256 : AudioInput::kBufferBytes;
+        int next = 0;
+        auto capture = [&](int count) {
+            QList<QByteArray> chunks;
+            for (int i = 0; i < count; ++i, ++next)
+                chunks << QByteArray(chunkBytes, char(next % 250 + 1));
+            if (mouse) {
+                for (const QByteArray &chunk : chunks)
+                    deviceBlock(chunk);
+            } else {
+                std::thread thread([&] {
+                    for (const QByteArray &chunk : chunks)
+                        m_mic->handler(chunk);
+                });
+                thread.join();
+            }
+            return chunks;
+        };
+
+        const int before = sessions();
+        begin("main");
+        path->start();
+        QByteArray expected;
+        const QList<QByteArray> early = capture(beforeOpen); // the event loop has not even connected yet
+        QVERIFY(!m_asr->isConnectionOpen());
+        for (int i = beforeOpen - kept; i < beforeOpen; ++i)
+            expected += early.at(i);
+        if (!releasedBeforeOpen) {
+            QTRY_VERIFY(m_asr->isConnectionOpen());
+            for (const QByteArray &chunk : capture(afterOpen))
+                expected += chunk;
+        }
+        path->stop();
+        m_asr->endAsr();
+        QTRY_VERIFY(finalText().has_value());
+        QCOMPARE(*finalText(), QStringLiteral("你好"));
+        QTRY_VERIFY(lastSessionEnded());
+        QCOMPARE(sessions(), before + 1);
+        const QJsonObject heard = lastSession();
+        QCOMPARE(heard.value("bytes").toInteger(), expected.size());
+        QCOMPARE(heard.value("sha256").toString(),
+            QString::fromLatin1(QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex()));
     }
 
     void anErrorCodeReconnectsOncePerError()
