@@ -3,6 +3,7 @@
 #include "VelLocalFailureSwitches.h"
 
 #include "VelLocalDatabase.h"
+#include "VelLocalMemoryBudget.h"
 #include "VelMultipartParser.h"
 
 #include <QDateTime>
@@ -11,8 +12,13 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QScopeGuard>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStringList>
+
+#include <atomic>
+#include <limits>
 
 namespace {
 
@@ -21,11 +27,10 @@ enum Rc { kOk = 0, kBadRequest = 1, kNoRecord = 2, kStorageError = 7 };
 // The record fields the app sends and reads back, in table order.
 const QStringList &recordFields()
 {
-    static const QStringList fields{
-        QStringLiteral("userid"), QStringLiteral("filename"), QStringLiteral("recordTitle"),
-        QStringLiteral("content"), QStringLiteral("translatedText"), QStringLiteral("attr1"),
-        QStringLiteral("attr2"), QStringLiteral("duration"), QStringLiteral("channalname"),
-        QStringLiteral("productname")};
+    static const QStringList fields {QStringLiteral("userid"), QStringLiteral("filename"),
+        QStringLiteral("recordTitle"), QStringLiteral("content"), QStringLiteral("translatedText"),
+        QStringLiteral("attr1"), QStringLiteral("attr2"), QStringLiteral("duration"),
+        QStringLiteral("channalname"), QStringLiteral("productname")};
     return fields;
 }
 
@@ -43,6 +48,86 @@ std::optional<qint64> idValue(const QJsonValue &value)
     return std::nullopt;
 }
 
+// One record row (id, createTime, then recordFields()) as the app reads it.
+QJsonObject recordObject(const QSqlQuery &query)
+{
+    QJsonObject object {{QStringLiteral("id"), query.value(0).toLongLong()},
+        {QStringLiteral("createTime"), query.value(1).toDouble()}};
+    for (int i = 0; i < recordFields().size(); ++i) {
+        if (!query.isNull(i + 2))
+            object.insert(recordFields().at(i), query.value(i + 2).toString());
+    }
+    return object;
+}
+
+constexpr int kRecordsPerPage = 100;
+
+// The user's records as the reply's "data", read a page at a time so that the
+// database is free for writers between pages. The text grows against the
+// memory budget; past it the reply is 503 and the connection is closed.
+VelLocalReply listPages(const QSqlDatabase &database, const QString &userId)
+{
+    QByteArray data = "[";
+    qint64 counted = 0;
+    const auto release = qScopeGuard([&counted] { VelLocalMemoryBudget::change(-counted); });
+    QSqlQuery query(database);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral(
+        "SELECT id, createTime, %1 FROM records WHERE userid = ? AND id > ? ORDER BY id LIMIT ?")
+                      .arg(recordFields().join(u',')));
+    qint64 lastId = std::numeric_limits<qint64>::min();
+    for (;;) {
+        query.bindValue(0, userId);
+        query.bindValue(1, lastId);
+        query.bindValue(2, kRecordsPerPage);
+        if (!query.exec())
+            return VelLocalReply::envelope(kStorageError, QStringLiteral("读取失败"));
+        int rows = 0;
+        while (query.next()) {
+            ++rows;
+            lastId = query.value(0).toLongLong();
+            if (data.size() > 1)
+                data += ',';
+            data += QJsonDocument(recordObject(query)).toJson(QJsonDocument::Compact);
+        }
+        query.finish();
+        VelLocalMemoryBudget::change(data.size() - counted);
+        counted = data.size();
+        if (VelLocalMemoryBudget::over()) {
+            VelLocalReply refused = VelLocalReply::envelope(
+                503, QStringLiteral("the service holds too much data for other clients; try again later"));
+            refused.status = 503;
+            refused.close = true;
+            return refused;
+        }
+        if (rows < kRecordsPerPage)
+            break;
+    }
+    data += ']';
+    // The envelope's own text around the records, so they are not copied into a JSON tree.
+    VelLocalReply reply = VelLocalReply::envelope(kOk, QStringLiteral("成功"), QJsonArray());
+    reply.body.replace("\"data\":[]", "\"data\":" + data);
+    return reply;
+}
+
+// Lists on a connection of its own: this runs on the worker thread.
+VelLocalReply listRecordsIn(const QString &file, const QString &userId)
+{
+    static std::atomic<int> readers {0};
+    const QString name = QStringLiteral("travik-vazade-local-service-reader-%1").arg(++readers);
+    VelLocalReply reply;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        database.setDatabaseName(file);
+        database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        reply = database.open() ? listPages(database, userId)
+                                : VelLocalReply::envelope(kStorageError, QStringLiteral("读取失败"));
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return reply;
+}
+
 QString randomCode(int length)
 {
     static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
@@ -52,7 +137,7 @@ QString randomCode(int length)
     return code;
 }
 
-}  // namespace
+} // namespace
 
 VelLocalRecordStore::VelLocalRecordStore(VelLocalDatabase *database, const QString &dataDir)
     : m_database(database)
@@ -115,20 +200,22 @@ VelLocalReply VelLocalRecordStore::saveRecord(const VelLocalRequest &request)
             if (!query.exec())
                 return VelLocalReply::envelope(kStorageError, QStringLiteral("保存失败"));
         }
-        return VelLocalReply::envelope(kOk, QStringLiteral("更新成功"), QJsonObject{{QStringLiteral("id"), *id}});
+        return VelLocalReply::envelope(
+            kOk, QStringLiteral("更新成功"), QJsonObject {{QStringLiteral("id"), *id}});
     }
 
     if (const int rc = m_failures ? m_failures->takeRecordCreateRc() : 0)
         return VelLocalReply::envelope(rc, QStringLiteral("保存被拒绝（测试开关）"));
     const bool withoutId = m_failures && m_failures->takeRecordCreateWithoutId();
 
-    QStringList columns{QStringLiteral("createTime")};
-    QStringList marks{QStringLiteral("?")};
+    QStringList columns {QStringLiteral("createTime")};
+    QStringList marks {QStringLiteral("?")};
     for (const auto &value : values) {
         columns.append(value.first);
         marks.append(QStringLiteral("?"));
     }
-    query.prepare(QStringLiteral("INSERT INTO records (%1) VALUES (%2)").arg(columns.join(u','), marks.join(u',')));
+    query.prepare(
+        QStringLiteral("INSERT INTO records (%1) VALUES (%2)").arg(columns.join(u','), marks.join(u',')));
     query.addBindValue(double(QDateTime::currentMSecsSinceEpoch()));
     for (const auto &value : values)
         query.addBindValue(value.second);
@@ -136,24 +223,19 @@ VelLocalReply VelLocalRecordStore::saveRecord(const VelLocalRequest &request)
         return VelLocalReply::envelope(kStorageError, QStringLiteral("保存失败"));
     const qint64 id = query.lastInsertId().toLongLong();
     if (withoutId)
-        return VelLocalReply::envelope(kOk, QStringLiteral("保存成功"), QJsonObject{});
-    return VelLocalReply::envelope(kOk, QStringLiteral("保存成功"), QJsonObject{{QStringLiteral("id"), id}});
+        return VelLocalReply::envelope(kOk, QStringLiteral("保存成功"), QJsonObject {});
+    return VelLocalReply::envelope(kOk, QStringLiteral("保存成功"), QJsonObject {{QStringLiteral("id"), id}});
 }
 
 std::optional<QJsonObject> VelLocalRecordStore::record(qint64 id) const
 {
     QSqlQuery query(m_database->db());
-    query.prepare(QStringLiteral("SELECT id, createTime, %1 FROM records WHERE id = ?").arg(recordFields().join(u',')));
+    query.prepare(
+        QStringLiteral("SELECT id, createTime, %1 FROM records WHERE id = ?").arg(recordFields().join(u',')));
     query.addBindValue(id);
     if (!query.exec() || !query.next())
         return std::nullopt;
-    QJsonObject object{{QStringLiteral("id"), query.value(0).toLongLong()},
-                       {QStringLiteral("createTime"), query.value(1).toDouble()}};
-    for (int i = 0; i < recordFields().size(); ++i) {
-        if (!query.isNull(i + 2))
-            object.insert(recordFields().at(i), query.value(i + 2).toString());
-    }
-    return object;
+    return recordObject(query);
 }
 
 VelLocalReply VelLocalRecordStore::listRecords(const VelLocalRequest &request)
@@ -161,17 +243,9 @@ VelLocalReply VelLocalRecordStore::listRecords(const VelLocalRequest &request)
     const QString userId = request.queryValue(QStringLiteral("userid"));
     if (userId.isEmpty())
         return VelLocalReply::envelope(kBadRequest, QStringLiteral("缺少参数：userid"));
-    QSqlQuery query(m_database->db());
-    query.prepare(QStringLiteral("SELECT id FROM records WHERE userid = ? ORDER BY id"));
-    query.addBindValue(userId);
-    if (!query.exec())
-        return VelLocalReply::envelope(kStorageError, QStringLiteral("读取失败"));
-    QJsonArray records;
-    while (query.next()) {
-        if (const auto found = record(query.value(0).toLongLong()))
-            records.append(*found);
-    }
-    return VelLocalReply::envelope(kOk, QStringLiteral("成功"), records);
+    VelLocalReply reply;
+    reply.later = [file = m_database->db().databaseName(), userId] { return listRecordsIn(file, userId); };
+    return reply;
 }
 
 VelLocalReply VelLocalRecordStore::deleteRecord(const VelLocalRequest &request)
@@ -194,7 +268,8 @@ VelLocalReply VelLocalRecordStore::shareRecord(const VelLocalRequest &request)
     const QByteArray boundary = VelMultipartParser::boundaryFromContentType(request.header("content-type"));
     VelMultipartParser parser;
     if (!parser.parse(request.body, boundary))
-        return VelLocalReply::envelope(kBadRequest, QStringLiteral("表单无法解析：%1").arg(parser.errorString()));
+        return VelLocalReply::envelope(
+            kBadRequest, QStringLiteral("表单无法解析：%1").arg(parser.errorString()));
     const VelMultipartPart *idPart = parser.part(QStringLiteral("id"));
     std::optional<qint64> id = idPart ? idValue(QString::fromUtf8(idPart->data)) : std::nullopt;
     if (!id) {
@@ -238,7 +313,8 @@ VelLocalReply VelLocalRecordStore::addFeedback(const VelLocalRequest &request)
     const QByteArray boundary = VelMultipartParser::boundaryFromContentType(request.header("content-type"));
     VelMultipartParser parser;
     if (!parser.parse(request.body, boundary))
-        return VelLocalReply::envelope(kBadRequest, QStringLiteral("表单无法解析：%1").arg(parser.errorString()));
+        return VelLocalReply::envelope(
+            kBadRequest, QStringLiteral("表单无法解析：%1").arg(parser.errorString()));
 
     QJsonObject fields;
     const VelMultipartPart *log = nullptr;
@@ -272,5 +348,5 @@ VelLocalReply VelLocalRecordStore::addFeedback(const VelLocalRequest &request)
         query.exec();
     }
     return VelLocalReply::envelope(kOk, QStringLiteral("提交成功"),
-                                   QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("log"), log != nullptr}});
+        QJsonObject {{QStringLiteral("id"), id}, {QStringLiteral("log"), log != nullptr}});
 }
