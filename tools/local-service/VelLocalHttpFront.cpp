@@ -31,6 +31,12 @@ int g_openConnections = 0;
 const QString kBudgetSpent
     = QStringLiteral("the service holds too much data for other clients; try again later");
 
+// Replies being made or waiting for the worker thread; past the limit the
+// request gets 503 at once, so a flood of slow requests cannot make everyone
+// else's wait without end.
+int g_laterReplies = 0;
+constexpr int kMaxLaterReplies = 16;
+
 // Makes the replies that are made away from the main thread, one at a time, so
 // that what they hold while being made is bounded too.
 QThreadPool &worker()
@@ -413,6 +419,17 @@ private:
     // and the client, waiting for us, is not timed out.
     void answerLater(std::function<VelLocalReply()> make, Exchange exchange)
     {
+        if (g_laterReplies >= kMaxLaterReplies) {
+            VelLocalRequestLog::line(QStringLiteral("%1 refused a request: %2 others wait for the worker")
+                                         .arg(m_front->m_service)
+                                         .arg(g_laterReplies));
+            VelLocalReply busy = m_front->m_errorReply(
+                503, QStringLiteral("the service is busy with other clients' requests; try again later"));
+            busy.close = true;
+            respond(busy, exchange);
+            return;
+        }
+        ++g_laterReplies;
         m_busy = true;
         m_timer.stop();
         m_headTimerRunning = false;
@@ -423,6 +440,7 @@ private:
                 QMetaObject::invokeMethod(
                     app,
                     [self, reply = std::move(reply), exchange] {
+                        --g_laterReplies;
                         if (self)
                             self->onLaterReply(reply, exchange);
                     },
@@ -503,16 +521,22 @@ private:
         else if (minorVersion == 0)
             out += "Connection: keep-alive\r\n";
         out += "\r\n";
+        QByteArray large;
         if (!headOnly && length > 0) {
             if (file) {
                 file->seek(first);
                 m_file = std::move(file);
                 m_fileRemaining = length;
+            } else if (length >= kFilePiece) {
+                // Goes out as it is, without a second copy behind the head.
+                large = first == 0 && length == total ? reply.body : reply.body.mid(first, length);
             } else {
                 out += reply.body.mid(first, length);
             }
         }
         m_socket->write(out);
+        if (!large.isEmpty())
+            m_socket->write(large);
         pump();
     }
 

@@ -17,6 +17,7 @@
 #include <QSqlQuery>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -62,51 +63,160 @@ QJsonObject recordObject(const QSqlQuery &query)
 
 constexpr int kRecordsPerPage = 100;
 
+// Appends UTF-8 text as a JSON string.
+void appendJsonString(QByteArray &out, const QByteArray &utf8)
+{
+    out += '"';
+    const char *run = utf8.constData();
+    const char *const end = run + utf8.size();
+    for (const char *at = run; at < end; ++at) {
+        const uchar c = uchar(*at);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(run, at - run);
+        run = at + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00" + QByteArray::number(c, 16).rightJustified(2, '0');
+        }
+    }
+    out.append(run, end - run);
+    out += '"';
+}
+
+// A listed row (id, createTime, then recordFields() as UTF-8 bytes) as the
+// JSON text of recordObject(), keys in the same order, without a JSON tree in
+// between: a long text is copied once.
+void appendRecord(QByteArray &out, const QSqlQuery &row)
+{
+    // The keys in the order a JSON object sorts them, with their columns.
+    static const QList<QPair<QString, int>> keys = [] {
+        QList<QPair<QString, int>> sorted {{QStringLiteral("id"), 0}, {QStringLiteral("createTime"), 1}};
+        for (int i = 0; i < recordFields().size(); ++i)
+            sorted.append({recordFields().at(i), i + 2});
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }();
+    out += '{';
+    bool first = true;
+    for (const auto &[key, column] : keys) {
+        if (row.isNull(column))
+            continue;
+        if (!first)
+            out += ',';
+        first = false;
+        out += '"' + key.toUtf8() + "\":";
+        if (column == 0) {
+            out += QByteArray::number(row.value(0).toLongLong());
+        } else if (column == 1) {
+            const QByteArray number
+                = QJsonDocument(QJsonArray {row.value(1).toDouble()}).toJson(QJsonDocument::Compact);
+            out += number.mid(1, number.size() - 2);
+        } else {
+            appendJsonString(out, row.value(column).toByteArray());
+        }
+    }
+    out += '}';
+}
+
+VelLocalReply overBudget()
+{
+    VelLocalReply refused = VelLocalReply::envelope(
+        503, QStringLiteral("the service holds too much data for other clients; try again later"));
+    refused.status = 503;
+    refused.close = true;
+    return refused;
+}
+
 // The user's records as the reply's "data", read a page at a time so that the
-// database is free for writers between pages. The text grows against the
-// memory budget; past it the reply is 503 and the connection is closed.
+// database is free for writers between pages. A page's size is asked first,
+// so what cannot fit in the memory budget is never read; the text made so far
+// counts against the budget too. Past it the reply is 503 and the connection
+// is closed.
 VelLocalReply listPages(const QSqlDatabase &database, const QString &userId)
 {
-    QByteArray data = "[";
+    QStringList lengths;
+    for (const QString &field : recordFields())
+        lengths.append(QStringLiteral("coalesce(length(CAST(%1 AS BLOB)), 0)").arg(field));
+    QSqlQuery sizes(database);
+    sizes.setForwardOnly(true);
+    sizes.prepare(QStringLiteral("SELECT id, %1 FROM records WHERE userid = ? AND id > ? ORDER BY id LIMIT ?")
+                      .arg(lengths.join(u'+')));
+    QSqlQuery rows(database);
+    rows.setForwardOnly(true);
+    // The texts as their stored UTF-8 bytes: nothing is converted on the way.
+    QStringList blobs;
+    for (const QString &field : recordFields())
+        blobs.append(QStringLiteral("CAST(%1 AS BLOB)").arg(field));
+    rows.prepare(
+        QStringLiteral("SELECT id, createTime, %1 FROM records WHERE userid = ? AND id > ? AND id <= ? "
+                       "ORDER BY id")
+            .arg(blobs.join(u',')));
+
+    // The envelope's own text around the records, so they are not copied into a JSON tree.
+    const QByteArray empty = VelLocalReply::envelope(kOk, QStringLiteral("成功"), QJsonArray()).body;
+    const qsizetype slot = empty.indexOf("\"data\":[]") + 8;
+    VelLocalReply reply = VelLocalReply::envelope(kOk, QStringLiteral("成功"));
+    QByteArray &body = reply.body;
+    body = empty.left(slot);
+    const qsizetype firstRecord = body.size();
     qint64 counted = 0;
     const auto release = qScopeGuard([&counted] { VelLocalMemoryBudget::change(-counted); });
-    QSqlQuery query(database);
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-        "SELECT id, createTime, %1 FROM records WHERE userid = ? AND id > ? ORDER BY id LIMIT ?")
-                      .arg(recordFields().join(u',')));
     qint64 lastId = std::numeric_limits<qint64>::min();
     for (;;) {
-        query.bindValue(0, userId);
-        query.bindValue(1, lastId);
-        query.bindValue(2, kRecordsPerPage);
-        if (!query.exec())
+        sizes.bindValue(0, userId);
+        sizes.bindValue(1, lastId);
+        sizes.bindValue(2, kRecordsPerPage);
+        if (!sizes.exec())
             return VelLocalReply::envelope(kStorageError, QStringLiteral("读取失败"));
-        int rows = 0;
-        while (query.next()) {
-            ++rows;
-            lastId = query.value(0).toLongLong();
-            if (data.size() > 1)
-                data += ',';
-            data += QJsonDocument(recordObject(query)).toJson(QJsonDocument::Compact);
+        int count = 0;
+        qint64 pageBytes = 0;
+        qint64 pageEnd = lastId;
+        while (sizes.next()) {
+            ++count;
+            pageEnd = sizes.value(0).toLongLong();
+            pageBytes += sizes.value(1).toLongLong();
         }
-        query.finish();
-        VelLocalMemoryBudget::change(data.size() - counted);
-        counted = data.size();
-        if (VelLocalMemoryBudget::over()) {
-            VelLocalReply refused = VelLocalReply::envelope(
-                503, QStringLiteral("the service holds too much data for other clients; try again later"));
-            refused.status = 503;
-            refused.close = true;
-            return refused;
+        sizes.finish();
+        if (count == 0)
+            break;
+        if (VelLocalMemoryBudget::heldBytes() + pageBytes > VelLocalMemoryBudget::limitBytes())
+            return overBudget();
+        rows.bindValue(0, userId);
+        rows.bindValue(1, lastId);
+        rows.bindValue(2, pageEnd);
+        if (!rows.exec())
+            return VelLocalReply::envelope(kStorageError, QStringLiteral("读取失败"));
+        while (rows.next()) {
+            if (body.size() > firstRecord)
+                body += ',';
+            appendRecord(body, rows);
         }
-        if (rows < kRecordsPerPage)
+        rows.finish();
+        VelLocalMemoryBudget::change(body.size() - counted);
+        counted = body.size();
+        if (VelLocalMemoryBudget::over())
+            return overBudget();
+        lastId = pageEnd;
+        if (count < kRecordsPerPage)
             break;
     }
-    data += ']';
-    // The envelope's own text around the records, so they are not copied into a JSON tree.
-    VelLocalReply reply = VelLocalReply::envelope(kOk, QStringLiteral("成功"), QJsonArray());
-    reply.body.replace("\"data\":[]", "\"data\":" + data);
+    body += empty.mid(slot);
     return reply;
 }
 

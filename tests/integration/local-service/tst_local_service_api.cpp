@@ -363,6 +363,22 @@ void TestLocalServiceApi::recordsAreListedAcrossPages()
                 .json()
                 .value(QStringLiteral("data"))
                 .isArray());
+
+    // Texts come back exactly as saved, whatever JSON has to escape in them.
+    const QString awkward
+        = QStringLiteral("\"quoted\" \\ back\nline\ttab\r\x01\x1f 你好 \U0001F600 </script>");
+    saveRecord({{QStringLiteral("userid"), QStringLiteral("u-escape")}, {QStringLiteral("content"), awkward},
+        {QStringLiteral("duration"), 12.5}});
+    const QJsonObject escaped = api(QStringLiteral("/api/getRecords?userid=u-escape"))
+                                    .json()
+                                    .value(QStringLiteral("data"))
+                                    .toArray()
+                                    .at(0)
+                                    .toObject();
+    QCOMPARE(escaped.value(QStringLiteral("content")).toString(), awkward);
+    QCOMPARE(escaped.value(QStringLiteral("duration")).toString(), QStringLiteral("12.5"));
+    QVERIFY(escaped.value(QStringLiteral("createTime")).toDouble() > 1e12);
+    QVERIFY(!escaped.contains(QStringLiteral("translatedText")));
 }
 
 void TestLocalServiceApi::sharePageEscapesTheTranscript()
