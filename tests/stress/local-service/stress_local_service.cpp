@@ -871,6 +871,7 @@ void StressLocalService::largeRecordListedUnread()
         = m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/api/editiorSaveRecord")),
             QJsonDocument(record).toJson(QJsonDocument::Compact), {{"Content-Type", "application/json"}});
     QCOMPARE(saved.json().value(QStringLiteral("rc")).toInt(-1), 0);
+    const qint64 before = m_service.residentBytes();
     PeakMemory memory(m_service);
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
     for (int i = 0; i < kClients; ++i) {
@@ -910,12 +911,14 @@ void StressLocalService::largeRecordListedUnread()
     QTest::qWait(1000);
     qInfo("an 8 MB record listed by %d connections that never read: %d answered, %d refused with 503 within "
           "%lld "
-          "ms; peak resident %lld MB; a speech session started in %lld ms; normal request %lld ms during, "
+          "ms; peak resident %lld MB (from %lld MB); a speech session started in %lld ms; normal request "
+          "%lld ms during, "
           "%lld ms "
           "after",
-        kClients, served, refused, settled, memory.peak() >> 20, speechMs, during, after);
+        kClients, served, refused, settled, memory.peak() >> 20, before >> 20, speechMs, during, after);
     QCOMPARE(served + refused, kClients);
-    QVERIFY(memory.peak() < kMemoryBound);
+    // What the listings add stays within the memory budget (96 MiB) and one list being made.
+    QVERIFY(memory.peak() - before < 128LL * 1024 * 1024);
     QVERIFY(speechMs >= 0 && speechMs < 1000);
     QVERIFY(after >= 0 && after < kAnswerBoundMs);
 }
