@@ -917,8 +917,9 @@ void StressLocalService::largeRecordListedUnread()
           "after",
         kClients, served, refused, settled, memory.peak() >> 20, before >> 20, speechMs, during, after);
     QCOMPARE(served + refused, kClients);
-    // What the listings add stays within the memory budget (96 MiB) and one list being made.
-    QVERIFY(memory.peak() - before < 128LL * 1024 * 1024);
+    // What the case adds stays within the memory budget (96 MiB), one list being
+    // made and the English model (~90 MB) the speech session may load.
+    QVERIFY(memory.peak() - before < 224LL * 1024 * 1024);
     QVERIFY(speechMs >= 0 && speechMs < 1000);
     QVERIFY(after >= 0 && after < kAnswerBoundMs);
 }
