@@ -9,21 +9,23 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <functional>
+
 // One HTTP request as the service's handlers see it, independent of the server
 // class that received it.
 struct VelLocalRequest {
-    QString service;        // "api", "semantic", "update", "translate", "oss"
-    QByteArray method;      // "GET", "POST", …
-    QString path;           // percent-decoded path
-    QByteArray rawPath;     // the path exactly as sent
-    QByteArray rawQuery;    // the query exactly as sent, without '?'
+    QString service; // "api", "semantic", "update", "translate", "oss"
+    QByteArray method; // "GET", "POST", …
+    QString path; // percent-decoded path
+    QByteArray rawPath; // the path exactly as sent
+    QByteArray rawQuery; // the query exactly as sent, without '?'
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QHostAddress peer;
 
-    QByteArray header(const QByteArray &name) const;  // case-insensitive, first match
-    QString queryValue(const QString &key) const;     // fully decoded; '+' stays '+'
+    QByteArray header(const QByteArray &name) const; // case-insensitive, first match
+    QString queryValue(const QString &key) const; // fully decoded; '+' stays '+'
     bool hasQueryKey(const QString &key) const { return query.hasQueryItem(key); }
 };
 
@@ -36,6 +38,15 @@ struct VelLocalReply {
     QString filePath;
     // Single byte ranges of the body may be asked for (206).
     bool ranges = false;
+    // When set, the real reply is what this returns, made on the service's
+    // worker thread so that long reads do not hold up other clients and speech.
+    // It must not touch what the main thread owns.
+    std::function<VelLocalReply()> later;
+    // The connection is closed once this reply is out.
+    bool close = false;
+
+    // The reply with `later` run here, for callers without a worker thread.
+    VelLocalReply settled() const { return later ? later() : *this; }
 
     static VelLocalReply json(const QJsonObject &object, int status = 200);
     static VelLocalReply text(const QByteArray &body, const QByteArray &contentType, int status = 200);
@@ -49,4 +60,4 @@ QString htmlEscaped(const QString &text);
 // Decodes an application/x-www-form-urlencoded body ('+' is a space there).
 QList<QPair<QString, QString>> formFields(const QByteArray &body);
 QString formValue(const QList<QPair<QString, QString>> &fields, const QString &key, bool *found = nullptr);
-}  // namespace VelLocalHttp
+} // namespace VelLocalHttp

@@ -3,11 +3,14 @@
 #include "VelLocalMemoryBudget.h"
 #include "VelLocalRequestLog.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -25,36 +28,80 @@ QList<VelLocalHttpFront *> &allFronts()
 
 int g_openConnections = 0;
 
+const QString kBudgetSpent
+    = QStringLiteral("the service holds too much data for other clients; try again later");
+
+// Replies being made or waiting for the worker thread; past the limit the
+// request gets 503 at once, so a flood of slow requests cannot make everyone
+// else's wait without end.
+int g_laterReplies = 0;
+constexpr int kMaxLaterReplies = 16;
+
+// Makes the replies that are made away from the main thread, one at a time, so
+// that what they hold while being made is bounded too.
+QThreadPool &worker()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
+
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
     case 206:
         return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Content Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
     case 416:
         return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return status < 400 ? "OK" : status < 500 ? "Bad Request" : "Internal Server Error";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return status < 400 ? "OK" : status < 500 ? "Bad Request" : "Internal Server Error";
     }
 }
 
@@ -126,7 +173,7 @@ ByteRange byteRange(const QByteArray &header, qint64 total)
     return range;
 }
 
-}  // namespace
+} // namespace
 
 // One client connection: reads requests in order, answers each, and closes on
 // a framing error, on "Connection: close" or when the client stays silent.
@@ -134,7 +181,10 @@ ByteRange byteRange(const QByteArray &header, qint64 total)
 // request is read, so a client that sends requests but does not read the
 // answers holds at most that much; stored files go out in pieces as the
 // client takes them. Every time-out measures the client's inactivity: an
-// answer the client is still reading is never cut.
+// answer the client is still reading is never cut. A reply that would take
+// the memory budget past its limit is refused with 503 and the connection
+// closed. Replies made on the worker thread hold the connection's reading
+// until they are written.
 class VelLocalHttpFront::Connection : public QObject
 {
 public:
@@ -181,27 +231,45 @@ public:
         return connections;
     }
 
-    // At the limit of connections, the oldest one that is only waiting for
-    // its client (for a request, or the rest of a body) makes room, so slow or
-    // silent clients cannot keep everyone else out.
-    bool evictable() const { return !m_finished && !m_closing && !m_file && m_socket->bytesToWrite() == 0; }
+    // At the limit of connections, one that is only waiting for its client
+    // makes room, so slow or silent clients cannot keep everyone else out: the
+    // oldest that waits for a request, else the oldest in a head or in a body
+    // that comes slower than the minimum rate. A body arriving at the allowed
+    // rate, and a connection being answered, keep their place.
+    enum Eviction { Keep, Waiting, Late };
+
+    Eviction eviction() const
+    {
+        if (m_finished || m_closing || m_busy || m_paused || m_file || m_socket->bytesToWrite() > 0)
+            return Keep;
+        if (m_parser.idle() && !m_sawBytes)
+            return Waiting;
+        if (m_parser.inHead())
+            return Late;
+        const qint64 due = kMinBodyBytesPerWindow * m_windowClock.elapsed() / kRateWindowMs;
+        return m_windowBytes < due ? Late : Keep;
+    }
 
     static bool anyEvictable()
     {
-        return std::any_of(all().cbegin(), all().cend(), [](const Connection *c) { return c->evictable(); });
+        return std::any_of(
+            all().cbegin(), all().cend(), [](const Connection *c) { return c->eviction() != Keep; });
     }
 
     static bool evictOldest()
     {
-        for (Connection *connection : std::as_const(all())) {
-            if (!connection->evictable())
-                continue;
-            VelLocalRequestLog::line(
-                QStringLiteral("%1: the connection limit is reached; closed the oldest waiting connection")
-                    .arg(connection->m_front->m_service));
-            connection->m_socket->abort();
-            connection->finish();
-            return true;
+        for (const Eviction kind : {Waiting, Late}) {
+            for (Connection *connection : std::as_const(all())) {
+                if (connection->eviction() != kind)
+                    continue;
+                VelLocalRequestLog::line(
+                    QStringLiteral("%1: the connection limit is reached; closed the oldest %2 connection")
+                        .arg(connection->m_front->m_service,
+                            kind == Waiting ? QStringLiteral("idle") : QStringLiteral("late")));
+                connection->m_socket->abort();
+                connection->finish();
+                return true;
+            }
         }
         return false;
     }
@@ -210,10 +278,10 @@ private:
     void onReadyRead()
     {
         if (m_closing) {
-            m_socket->readAll();  // after the last answer: read and forget, so closing sends no reset
+            m_socket->readAll(); // after the last answer: read and forget, so closing sends no reset
             return;
         }
-        if (m_paused)
+        if (m_paused || m_busy)
             return; // read once the answers before have gone out
         const QByteArray bytes = m_socket->readAll();
         if (bytes.isEmpty())
@@ -242,9 +310,7 @@ private:
                 if (!m_parser.inHead()) {
                     // In a body: it must keep coming, and at a minimum rate.
                     if (VelLocalMemoryBudget::over())
-                        return refuse(503,
-                            QStringLiteral("the service holds too much data for other clients; "
-                                           "try again later"));
+                        return refuse(503, kBudgetSpent);
                     m_timer.start(m_front->m_idleTimeoutMs);
                 } else if (m_parser.idle() && !m_sawBytes) {
                     m_headTimerRunning = false;
@@ -261,6 +327,7 @@ private:
                 if (m_parser.head().expectsContinue)
                     m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
                 m_windowBytes = 0;
+                m_windowClock.start();
                 m_rateTimer.start();
                 state = m_parser.feed({});
                 break;
@@ -271,29 +338,24 @@ private:
                 VelLocalHttpParser::Request parsed = m_parser.takeRequest();
                 // Bytes already here after the request start the next one's head deadline.
                 m_sawBytes = m_parser.hasBufferedInput();
-                const bool keepAlive = parsed.keepAlive;
-                const int minorVersion = parsed.minorVersion;
+                Exchange exchange;
+                exchange.keepAlive = parsed.keepAlive;
+                exchange.minorVersion = parsed.minorVersion;
                 QString error;
-                VelLocalRequest request = convert(m_front->m_service, std::move(parsed), m_socket->peerAddress(), &error);
+                exchange.request
+                    = convert(m_front->m_service, std::move(parsed), m_socket->peerAddress(), &error);
                 // HEAD is answered as GET, without the body.
-                const bool head = request.method == "HEAD";
-                if (head)
-                    request.method = "GET";
-                VelLocalReply reply = error.isEmpty() ? m_front->answer(request) : m_front->m_errorReply(400, error);
-                if (head)
-                    request.method = "HEAD";
-                write(reply, head, keepAlive, minorVersion, request.header("range"));
-                m_front->m_log->record(request, reply.status);
-                if (!keepAlive)
-                    return closeAfterWriting();
-                if (outputBlocked()) {
-                    // The next request waits until the client has taken this answer.
-                    m_paused = true;
-                    m_headTimerRunning = false;
-                    m_timer.start(m_front->m_idleTimeoutMs);
-                    account();
+                exchange.head = exchange.request.method == "HEAD";
+                if (exchange.head)
+                    exchange.request.method = "GET";
+                VelLocalReply reply
+                    = error.isEmpty() ? m_front->answer(exchange.request) : m_front->m_errorReply(400, error);
+                if (exchange.head)
+                    exchange.request.method = "HEAD";
+                if (reply.later)
+                    return answerLater(std::move(reply.later), std::move(exchange));
+                if (!respond(std::move(reply), exchange))
                     return;
-                }
                 state = m_parser.feed({});
                 break;
             }
@@ -312,6 +374,91 @@ private:
             }
             }
         }
+    }
+
+    // What a reply is written with, kept while it is made on the worker thread.
+    struct Exchange {
+        VelLocalRequest request;
+        bool head = false;
+        bool keepAlive = true;
+        int minorVersion = 1;
+    };
+
+    // Writes a request's reply and logs it; false when no further request is
+    // to be read for now.
+    bool respond(VelLocalReply reply, const Exchange &exchange)
+    {
+        bool keepAlive = exchange.keepAlive && !reply.close;
+        const qint64 size = reply.filePath.isEmpty() && !exchange.head ? reply.body.size() : 0;
+        if (size > 0 && VelLocalMemoryBudget::heldBytes() + size > VelLocalMemoryBudget::limitBytes()) {
+            VelLocalRequestLog::line(
+                QStringLiteral("%1 refused an answer of %2 bytes: the memory budget is spent")
+                    .arg(m_front->m_service)
+                    .arg(size));
+            reply = m_front->m_errorReply(503, kBudgetSpent);
+            keepAlive = false;
+        }
+        write(reply, exchange.head, keepAlive, exchange.minorVersion, exchange.request.header("range"));
+        m_front->m_log->record(exchange.request, reply.status);
+        if (!keepAlive) {
+            closeAfterWriting();
+            return false;
+        }
+        if (outputBlocked()) {
+            // The next request waits until the client has taken this answer.
+            m_paused = true;
+            m_headTimerRunning = false;
+            m_timer.start(m_front->m_idleTimeoutMs);
+            account();
+            return false;
+        }
+        return true;
+    }
+
+    // The reply is made on the worker thread; nothing more is read meanwhile,
+    // and the client, waiting for us, is not timed out.
+    void answerLater(std::function<VelLocalReply()> make, Exchange exchange)
+    {
+        if (g_laterReplies >= kMaxLaterReplies) {
+            VelLocalRequestLog::line(QStringLiteral("%1 refused a request: %2 others wait for the worker")
+                                         .arg(m_front->m_service)
+                                         .arg(g_laterReplies));
+            VelLocalReply busy = m_front->m_errorReply(
+                503, QStringLiteral("the service is busy with other clients' requests; try again later"));
+            busy.close = true;
+            respond(busy, exchange);
+            return;
+        }
+        ++g_laterReplies;
+        m_busy = true;
+        m_timer.stop();
+        m_headTimerRunning = false;
+        QPointer<Connection> self(this);
+        worker().start([self, make = std::move(make), exchange = std::move(exchange)] {
+            VelLocalReply reply = make();
+            if (QCoreApplication *app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    app,
+                    [self, reply = std::move(reply), exchange] {
+                        --g_laterReplies;
+                        if (self)
+                            self->onLaterReply(reply, exchange);
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+    }
+
+    void onLaterReply(const VelLocalReply &reply, const Exchange &exchange)
+    {
+        m_busy = false;
+        if (m_finished)
+            return;
+        if (!respond(reply, exchange))
+            return;
+        const QByteArray more = m_socket->readAll();
+        m_sawBytes = m_sawBytes || !more.isEmpty();
+        process(m_parser.feed(more));
     }
 
     void refuse(int status, const QString &message)
@@ -374,16 +521,22 @@ private:
         else if (minorVersion == 0)
             out += "Connection: keep-alive\r\n";
         out += "\r\n";
+        QByteArray large;
         if (!headOnly && length > 0) {
             if (file) {
                 file->seek(first);
                 m_file = std::move(file);
                 m_fileRemaining = length;
+            } else if (length >= kFilePiece) {
+                // Goes out as it is, without a second copy behind the head.
+                large = first == 0 && length == total ? reply.body : reply.body.mid(first, length);
             } else {
                 out += reply.body.mid(first, length);
             }
         }
         m_socket->write(out);
+        if (!large.isEmpty())
+            m_socket->write(large);
         pump();
     }
 
@@ -457,13 +610,15 @@ private:
             return refuse(408, QStringLiteral("the request body arrives too slowly"));
         }
         m_windowBytes = 0;
+        m_windowClock.start();
     }
 
     void onTimeout()
     {
         if (!m_closing && !m_paused && (m_sawBytes || !m_parser.idle())) {
-            VelLocalRequestLog::line(QStringLiteral("%1 closed a connection that sent no complete request in time")
-                                         .arg(m_front->m_service));
+            VelLocalRequestLog::line(
+                QStringLiteral("%1 closed a connection that sent no complete request in time")
+                    .arg(m_front->m_service));
             m_parser = VelLocalHttpParser(m_front->m_limits);
             write(m_front->m_errorReply(408, QStringLiteral("the request did not arrive in time")), false,
                 false, 1, {});
@@ -495,16 +650,18 @@ private:
     qint64 m_fileRemaining = 0;
     qint64 m_held = 0; // counted against the memory budget
     qint64 m_windowBytes = 0; // body bytes in the current rate window
+    QElapsedTimer m_windowClock; // since the current rate window began
     bool m_headTimerRunning = false;
     bool m_sawBytes = false; // bytes came since the last request
     bool m_paused = false; // waiting for answers to go out before reading on
+    bool m_busy = false; // the reply is being made on the worker thread
     bool m_closing = false;
     bool m_shutDown = false;
     bool m_finished = false;
 };
 
 VelLocalHttpFront::VelLocalHttpFront(const QString &service, Handler handler, ErrorReply errorReply,
-                                     VelLocalRequestLog *log, qsizetype maxBodyBytes, QObject *parent)
+    VelLocalRequestLog *log, qsizetype maxBodyBytes, QObject *parent)
     : QObject(parent)
     , m_service(service)
     , m_handler(std::move(handler))
@@ -551,7 +708,7 @@ int VelLocalHttpFront::connectionLimit()
     // Leave room for the database, stored objects, the speech model and the
     // speech connections, whatever the process's limit of open files is.
     static const int limit = [] {
-        rlimit files{};
+        rlimit files {};
         if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
             return 1000;
         return std::max(16, int(std::min<rlim_t>(files.rlim_cur, 100000)) - 128);
@@ -578,7 +735,8 @@ quint16 VelLocalHttpFront::listenLoopback(quint16 port, bool alsoIpv6)
             delete v6;
     }
     for (QTcpServer *listening : std::as_const(m_servers))
-        connect(listening, &QTcpServer::newConnection, this, [this, listening] { onNewConnection(listening); });
+        connect(
+            listening, &QTcpServer::newConnection, this, [this, listening] { onNewConnection(listening); });
     return bound;
 }
 
@@ -611,7 +769,8 @@ void VelLocalHttpFront::updateAccepting()
         return;
     paused = full;
     if (full)
-        VelLocalRequestLog::line(QStringLiteral("%1 connections are open: no new ones until some close").arg(g_openConnections));
+        VelLocalRequestLog::line(
+            QStringLiteral("%1 connections are open: no new ones until some close").arg(g_openConnections));
     for (VelLocalHttpFront *front : std::as_const(allFronts())) {
         for (QTcpServer *server : std::as_const(front->m_servers)) {
             if (full)
@@ -623,14 +782,15 @@ void VelLocalHttpFront::updateAccepting()
         if (!full) {
             for (QTcpServer *server : std::as_const(front->m_servers)) {
                 if (server->hasPendingConnections())
-                    QMetaObject::invokeMethod(front, [front, server] { front->onNewConnection(server); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        front, [front, server] { front->onNewConnection(server); }, Qt::QueuedConnection);
             }
         }
     }
 }
 
-VelLocalRequest VelLocalHttpFront::convert(const QString &service, VelLocalHttpParser::Request &&parsed,
-                                           const QHostAddress &peer, QString *error)
+VelLocalRequest VelLocalHttpFront::convert(
+    const QString &service, VelLocalHttpParser::Request &&parsed, const QHostAddress &peer, QString *error)
 {
     VelLocalRequest converted;
     converted.service = service;

@@ -4,9 +4,15 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <malloc.h>
 
 int main(int argc, char *argv[])
 {
+    // Bodies and answers of a megabyte or more get memory of their own, given
+    // back when they go: left to itself the allocator keeps raising this
+    // threshold after such blocks are freed, and the process then holds the
+    // peak of a flood long after the clients have gone.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("travik-vazade-local-service"));
 

@@ -23,14 +23,15 @@ namespace {
 VelLocalService *g_service = nullptr;
 constexpr qsizetype kMaxBody = 64 * 1024;
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);
     // A fresh data folder in memory where there is one: the routes write to it.
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/fuzz-routing-XXXXXX")
-                                                                        : QString());
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+            ? QStringLiteral("/dev/shm/fuzz-routing-XXXXXX")
+            : QString());
     VelLocalOptions options;
     options.dataDir = dir.path();
     options.maxBodyBytes = kMaxBody;
@@ -59,16 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype split = bytes.size() / 2;
     for (const QByteArray &piece : {bytes.left(split), bytes.mid(split)}) {
         VelLocalHttpParser::State state = parser.feed(piece);
-        while (state == VelLocalHttpParser::State::HeadComplete || state == VelLocalHttpParser::State::Complete) {
+        while (state == VelLocalHttpParser::State::HeadComplete
+            || state == VelLocalHttpParser::State::Complete) {
             if (state == VelLocalHttpParser::State::Complete) {
                 VelLocalHttpParser::Request parsed = parser.takeRequest();
                 if (parsed.body.size() > kMaxBody || !VelLocalHttpParser::isKnownMethod(parsed.method))
                     std::abort();
                 QString error;
-                const VelLocalRequest request =
-                    VelLocalHttpFront::convert(service, std::move(parsed), QHostAddress::LocalHost, &error);
+                const VelLocalRequest request
+                    = VelLocalHttpFront::convert(service, std::move(parsed), QHostAddress::LocalHost, &error);
                 if (error.isEmpty()) {
-                    const VelLocalReply reply = g_service->route(request);
+                    const VelLocalReply reply = g_service->route(request).settled();
                     if (reply.status < 100 || reply.status > 599)
                         std::abort();
                 }
@@ -77,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         if (state == VelLocalHttpParser::State::Failed) {
             const int status = parser.errorStatus();
-            if (status != 400 && status != 413 && status != 414 && status != 431 && status != 501 && status != 505)
+            if (status != 400 && status != 413 && status != 414 && status != 431 && status != 501
+                && status != 505)
                 std::abort();
             break;
         }

@@ -76,10 +76,12 @@ QByteArray clientFrame(quint8 opcode, const QByteArray &payload)
 
 int openFiles(qint64 pid)
 {
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                   .size());
 }
 
-}  // namespace
+} // namespace
 
 class StressLocalService : public QObject
 {
@@ -107,6 +109,9 @@ private slots:
     void stalledBodies();
     void trickledBodies();
     void halfOpenHandshakes();
+    void tricklingSpeechClients();
+    void largeRecordListedUnread();
+    void uploadDuringConnectionFlood();
 
 private:
     void putObject(const QString &key, const QByteArray &data);
@@ -124,7 +129,7 @@ void StressLocalService::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(m_dir.isValid());
     // This process opens many connections; let it have its own hard limit.
-    rlimit files{};
+    rlimit files {};
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
@@ -132,12 +137,16 @@ void StressLocalService::initTestCase()
     // Short time-outs keep the run short; another build given in VEL_LOCAL_SERVICE
     // (to compare with) may not know the options and runs with its own.
     const QStringList timeouts = qEnvironmentVariableIsSet("VEL_LOCAL_SERVICE")
-                                     ? QStringList()
-                                     : QStringList{QStringLiteral("--head-timeout-ms"), QStringLiteral("2000"),
-                                                   QStringLiteral("--idle-timeout-ms"), QStringLiteral("4000")};
+        ? QStringList()
+        : QStringList {QStringLiteral("--head-timeout-ms"), QStringLiteral("2000"),
+            QStringLiteral("--idle-timeout-ms"), QStringLiteral("4000")};
     QVERIFY2(m_service.start(m_dir.path(), timeouts), m_service.output().constData());
     m_object = QByteArray(100, 's');
-    QCOMPARE(m_service.send("PUT", m_service.objectUrl(kKey), m_object, LocalServiceProcess::signedPutHeaders(kKey, "text/plain")).status, 200);
+    QCOMPARE(m_service
+                 .send("PUT", m_service.objectUrl(kKey), m_object,
+                     LocalServiceProcess::signedPutHeaders(kKey, "text/plain"))
+                 .status,
+        200);
     qInfo("idle: resident %lld MB, open-file limit %d", m_service.residentBytes() >> 20, kOpenFileLimit);
 }
 
@@ -145,12 +154,13 @@ void StressLocalService::cleanup()
 {
     QElapsedTimer timer;
     timer.start();
-    const HttpResult normal = m_service.get(m_service.base("api") + QStringLiteral("/api/getRecords?userid=stress"));
+    const HttpResult normal
+        = m_service.get(m_service.base("api") + QStringLiteral("/api/getRecords?userid=stress"));
     const qint64 answerMs = timer.elapsed();
     const QByteArray stored = m_service.send("GET", m_service.objectUrl(kKey)).body;
     const qint64 resident = m_service.residentBytes();
     qInfo("after %s: normal request %d in %lld ms, object %s, resident %lld MB", QTest::currentTestFunction(),
-          normal.status, answerMs, stored == m_object ? "unchanged" : "CHANGED", resident >> 20);
+        normal.status, answerMs, stored == m_object ? "unchanged" : "CHANGED", resident >> 20);
     QCOMPARE(normal.status, 200);
     QVERIFY(answerMs < kAnswerBoundMs);
     QCOMPARE(stored, m_object);
@@ -159,7 +169,8 @@ void StressLocalService::cleanup()
 
 QByteArray StressLocalService::signedHead(const QString &key) const
 {
-    QByteArray head = "PUT /" + key.toUtf8() + " HTTP/1.1\r\nHost: " + m_service.objectUrl(key).host().toUtf8() + "\r\n";
+    QByteArray head
+        = "PUT /" + key.toUtf8() + " HTTP/1.1\r\nHost: " + m_service.objectUrl(key).host().toUtf8() + "\r\n";
     for (const auto &[name, value] : LocalServiceProcess::signedPutHeaders(key, "text/plain"))
         head += name + ": " + value + "\r\n";
     return head;
@@ -173,11 +184,14 @@ void StressLocalService::malformedFraming_data()
     QTest::newRow("Content-Length -5") << QByteArray("Content-Length: -5\r\n") << QByteArray("abc");
     QTest::newRow("Content-Length abc") << QByteArray("Content-Length: abc\r\n") << QByteArray("abc");
     QTest::newRow("Content-Length 5, 50") << QByteArray("Content-Length: 5, 50\r\n") << QByteArray("abc");
-    QTest::newRow("Content-Length beyond 64 bits") << QByteArray("Content-Length: 36893488147419103232\r\n") << QByteArray("abc");
+    QTest::newRow("Content-Length beyond 64 bits")
+        << QByteArray("Content-Length: 36893488147419103232\r\n") << QByteArray("abc");
     QTest::newRow("bad chunk size") << QByteArray("Transfer-Encoding: chunked\r\n")
                                     << "5\r\nhello\r\nzz\r\n" + QByteArray(1000, 'x');
-    QTest::newRow("conflicting Content-Length") << QByteArray("Content-Length: 0\r\nContent-Length: 200\r\n") << QByteArray("{second}");
-    QTest::newRow("duplicate Content-Length") << QByteArray("Content-Length: 3\r\nContent-Length: 3\r\n") << QByteArray("abc");
+    QTest::newRow("conflicting Content-Length")
+        << QByteArray("Content-Length: 0\r\nContent-Length: 200\r\n") << QByteArray("{second}");
+    QTest::newRow("duplicate Content-Length")
+        << QByteArray("Content-Length: 3\r\nContent-Length: 3\r\n") << QByteArray("abc");
 }
 
 void StressLocalService::malformedFraming()
@@ -186,9 +200,10 @@ void StressLocalService::malformedFraming()
     QFETCH(QByteArray, body);
     body.replace("{second}", signedHead(kKey) + "Content-Length: 0\r\n\r\n");
     bool closed = false;
-    const QByteArray answer =
-        LocalServiceProcess::rawExchange(m_service.port("oss"), signedHead(kKey) + framing + "\r\n" + body, 5000, &closed);
-    qInfo("%s: %s, %s", QTest::currentDataTag(), answer.left(answer.indexOf('\r')).constData(), closed ? "closed" : "open");
+    const QByteArray answer = LocalServiceProcess::rawExchange(
+        m_service.port("oss"), signedHead(kKey) + framing + "\r\n" + body, 5000, &closed);
+    qInfo("%s: %s, %s", QTest::currentDataTag(), answer.left(answer.indexOf('\r')).constData(),
+        closed ? "closed" : "open");
     QVERIFY(answer.startsWith("HTTP/1.1 400 "));
     QVERIFY(closed);
 }
@@ -200,36 +215,38 @@ void StressLocalService::oversizeBodiesAndHeads()
     timer.start();
     for (int i = 0; i < 3; ++i) {
         // The whole 100 MiB is offered; the answer must not wait for it.
-        const QByteArray answer = LocalServiceProcess::rawExchange(
-            m_service.port("api"),
+        const QByteArray answer = LocalServiceProcess::rawExchange(m_service.port("api"),
             "POST /api/editiorSaveRecord HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 104857600\r\n\r\n"
                 + QByteArray(100 * 1024 * 1024, 'x'),
             10000);
         QVERIFY2(answer.startsWith("HTTP/1.1 413 "), answer.left(100).constData());
     }
     qInfo("three 100 MiB POSTs: 413 in %lld ms, resident %lld -> %lld MB", timer.restart(), before >> 20,
-          m_service.residentBytes() >> 20);
+        m_service.residentBytes() >> 20);
     for (int i = 0; i < 3; ++i) {
-        const QByteArray answer = LocalServiceProcess::rawExchange(
-            m_service.port("api"), "GET /api/getRecords?userid=" + QByteArray(100 * 1024 * 1024, 'q') + " HTTP/1.1\r\n", 10000);
+        const QByteArray answer = LocalServiceProcess::rawExchange(m_service.port("api"),
+            "GET /api/getRecords?userid=" + QByteArray(100 * 1024 * 1024, 'q') + " HTTP/1.1\r\n", 10000);
         QVERIFY2(answer.startsWith("HTTP/1.1 414 "), answer.left(100).constData());
     }
-    const QByteArray headers = LocalServiceProcess::rawExchange(
-        m_service.port("api"), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(10 * 1024 * 1024, 'h') + "\r\n\r\n", 10000);
+    const QByteArray headers = LocalServiceProcess::rawExchange(m_service.port("api"),
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + QByteArray(10 * 1024 * 1024, 'h') + "\r\n\r\n", 10000);
     QVERIFY(headers.startsWith("HTTP/1.1 431 "));
-    qInfo("three GETs with a 100 MiB query: 414, 10 MiB header: 431, in %lld ms, resident %lld MB", timer.elapsed(),
-          m_service.residentBytes() >> 20);
+    qInfo("three GETs with a 100 MiB query: 414, 10 MiB header: 431, in %lld ms, resident %lld MB",
+        timer.elapsed(), m_service.residentBytes() >> 20);
 }
 
 QUrl StressLocalService::speechUrl() const
 {
-    const QByteArray param = QJsonDocument(QJsonObject{{QStringLiteral("scene"), QStringLiteral("english")}}).toJson().toBase64();
+    const QByteArray param = QJsonDocument(QJsonObject {{QStringLiteral("scene"), QStringLiteral("english")}})
+                                 .toJson()
+                                 .toBase64();
     const QByteArray time = QByteArray::number(QDateTime::currentSecsSinceEpoch());
-    const QByteArray checksum =
-        QCryptographicHash::hash(QByteArray(VelBuild::kSpeechApiKey) + time + param, QCryptographicHash::Sha256).toHex();
-    return QUrl::fromEncoded("ws://127.0.0.1:" + QByteArray::number(m_service.port("speech")) + "/v1/aiui?appid="
-                             + VelBuild::kSpeechAppId + "&checksum=" + checksum + "&curtime=" + time + "&param=" + param
-                             + "&signtype=sha256");
+    const QByteArray checksum = QCryptographicHash::hash(
+        QByteArray(VelBuild::kSpeechApiKey) + time + param, QCryptographicHash::Sha256)
+                                    .toHex();
+    return QUrl::fromEncoded("ws://127.0.0.1:" + QByteArray::number(m_service.port("speech"))
+        + "/v1/aiui?appid=" + VelBuild::kSpeechAppId + "&checksum=" + checksum + "&curtime=" + time
+        + "&param=" + param + "&signtype=sha256");
 }
 
 void StressLocalService::speechCloseWithQueuedAudio()
@@ -310,7 +327,7 @@ void StressLocalService::speechHugeMessage()
     connect(&socket, &QWebSocket::textMessageReceived, this, [&] { ++messages; });
     socket.open(speechUrl());
     QTRY_COMPARE(messages, 1);
-    socket.sendBinaryMessage(QByteArray(256 * 1024 * 1024, '\x02'));  // sent in 1,024 frames
+    socket.sendBinaryMessage(QByteArray(256 * 1024 * 1024, '\x02')); // sent in 1,024 frames
     QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 30000);
     qInfo("a 256 MiB fragmented message: closed with %d", int(socket.closeCode()));
     QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
@@ -319,31 +336,46 @@ void StressLocalService::speechHugeMessage()
 void StressLocalService::codeGuessing()
 {
     const QString phone = QStringLiteral("13900000042");
-    QCOMPARE(m_service.get(m_service.base("api") + QStringLiteral("/api/getLoginVerifyCode?phone=%1&country=86").arg(phone))
-                 .json().value(QStringLiteral("rc")).toInt(-1), 0);
+    QCOMPARE(m_service
+                 .get(m_service.base("api")
+                     + QStringLiteral("/api/getLoginVerifyCode?phone=%1&country=86").arg(phone))
+                 .json()
+                 .value(QStringLiteral("rc"))
+                 .toInt(-1),
+        0);
     const QString code = m_service.lastCode(phone);
     int guesses = 0;
     bool fell = false;
     QElapsedTimer timer;
     timer.start();
     for (int guess = 0; guess < 10000 && !fell; ++guess, ++guesses) {
-        const QString path = QStringLiteral("/api/registerAndModifyPwd?phone=%1&password=secret1&code=%2&mark=")
-                                 .arg(phone)
-                                 .arg(guess, 4, 10, QLatin1Char('0'));
+        const QString path
+            = QStringLiteral("/api/registerAndModifyPwd?phone=%1&password=secret1&code=%2&mark=")
+                  .arg(phone)
+                  .arg(guess, 4, 10, QLatin1Char('0'));
         fell = m_service.get(m_service.base("api") + path).json().value(QStringLiteral("rc")).toInt(-1) == 0;
     }
-    qInfo("guessing a 4-digit code, up to 10000 tries: %s after %d guesses in %lld ms", fell ? "FELL" : "held", guesses,
-          timer.elapsed());
+    qInfo("guessing a 4-digit code, up to 10000 tries: %s after %d guesses in %lld ms",
+        fell ? "FELL" : "held", guesses, timer.elapsed());
     // Only a guess among the first five could have hit; the code is dead after them.
     QVERIFY(!fell || code.toInt() < 5);
     if (!fell) {
-        const QString path = QStringLiteral("/api/registerAndModifyPwd?phone=%1&password=secret1&code=%2&mark=").arg(phone, code);
-        QVERIFY(m_service.get(m_service.base("api") + path).json().value(QStringLiteral("rc")).toInt(-1) != 0);
+        const QString path
+            = QStringLiteral("/api/registerAndModifyPwd?phone=%1&password=secret1&code=%2&mark=")
+                  .arg(phone, code);
+        QVERIFY(
+            m_service.get(m_service.base("api") + path).json().value(QStringLiteral("rc")).toInt(-1) != 0);
     }
     for (int i = 0; i < 3; ++i)
-        m_service.get(m_service.base("api") + QStringLiteral("/api/getLoginVerifyCode?phone=%1&country=86").arg(phone));
-    QCOMPARE(m_service.get(m_service.base("api") + QStringLiteral("/api/getLoginVerifyCode?phone=%1&country=86").arg(phone))
-                 .json().value(QStringLiteral("rc")).toInt(-1), 8);
+        m_service.get(
+            m_service.base("api") + QStringLiteral("/api/getLoginVerifyCode?phone=%1&country=86").arg(phone));
+    QCOMPARE(m_service
+                 .get(m_service.base("api")
+                     + QStringLiteral("/api/getLoginVerifyCode?phone=%1&country=86").arg(phone))
+                 .json()
+                 .value(QStringLiteral("rc"))
+                 .toInt(-1),
+        8);
 }
 
 void StressLocalService::idleConnectionFlood()
@@ -366,8 +398,9 @@ void StressLocalService::idleConnectionFlood()
     // Every connection the service accepted is closed after the head's time;
     // the ones it never accepted stay in the kernel until this side closes them.
     QTRY_VERIFY_WITH_TIMEOUT(openFiles(m_service.pid()) <= filesBefore + 2, 30000);
-    qInfo("%d silent connections: service held %d open files (limit %d), used %lld %% of a core, then closed them all",
-          kConnections, filesHeld, kOpenFileLimit, cpuPercent);
+    qInfo("%d silent connections: service held %d open files (limit %d), used %lld %% of a core, then closed "
+          "them all",
+        kConnections, filesHeld, kOpenFileLimit, cpuPercent);
     QVERIFY(filesHeld < kOpenFileLimit);
     QVERIFY(cpuPercent < 30);
     sockets.clear();
@@ -385,7 +418,8 @@ void StressLocalService::versionsMethodsAndKeys()
     };
     for (const auto &[request, status] : cases) {
         const QByteArray answer = LocalServiceProcess::rawExchange(m_service.port("oss"), request, 5000);
-        qInfo("%s -> %s", request.left(request.indexOf('\r')).constData(), answer.left(answer.indexOf('\r')).constData());
+        qInfo("%s -> %s", request.left(request.indexOf('\r')).constData(),
+            answer.left(answer.indexOf('\r')).constData());
         QVERIFY(answer.startsWith("HTTP/1.1 " + status + ' '));
     }
 }
@@ -746,6 +780,197 @@ void StressLocalService::halfOpenHandshakes()
         first.contains(QLatin1String("started")) ? "started" : "REFUSED");
     QVERIFY(first.contains(QLatin1String("started")));
     QVERIFY(memory.peak() < kMemoryBound);
+    QVERIFY(during >= 0 && during < kAnswerBoundMs);
+}
+
+void StressLocalService::tricklingSpeechClients()
+{
+    // Seven sessions that send a one-byte audio message every 5 s (three of
+    // them after their end marker) and one that streams real time, as the app
+    // does; a ninth client tries every 500 ms.
+    constexpr int kTricklers = 7;
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    int started = 0;
+    for (int i = 0; i < kTricklers + 1; ++i) {
+        auto socket = std::make_unique<QWebSocket>();
+        connect(socket.get(), &QWebSocket::textMessageReceived, this, [&](const QString &text) {
+            if (text.contains(QLatin1String("\"started\"")))
+                ++started;
+        });
+        socket->open(speechUrl());
+        sockets.push_back(std::move(socket));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(started, kTricklers + 1, 10000);
+    QWebSocket &streamer = *sockets.back();
+    for (int i = 0; i < 3; ++i)
+        sockets[size_t(i)]->sendBinaryMessage("--end--");
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, this, [&] {
+        for (int i = 0; i < kTricklers; ++i) {
+            if (sockets[size_t(i)]->state() == QAbstractSocket::ConnectedState)
+                sockets[size_t(i)]->sendBinaryMessage(QByteArray(1, '\x01'));
+        }
+    });
+    trickle.start(5000);
+    QTimer stream; // 40 ms of 16 kHz mono 16-bit audio every 40 ms
+    stream.setTimerType(Qt::PreciseTimer);
+    connect(&stream, &QTimer::timeout, this, [&] { streamer.sendBinaryMessage(QByteArray(1280, '\0')); });
+    stream.start(40);
+
+    QElapsedTimer timer;
+    timer.start();
+    qint64 servedAfter = -1;
+    while (servedAfter < 0 && timer.elapsed() < 25000) {
+        QWebSocket ninth;
+        QString first;
+        connect(&ninth, &QWebSocket::textMessageReceived, this, [&](const QString &text) { first = text; });
+        ninth.open(speechUrl());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !first.isEmpty() || ninth.state() == QAbstractSocket::UnconnectedState, 5000);
+        if (first.contains(QLatin1String("\"started\"")))
+            servedAfter = timer.elapsed();
+        ninth.close();
+        if (servedAfter < 0)
+            QTest::qWait(500);
+    }
+    // The streaming client must outlast the idle window by far.
+    while (timer.elapsed() < 22000)
+        QTest::qWait(100);
+    int tricklersClosed = 0;
+    int closedBy = -1;
+    for (int i = 0; i < kTricklers; ++i) {
+        if (sockets[size_t(i)]->state() == QAbstractSocket::UnconnectedState) {
+            ++tricklersClosed;
+            closedBy = int(sockets[size_t(i)]->closeCode());
+        }
+    }
+    const bool streaming = streamer.state() == QAbstractSocket::ConnectedState;
+    qInfo("%d speech sessions trickling a byte every 5 s and one streaming real time: a ninth client %s "
+          "after %lld "
+          "ms; %d tricklers closed (with %d); the streaming one %s after %lld ms",
+        kTricklers, servedAfter >= 0 ? "served" : "NOT served", servedAfter, tricklersClosed, closedBy,
+        streaming ? "still open" : "CLOSED", timer.elapsed());
+    stream.stop();
+    trickle.stop();
+    sockets.clear();
+    QVERIFY(servedAfter >= 0 && servedAfter < 17000);
+    QCOMPARE(tricklersClosed, kTricklers);
+    QCOMPARE(closedBy, int(QWebSocketProtocol::CloseCodeNormal));
+    QVERIFY(streaming);
+}
+
+void StressLocalService::largeRecordListedUnread()
+{
+    // One record with an 8 MB text, listed by 200 connections that never read
+    // the answer; meanwhile a speech session starts and a normal client asks.
+    constexpr int kClients = 200;
+    const QJsonObject record {{QStringLiteral("userid"), QStringLiteral("big")},
+        {QStringLiteral("recordTitle"), QStringLiteral("long")},
+        {QStringLiteral("content"), QString(8 * 1000 * 1000, QLatin1Char('c'))}};
+    const HttpResult saved
+        = m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/api/editiorSaveRecord")),
+            QJsonDocument(record).toJson(QJsonDocument::Compact), {{"Content-Type", "application/json"}});
+    QCOMPARE(saved.json().value(QStringLiteral("rc")).toInt(-1), 0);
+    const qint64 before = m_service.residentBytes();
+    PeakMemory memory(m_service);
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < kClients; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->setReadBufferSize(4096);
+        socket->connectToHost(QHostAddress::LocalHost, quint16(m_service.port("api")));
+        socket->write("GET /api/getRecords?userid=big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        sockets.push_back(std::move(socket));
+    }
+    QTest::qWait(100);
+    QElapsedTimer timer;
+    timer.start();
+    QWebSocket speech;
+    qint64 speechMs = -1;
+    connect(&speech, &QWebSocket::textMessageReceived, this, [&](const QString &text) {
+        if (speechMs < 0 && text.contains(QLatin1String("\"started\"")))
+            speechMs = timer.elapsed();
+    });
+    speech.open(speechUrl());
+    QTRY_VERIFY_WITH_TIMEOUT(speechMs >= 0 || speech.state() == QAbstractSocket::UnconnectedState, 30000);
+    const qint64 during = normalAnswerMs();
+    // Every listing is answered or refused.
+    auto answered = [&](const QByteArray &status) {
+        int count = 0;
+        for (auto &socket : sockets)
+            count += socket->peek(16).startsWith("HTTP/1.1 " + status + ' ') ? 1 : 0;
+        return count;
+    };
+    while (answered("200") + answered("503") < kClients && timer.elapsed() < 60000)
+        QTest::qWait(100);
+    const qint64 settled = timer.elapsed();
+    const qint64 after = normalAnswerMs();
+    const int served = answered("200");
+    const int refused = answered("503");
+    sockets.clear();
+    speech.close();
+    QTest::qWait(1000);
+    qInfo("an 8 MB record listed by %d connections that never read: %d answered, %d refused with 503 within "
+          "%lld "
+          "ms; peak resident %lld MB (from %lld MB); a speech session started in %lld ms; normal request "
+          "%lld ms during, "
+          "%lld ms "
+          "after",
+        kClients, served, refused, settled, memory.peak() >> 20, before >> 20, speechMs, during, after);
+    QCOMPARE(served + refused, kClients);
+    // What the case adds stays within the memory budget (96 MiB), one list being
+    // made and the English model (~90 MB) the speech session may load.
+    QVERIFY(memory.peak() - before < 224LL * 1024 * 1024);
+    QVERIFY(speechMs >= 0 && speechMs < 1000);
+    QVERIFY(after >= 0 && after < kAnswerBoundMs);
+}
+
+void StressLocalService::uploadDuringConnectionFlood()
+{
+    // An upload at 20 KB/s, well above the minimum rate, while more idle
+    // connections and unfinished heads arrive than the service may hold.
+    constexpr int kFlood = kOpenFileLimit * 2;
+    const QString key = QStringLiteral("stress/upload.bin");
+    QByteArray data(100 * 1000, Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(data.data()), data.size() / 4);
+    const QUrl url = m_service.objectUrl(key);
+    QTcpSocket upload;
+    upload.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+    QVERIFY(upload.waitForConnected(5000));
+    upload.write(signedHead(key) + "Content-Length: " + QByteArray::number(data.size()) + "\r\n\r\n");
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    qint64 sent = 0;
+    qint64 during = -1;
+    QElapsedTimer timer;
+    timer.start();
+    while (sent < data.size() && upload.state() == QAbstractSocket::ConnectedState) {
+        upload.write(data.mid(sent, 2000));
+        sent += 2000;
+        if (sent == 20000) {
+            for (int i = 0; i < kFlood; ++i) {
+                auto socket = std::make_unique<QTcpSocket>();
+                socket->connectToHost(
+                    QHostAddress::LocalHost, quint16(m_service.port(i % 2 ? "api" : "oss")));
+                if (i % 4 == 0)
+                    socket->write("GET / HTTP/1.1\r\n");
+                flood.push_back(std::move(socket));
+            }
+        }
+        QTest::qWait(100);
+        if (sent == 40000)
+            during = normalAnswerMs();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        upload.peek(16).size() >= 12 || upload.state() != QAbstractSocket::ConnectedState, 5000);
+    const QByteArray answer = upload.readAll();
+    const QByteArray stored = m_service.send("GET", url).body;
+    qInfo(
+        "an upload at 20 KB/s while %d connections flood in: \"%s\" after %lld ms, stored %s; normal request "
+        "during: %lld ms",
+        kFlood, answer.left(answer.indexOf('\r')).constData(), timer.elapsed(),
+        stored == data ? "identical" : "DIFFERENT", during);
+    flood.clear();
+    QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.left(100).constData());
+    QVERIFY(stored == data);
     QVERIFY(during >= 0 && during < kAnswerBoundMs);
 }
 
