@@ -3,6 +3,7 @@
 #include "cloud/VelHttpRequestManager.h"
 #include "cloud/VelRecordSaveQueue.h"
 #include "cloud/VelSemanticAnalysisScene.h"
+#include "device/VelKeyCode.h"
 #include "device/VelKeyboardEventManager.h"
 #include "overlays/VelRecordingOverlayHook.h"
 #include "overlays/VelVoiceHudHook.h"
@@ -25,11 +26,6 @@
 #include <QUrl>
 
 namespace {
-QString localized(const char *key)
-{
-    return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key));
-}
-
 TextOutput &textOutput()
 {
     static std::unique_ptr<TextOutput> output = TextOutput::create([](uint16_t key, uint64_t flags,
@@ -85,23 +81,23 @@ void VelVoiceResults::dealWithFinalAsrResult(
     if (asrResultType != 3)
         return; // partial and sentence results only matter to captions and recordings
     switch (session->kind) {
-    case 116:
-    case 118:
+    case VelKeyCode::RecordingStart:
+    case VelKeyCode::RecordingStartAlt:
         // Kept with the session; the recording is saved with it.
         session->recordText = text;
         velLog(QStringLiteral("录音识别结果：%1").arg(text));
         session->saveWanted = true;
         saveWhenComplete(session);
         break;
-    case 133:
+    case VelKeyCode::VoiceTypingStart:
         copyAndPasteResult(text);
         break;
-    case 135:
+    case VelKeyCode::VoiceSearchStart:
         session->searchString = VelTextHelpers::deleteCharacters(session->searchString + text);
         velLog(QStringLiteral("开始匹配指令搜索1:%1").arg(session->searchString));
         requestMatchingCmd(session->searchString);
         break;
-    case 137:
+    case VelKeyCode::VoiceTranslationStart:
         if (VelLangugeMKey::sharedVelLangugeMKey().indexOfTransTarget() == 0)
             copyAndPasteResult(text);
         else
