@@ -26,6 +26,19 @@
 #include <QUrl>
 
 namespace {
+VelTextHistory::Outcome outcomeOfPaste(TextOutput::Result result)
+{
+    switch (result) {
+    case TextOutput::Result::Pasted:
+        return VelTextHistory::Outcome::Pasted;
+    case TextOutput::Result::ClipboardOnly:
+        return VelTextHistory::Outcome::OnClipboard;
+    case TextOutput::Result::Failed:
+        break;
+    }
+    return VelTextHistory::Outcome::Failed;
+}
+
 TextOutput &textOutput()
 {
     static std::unique_ptr<TextOutput> output = TextOutput::create([](uint16_t key, uint64_t flags,
@@ -99,7 +112,7 @@ void VelVoiceResults::dealWithFinalAsrResult(
         break;
     case VelKeyCode::VoiceTranslationStart:
         if (VelLangugeMKey::sharedVelLangugeMKey().indexOfTransTarget() == 0)
-            copyAndPasteResult(text);
+            copyAndPasteResult(text, VelTextHistory::Kind::Translation);
         else
             requestTranslateTextFoVoiceTrans(text);
         break;
@@ -246,21 +259,29 @@ void VelVoiceResults::httpSaveRecord(const std::shared_ptr<VelVoiceSession> &ses
             record, session->fileName, session->filePath);
 }
 
-void VelVoiceResults::copyAndPasteResult(const QString &text)
+void VelVoiceResults::copyAndPasteResult(const QString &text, VelTextHistory::Kind kind)
 {
     if (text.isEmpty())
         return;
-    VelMainThread::run([this, text] {
+    VelMainThread::run([this, text, kind] {
         velLog(QStringLiteral("---开始将内容复制到粘贴板---"));
         // The answer may come later (a desktop asking the user first), when
         // the HUD has closed: the notice then opens it again.
         QPointer<VelVoiceResults> self(this);
         auto returned = std::make_shared<bool>(false);
-        textOutput().pasteThen(text, [self, text, returned](TextOutput::Result result) {
+        textOutput().pasteThen(text, [self, text, kind, returned](TextOutput::Result result) {
             if (!self)
                 return;
-            if (result == TextOutput::Result::ClipboardOnly) {
-                const QString notice = localized("已复制到剪贴板，请按 Ctrl+V 粘贴");
+            VelTextHistory &history = VelTextHistory::sharedVelTextHistory();
+            history.add(kind, outcomeOfPaste(result), text);
+            // Anything but a paste the window took is said, with where the text is now.
+            QString notice;
+            if (result == TextOutput::Result::ClipboardOnly)
+                notice = localized("已复制到剪贴板，请按 Ctrl+V 粘贴");
+            else if (result == TextOutput::Result::Failed)
+                notice = history.isEnabled() ? localized("粘贴失败，文字在“最近的文字”中")
+                                             : localized("粘贴失败");
+            if (!notice.isEmpty()) {
                 if (*returned)
                     VelVoiceHudHook::showSpeechView(notice, 0, 0);
                 VelVoiceHudHook::dismissWithFinishString(notice, self->m_clipboardNoticeDelay);
@@ -285,10 +306,13 @@ void VelVoiceResults::requestTranslateTextFoVoiceTrans(const QString &text)
         [self](const QString &translation) {
             velLog(QStringLiteral("文本翻译结果2：%1").arg(translation));
             if (self)
-                self->copyAndPasteResult(translation);
+                self->copyAndPasteResult(translation, VelTextHistory::Kind::Translation);
         },
-        [self](const VelNetError &error) {
+        [self, text](const VelNetError &error) {
             velLog(QStringLiteral("文本翻译失败！%1").arg(error.localizedDescription()));
+            // What was said is kept even though it could not be translated.
+            VelTextHistory::sharedVelTextHistory().add(
+                VelTextHistory::Kind::Translation, VelTextHistory::Outcome::Failed, text);
             if (self)
                 emit self->voiceTranslationFailed(error.localizedDescription());
         });
@@ -317,6 +341,8 @@ void VelVoiceResults::requestMatchingCmd(const QString &text)
                 target = searchUrlForText(VelLangugeMKey::sharedVelLangugeMKey().indexOfSearch(), text);
             }
             const bool opened = VelCmdService::sharedVelCmdService().openFileWithCmdPath(target, QString());
+            VelTextHistory::sharedVelTextHistory().add(VelTextHistory::Kind::Search,
+                opened ? VelTextHistory::Outcome::Opened : VelTextHistory::Outcome::NotOpened, text);
             if (opened)
                 VelVoiceHudHook::dismissSpeechView(0);
             else
