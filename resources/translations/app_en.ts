@@ -87,5 +87,33 @@
         <source>桌面没有系统托盘。再次启动 Travik Vazade 即可打开主窗口。</source>
         <translation>This desktop has no tray. Launch Travik Vazade again to open its window.</translation>
     </message>
+    <message>
+        <source>最近的文字</source>
+        <translation>Recent texts</translation>
+    </message>
+    <message>
+        <source>还没有文字</source>
+        <translation>No texts yet</translation>
+    </message>
+    <message>
+        <source>已粘贴</source>
+        <translation>Pasted</translation>
+    </message>
+    <message>
+        <source>在剪贴板上</source>
+        <translation>Left on the clipboard</translation>
+    </message>
+    <message>
+        <source>粘贴失败</source>
+        <translation>Paste failed</translation>
+    </message>
+    <message>
+        <source>已打开</source>
+        <translation>Opened</translation>
+    </message>
+    <message>
+        <source>打开失败</source>
+        <translation>Could not open</translation>
+    </message>
 </context>
 </TS>

@@ -291,5 +291,77 @@
         <source>登录后即可查看和管理您的云端录音</source>
         <translation>Log in to see and manage your recordings in the cloud</translation>
     </message>
+    <message>
+        <source>最近的文字</source>
+        <translation>Recent texts</translation>
+    </message>
+    <message>
+        <source>保存最近的文字</source>
+        <translation>Keep recent texts</translation>
+    </message>
+    <message>
+        <source>粘贴后恢复剪贴板</source>
+        <translation>Give the clipboard back after pasting</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>类型</source>
+        <translation>Kind</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Outcome</translation>
+    </message>
+    <message>
+        <source>文字</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>全部清除</source>
+        <translation>Clear all</translation>
+    </message>
+    <message>
+        <source>已粘贴</source>
+        <translation>Pasted</translation>
+    </message>
+    <message>
+        <source>在剪贴板上</source>
+        <translation>Left on the clipboard</translation>
+    </message>
+    <message>
+        <source>粘贴失败</source>
+        <translation>Paste failed</translation>
+    </message>
+    <message>
+        <source>已打开</source>
+        <translation>Opened</translation>
+    </message>
+    <message>
+        <source>打开失败</source>
+        <translation>Could not open</translation>
+    </message>
+    <message>
+        <source>语音打字</source>
+        <translation>Voice typing</translation>
+    </message>
+    <message>
+        <source>语音翻译</source>
+        <translation>Voice translation</translation>
+    </message>
+    <message>
+        <source>语音搜索</source>
+        <translation>Voice search</translation>
+    </message>
+    <message>
+        <source>最近 50 条语音打字、翻译和搜索的文字，只保存在这台电脑上。</source>
+        <translation>The last 50 texts of voice typing, translation and search, kept on this computer only.</translation>
+    </message>
+    <message>
+        <source>保存最近的文字已关闭，可在软件设置中打开。</source>
+        <translation>Keeping recent texts is off; turn it on in Settings.</translation>
+    </message>
 </context>
 </TS>

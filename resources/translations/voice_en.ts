@@ -75,5 +75,13 @@
         <source>字幕</source>
         <translation>Captions</translation>
     </message>
+    <message>
+        <source>粘贴失败，文字在“最近的文字”中</source>
+        <translation>Paste failed: the text is in Recent texts</translation>
+    </message>
+    <message>
+        <source>粘贴失败</source>
+        <translation>Paste failed</translation>
+    </message>
 </context>
 </TS>

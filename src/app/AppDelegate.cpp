@@ -21,9 +21,13 @@
 #include "util/VelNotificationNames.h"
 #include "util/VelUiState.h"
 #include "voice/VelAudioMonitorService.h"
+#include "voice/VelTextHistory.h"
 #include "voice/VelVoiceSession.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -51,6 +55,8 @@ AppDelegate::AppDelegate(QObject *parent)
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     VelNotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(VelNotification::kNotiChangeUILanguage), this, [this] { addStatusItem(); });
+    connect(&VelTextHistory::sharedVelTextHistory(), &VelTextHistory::changed, this,
+        &AppDelegate::fillRecentTextsMenu);
 }
 
 AppDelegate::~AppDelegate()
@@ -100,6 +106,9 @@ void AppDelegate::applicationDidFinishLaunching()
 
     redirectNSlogToDocumentFolder();
     DesktopSession::prepare();
+
+    VelUiState::registerProvider(
+        QStringLiteral("textHistory"), [] { return VelTextHistory::sharedVelTextHistory().state(); });
 
     VelHttpRequestManager::sharedVelHttpRequestManager().networkReachabilityManager();
     VelUiState::registerProvider(QStringLiteral("network"), [] {
@@ -151,6 +160,9 @@ void AppDelegate::addStatusItem()
         RakLocalizedString::rakAppLocalizedString(QStringLiteral("打开 Travik Vazade")));
     open->setObjectName(QStringLiteral("openAppAction"));
     connect(open, &QAction::triggered, this, &AppDelegate::openApp);
+    m_recentTextsMenu = m_statusMenu->addMenu(localized("最近的文字"));
+    m_recentTextsMenu->menuAction()->setObjectName(QStringLiteral("recentTextsMenu"));
+    fillRecentTextsMenu();
     QAction *quit = m_statusMenu->addAction(
         RakLocalizedString::rakAppLocalizedString(QStringLiteral("退出 Travik Vazade")));
     quit->setObjectName(QStringLiteral("exitAppAction"));
@@ -168,6 +180,37 @@ void AppDelegate::addStatusItem()
     if (!QSystemTrayIcon::isSystemTrayAvailable() && !toldNoTray) {
         toldNoTray = true;
         velLog(QStringLiteral("没有系统托盘：状态栏图标不可用，请通过再次启动 travik-vazade 打开主窗口"));
+    }
+}
+
+QMenu *AppDelegate::recentTextsMenu() const
+{
+    return m_recentTextsMenu;
+}
+
+void AppDelegate::fillRecentTextsMenu()
+{
+    if (!m_recentTextsMenu)
+        return;
+    m_recentTextsMenu->clear();
+    const VelTextHistory &history = VelTextHistory::sharedVelTextHistory();
+    m_recentTextsMenu->menuAction()->setVisible(history.isEnabled());
+    const QList<VelTextHistory::Entry> &entries = history.entries();
+    if (entries.isEmpty()) {
+        m_recentTextsMenu->addAction(localized("还没有文字"))->setEnabled(false);
+        return;
+    }
+    // The newest first, one line each; a click puts the whole text on the clipboard.
+    const QFontMetrics metrics(m_recentTextsMenu->font());
+    for (const VelTextHistory::Entry &entry : entries) {
+        // A line of a menu: no need to lay out a 64 KiB text to elide it.
+        const QString line = entry.text.left(200).simplified();
+        const QString title = QStringLiteral("%1  %2").arg(
+            entry.time.toString(QStringLiteral("HH:mm")), metrics.elidedText(line, Qt::ElideRight, 320));
+        QAction *copy = m_recentTextsMenu->addAction(title);
+        copy->setToolTip(localized(VelTextHistory::outcomeTitleKey(entry.outcome)));
+        connect(copy, &QAction::triggered, this,
+            [text = entry.text] { QGuiApplication::clipboard()->setText(text); });
     }
 }
 

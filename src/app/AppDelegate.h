@@ -34,6 +34,9 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     void applicationWillTerminate();
     void redirectNSlogToDocumentFolder();
+    // The tray's "Recent texts": the history's texts, newest first.
+    void fillRecentTextsMenu();
+    QMenu *recentTextsMenu() const;
 
     VelMainWindow *window() const { return m_window; }
     VelHomeViewController *homeVC() const { return m_homeVC; }
@@ -47,5 +50,6 @@ private:
     QPointer<VelHomeViewController> m_homeVC;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<QMenu> m_statusMenu;
+    QPointer<QMenu> m_recentTextsMenu;
     bool m_terminating = false;
 };

@@ -4,13 +4,6 @@
 #include "settings/RakLocalizedString.h"
 #include "util/VelLog.h"
 
-namespace {
-QString localized(const char *key)
-{
-    return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key));
-}
-} // namespace
-
 VelBatteryWatch::VelBatteryWatch(Notify notify)
     : m_notify(std::move(notify))
 {

@@ -15,10 +15,6 @@ std::vector<int> g_retryDelaysMs = {500, 1000, 1500, 3000};
 int g_watchIntervalMs = 10000;
 VelReceiverAccessRetry::AlertHook g_alertHook;
 
-QString localized(const char *key)
-{
-    return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key));
-}
 } // namespace
 
 VelReceiverAccessRetry::VelReceiverAccessRetry(QObject *parent)

@@ -8,10 +8,6 @@
 #include "util/VelNotificationNames.h"
 
 namespace {
-QString localized(const char *key)
-{
-    return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key));
-}
 
 // What to do first, in the words of the desktop in use.
 QString instructionsFor(DesktopZoom::Kind kind)

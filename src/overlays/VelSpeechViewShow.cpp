@@ -1,5 +1,6 @@
 #include "VelSpeechViewShow.h"
 
+#include "device/VelKeyCode.h"
 #include "speech/VelAudioObjectManager.h"
 #include "util/VelMainThread.h"
 #include "util/VelUiState.h"
@@ -157,9 +158,9 @@ QString VelSpeechViewShow::levelImageName(int32_t level)
 
 QString VelSpeechViewShow::iconImageName(qint64 type)
 {
-    if (type == 133)
+    if (type == VelKeyCode::VoiceTypingStart)
         return QStringLiteral("SpeechLeft");
-    if (type == 135)
+    if (type == VelKeyCode::VoiceSearchStart)
         return QStringLiteral("SpeechLeft1");
     return QString();
 }

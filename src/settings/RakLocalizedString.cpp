@@ -24,8 +24,8 @@ const QHash<QString, Table *> &tables()
         for (const QString &language : {QStringLiteral("zh_Hans"), QStringLiteral("en")}) {
             auto *table = new Table;
             const QDir dir(QStringLiteral(":/i18n"));
-            const auto files =
-                dir.entryList({QStringLiteral("*_%1.qm").arg(language)}, QDir::Files, QDir::Name);
+            const auto files
+                = dir.entryList({QStringLiteral("*_%1.qm").arg(language)}, QDir::Files, QDir::Name);
             for (const QString &file : files) {
                 auto translator = std::make_unique<QTranslator>();
                 if (translator->load(dir.filePath(file)))
@@ -70,4 +70,14 @@ QString RakLocalizedString::rakAppLocalizedString(const QString &key)
     }
     const QString text = lookup(table, key);
     return text.isEmpty() ? key : text;
+}
+
+QString localized(const QString &key)
+{
+    return key.isEmpty() ? QString() : RakLocalizedString::rakAppLocalizedString(key);
+}
+
+QString localized(const char *key)
+{
+    return localized(QString::fromUtf8(key));
 }

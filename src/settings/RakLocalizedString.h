@@ -18,3 +18,8 @@ public:
 
     static inline const char *kContext = "Localizable";
 };
+
+// The text of a key in the interface language; an empty key stays empty (an
+// alert without a message or a button has none).
+QString localized(const QString &key);
+QString localized(const char *key);

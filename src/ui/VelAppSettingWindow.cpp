@@ -3,6 +3,7 @@
 #include "ui_VelAppSettingWindow.h"
 
 #include "cloud/checkUpdateUtil.h"
+#include "platform/VelUserDefaults.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelLanguageManager.h"
 #include "settings/VelLangugeMKey.h"
@@ -11,6 +12,7 @@
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "voice/VelTextHistory.h"
 
 #include <QPointer>
 #include <QSignalBlocker>
@@ -40,6 +42,14 @@ VelAppSettingWindow::VelAppSettingWindow(QWidget *parent)
     showStartAtLogin(VelUserInfoData::sharedVelUserInfoData().isStartAtLogin());
     ui->checkupdateButton->setText(RakLocalizedString::rakAppLocalizedString(QStringLiteral("检查更新")));
     connect(ui->starupSwitch, &QPushButton::clicked, this, &VelAppSettingWindow::starupSwitchAction);
+    connect(ui->textHistorySwitch, &QPushButton::clicked, this, [this](bool on) {
+        VelTextHistory::sharedVelTextHistory().setEnabled(on);
+        showSwitch(ui->textHistorySwitch, on);
+    });
+    connect(ui->restoreClipboardSwitch, &QPushButton::clicked, this, [this](bool on) {
+        VelUserDefaults::standardUserDefaults().setBool(on, QString::fromLatin1(kRestoreClipboardKey));
+        showSwitch(ui->restoreClipboardSwitch, on);
+    });
     connect(ui->checkupdateButton, &QPushButton::clicked, this, [this] {
         // A manual check shows any newer version, also one the user chose to skip.
         checkUpdateUtil::sharedcheckUpdateUtil().setNoRemindVersion(QString());
@@ -82,6 +92,11 @@ void VelAppSettingWindow::init_uidata()
     ui->kaiJiLb->setText(text("开机启动"));
     ui->jiemianLb->setText(text("界面语言"));
     ui->searchEngineLb->setText(text("搜索引擎"));
+    ui->textHistoryLb->setText(text("保存最近的文字"));
+    ui->restoreClipboardLb->setText(text("粘贴后恢复剪贴板"));
+    showSwitch(ui->textHistorySwitch, VelTextHistory::sharedVelTextHistory().isEnabled());
+    showSwitch(ui->restoreClipboardSwitch,
+        VelUserDefaults::standardUserDefaults().boolForKey(QString::fromLatin1(kRestoreClipboardKey)));
     ui->softTitleLb->setText(text("软件版本"));
     ui->appVersionLb->setText(text("当前版本"));
     if (!ui->checkupdateButton->property("checking").toBool())
@@ -90,9 +105,13 @@ void VelAppSettingWindow::init_uidata()
 
 void VelAppSettingWindow::showStartAtLogin(bool on)
 {
-    ui->starupSwitch->setChecked(on);
-    ui->starupSwitch->setIcon(
-        QIcon(on ? QStringLiteral(":/images/Switch_开") : QStringLiteral(":/images/Switch_关")));
+    showSwitch(ui->starupSwitch, on);
+}
+
+void VelAppSettingWindow::showSwitch(QPushButton *button, bool on)
+{
+    button->setChecked(on);
+    button->setIcon(QIcon(on ? QStringLiteral(":/images/Switch_开") : QStringLiteral(":/images/Switch_关")));
 }
 
 void VelAppSettingWindow::starupSwitchAction()

@@ -8,11 +8,18 @@ namespace Ui {
 class VelAppSettingWindow;
 }
 
-// Start at login, the interface language, the version and a manual update check.
+class QPushButton;
+
+// Start at login, the interface language, the search engine, what is kept of
+// dictated texts, the version and a manual update check.
 class VelAppSettingWindow : public QWidget
 {
     Q_OBJECT
 public:
+    // Give the user's clipboard back after a confirmed paste (bool, off when
+    // absent); the text output reads it at each paste.
+    static inline const char *kRestoreClipboardKey = "restoreClipboardKey";
+
     explicit VelAppSettingWindow(QWidget *parent = nullptr);
     ~VelAppSettingWindow() override;
 
@@ -29,6 +36,7 @@ private:
     void starupSwitchAction();
     void uiLanguageAction(int index);
     void showStartAtLogin(bool on);
+    static void showSwitch(QPushButton *button, bool on);
 
     std::unique_ptr<Ui::VelAppSettingWindow> ui;
     bool m_centred = false;

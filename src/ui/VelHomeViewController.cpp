@@ -15,6 +15,7 @@
 #include "ui/VelAboutUSWindow.h"
 #include "ui/VelAppSettingWindow.h"
 #include "ui/VelFeedbackWindow.h"
+#include "ui/VelTextHistoryPanel.h"
 #include "ui/VelUserCenterWindow.h"
 #include "ui/VelUserLoginWindow.h"
 #include "ui/VelYindaoWindows.h"
@@ -22,6 +23,7 @@
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
 #include "util/VelUiState.h"
+#include "voice/VelTextHistory.h"
 
 #include <QBoxLayout>
 #include <QColorDialog>
@@ -111,6 +113,9 @@ void VelHomeViewController::init_ui()
     ui->headImgBtn->setIcon(image(QStringLiteral("头像")));
     ui->moreButton->setIcon(image(QStringLiteral("更多")));
     ui->goOpenRecordsFilePathBtn->setIcon(image(QStringLiteral("文件夹")));
+    m_historyPanel = new VelTextHistoryPanel(VelTextHistory::sharedVelTextHistory(), ui->panelStack);
+    m_historyPanel->setObjectName(QStringLiteral("textHistoryView"));
+    ui->panelStack->addWidget(m_historyPanel);
     m_commandButtons
         = {ui->mkey_commandButtonFirst, ui->mkey_commandButtonSecond, ui->mkey_commandButtonThird,
             ui->mkey_commandButtonFour, ui->mkey_commandButtonFive, ui->mkey_commandButtonSix};
@@ -212,7 +217,9 @@ void VelHomeViewController::initUIData()
         {rakAppLocalizedString(QStringLiteral("飞鼠设置")), QStringLiteral("M键设置-未选中"),
             QStringLiteral("M键设置-未选中")},
         {rakAppLocalizedString(QStringLiteral("录音记录")), QStringLiteral("我的记录-未选中"),
-            QStringLiteral("我的记录-未选中")}};
+            QStringLiteral("我的记录-未选中")},
+        {rakAppLocalizedString(QStringLiteral("最近的文字")), QStringLiteral("最近的文字-未选中"),
+            QStringLiteral("最近的文字-未选中")}};
     {
         const QSignalBlocker blocker(ui->leftMenuTableView);
         ui->leftMenuTableView->clear();
@@ -228,6 +235,7 @@ void VelHomeViewController::initUIData()
     init_mkeyViewUI();
     init_outlineView();
     init_myRecordsView();
+    m_historyPanel->initUIData();
     reloadLoginState();
     ui->NavdeviceName->setText(rakAppLocalizedString(QStringLiteral("翻页笔")));
     ui->QRCodeTitleLb->setText(rakAppLocalizedString(
@@ -351,7 +359,8 @@ void VelHomeViewController::selectLeftMenuRow(int row)
 {
     if (row < 0 || row >= m_leftMenuDataList.size())
         return;
-    QWidget *panels[] = {ui->AIVoiceSetView, ui->voiceCommandView, ui->MKeySetView, ui->myDeviceSetView};
+    QWidget *panels[]
+        = {ui->AIVoiceSetView, ui->voiceCommandView, ui->MKeySetView, ui->myDeviceSetView, m_historyPanel};
     ui->panelStack->setCurrentWidget(panels[row]);
     m_leftTableViewSelectedIndex = row;
     if (ui->leftMenuTableView->currentRow() != row) {

@@ -20,6 +20,7 @@ class VelAboutUSWindow;
 class VelAppSettingWindow;
 class VelFeedbackWindow;
 class VelRecordsListModel;
+class VelTextHistoryPanel;
 class VelUserCenterWindow;
 class VelUserLoginWindow;
 class VelYindaoWindows;
@@ -35,8 +36,9 @@ struct VelTableListItem {
     QString selectionThumbImage;
 };
 
-// The home view that fills the main window: the left menu and its four
-// panels (recording, captions, presenter key, recordings and device), the top
+// The home view that fills the main window: the left menu and its five
+// panels (recording, captions, presenter key, recordings and device, recent
+// texts), the top
 // bar with login and device state, and the more menu that opens the other
 // windows. Each time it is about to appear it reads the review feed and,
 // unless this build is under review, starts watching for the receiver.
@@ -48,6 +50,7 @@ public:
     ~VelHomeViewController() override;
 
     Ui::VelHomeViewController *view() const { return ui.get(); }
+    VelTextHistoryPanel *historyPanel() const { return m_historyPanel; }
 
     void viewWillAppear();
     // Rebuilds every text, menu and pop-up in the interface language.
@@ -63,7 +66,7 @@ public:
     // before any frame shows.
     static bool desktopFramesWindows();
     void showOwnWindowControls(bool show);
-    // Shows the panel of a left-menu row (0 to 3).
+    // Shows the panel of a left-menu row (0 to 4).
     void selectLeftMenuRow(int row);
 
     // The battery image for a level in percent.
@@ -166,6 +169,7 @@ private:
     QList<VelTableListItem> m_leftMenuDataList;
     qint64 m_leftTableViewSelectedIndex = 0;
     VelRecordsListModel *m_recordsModel = nullptr;
+    VelTextHistoryPanel *m_historyPanel = nullptr;
     // Which fetch the list waits for, and for whom: older replies are dropped.
     quint64 m_recordsFetch = 0;
     QStringList m_commandButtonKeys;

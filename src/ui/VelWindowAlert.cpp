@@ -13,11 +13,6 @@
 
 namespace VelWindowAlert {
 
-QString localized(const QString &key)
-{
-    return key.isEmpty() ? QString() : RakLocalizedString::rakAppLocalizedString(key);
-}
-
 QMessageBox::Icon iconForAlert(const QString &titleKey, int buttonCount)
 {
     static const QStringList done {QStringLiteral("提交成功！"), QStringLiteral("验证码已发送"),
@@ -34,10 +29,12 @@ void fitWindowTitle(QMessageBox *box)
     if (box->windowTitle().isEmpty())
         box->setWindowTitle(QGuiApplication::applicationDisplayName());
     // Room for the title and the title bar's own buttons.
-    const int width = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box->windowTitle()) + 160;
+    const int width
+        = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box->windowTitle())
+        + 160;
     if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
-        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-            grid->columnCount());
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+            0, 1, grid->columnCount());
 }
 
 void showMessgeWithTitle(QWidget *window, const QString &title, const QString &cancelButton,

@@ -20,9 +20,6 @@ void showMessgeWithTitle(QWidget *window, const QString &title, const QString &c
 // the main window is not shown).
 void centreOnMainWindow(QWidget *window);
 
-// The text of a localization key in the current interface language.
-QString localized(const QString &key);
-
 // The icon an alert of this title (its localization key) shows: something
 // done informs, a choice between two buttons asks, anything else warns.
 QMessageBox::Icon iconForAlert(const QString &titleKey, int buttonCount);

@@ -2,6 +2,7 @@
 
 #include "cloud/checkUpdateUtil.h"
 #include "device/VelHidapiManager.h"
+#include "device/VelKeyCode.h"
 #include "device/VelMyUtils.h"
 #include "overlays/VelPresenterTools.h"
 #include "overlays/VelVoiceHudHook.h"
@@ -37,27 +38,29 @@ void postDoubleClick(VelAudioMonitorService &, qint64)
 // Code → action. Codes not listed are ignored (0 among them: a failed open
 // delivers it).
 constexpr std::array<KeyAction, 20> kKeyTable {{
-    {0x70, postDoubleClick},
-    {0x71, [](VelAudioMonitorService &c, qint64) { c.mKeyClickAction(); }},
-    {0x72, [](VelAudioMonitorService &c, qint64) { c.MkeyStarAction(); }},
-    {0x73, [](VelAudioMonitorService &c, qint64) { c.MkeyStopAction(); }},
-    {0x74, [](VelAudioMonitorService &c, qint64 code) { c.beginAsrOfRecord(code); }},
-    {0x76, [](VelAudioMonitorService &c, qint64 code) { c.beginAsrOfRecord(code); }},
+    {VelKeyCode::MKeyDoubleClick, postDoubleClick},
+    {VelKeyCode::MKeyClick, [](VelAudioMonitorService &c, qint64) { c.mKeyClickAction(); }},
+    {VelKeyCode::MKeyHoldStart, [](VelAudioMonitorService &c, qint64) { c.MkeyStarAction(); }},
+    {VelKeyCode::MKeyHoldEnd, [](VelAudioMonitorService &c, qint64) { c.MkeyStopAction(); }},
+    {VelKeyCode::RecordingStart, [](VelAudioMonitorService &c, qint64 code) { c.beginAsrOfRecord(code); }},
+    {VelKeyCode::RecordingStartAlt, [](VelAudioMonitorService &c, qint64 code) { c.beginAsrOfRecord(code); }},
     // Either release code ends a recording or a caption session, whichever runs.
-    {0x75, [](VelAudioMonitorService &c, qint64) { c.endAsrOfRecord(); }},
-    {0x77, [](VelAudioMonitorService &c, qint64) { c.endAsrOfRecord(); }},
-    {0x78, [](VelAudioMonitorService &c, qint64) { c.methodOfRespondingToVolumebuttonWithAdd(true); }},
-    {0x79, [](VelAudioMonitorService &c, qint64) { c.methodOfRespondingToVolumebuttonWithAdd(false); }},
-    {0x7A, [](VelAudioMonitorService &c, qint64 code) { c.beginAsrOfZhimu(code); }},
-    {0x7C, [](VelAudioMonitorService &c, qint64 code) { c.beginAsrOfZhimu(code); }},
-    {0x7B, [](VelAudioMonitorService &c, qint64) { c.endAsrOfZhimu(); }},
-    {0x7D, [](VelAudioMonitorService &c, qint64) { c.endAsrOfZhimu(); }},
-    {0x85, [](VelAudioMonitorService &c, qint64) { c.beginAsrOfTyping(); }},
-    {0x87, [](VelAudioMonitorService &c, qint64) { c.beginAsrOfSearching(); }},
-    {0x89, [](VelAudioMonitorService &c, qint64) { c.beginAsrOfTrans(); }},
-    {0x86, [](VelAudioMonitorService &c, qint64) { c.endAsr(); }},
-    {0x88, [](VelAudioMonitorService &c, qint64) { c.endAsr(); }},
-    {0x8A, [](VelAudioMonitorService &c, qint64) { c.endAsr(); }},
+    {VelKeyCode::RecordingEnd, [](VelAudioMonitorService &c, qint64) { c.endAsrOfRecord(); }},
+    {VelKeyCode::RecordingEndAlt, [](VelAudioMonitorService &c, qint64) { c.endAsrOfRecord(); }},
+    {VelKeyCode::VolumeUp,
+        [](VelAudioMonitorService &c, qint64) { c.methodOfRespondingToVolumebuttonWithAdd(true); }},
+    {VelKeyCode::VolumeDown,
+        [](VelAudioMonitorService &c, qint64) { c.methodOfRespondingToVolumebuttonWithAdd(false); }},
+    {VelKeyCode::CaptionsStart, [](VelAudioMonitorService &c, qint64 code) { c.beginAsrOfZhimu(code); }},
+    {VelKeyCode::CaptionsStartAlt, [](VelAudioMonitorService &c, qint64 code) { c.beginAsrOfZhimu(code); }},
+    {VelKeyCode::CaptionsEnd, [](VelAudioMonitorService &c, qint64) { c.endAsrOfZhimu(); }},
+    {VelKeyCode::CaptionsEndAlt, [](VelAudioMonitorService &c, qint64) { c.endAsrOfZhimu(); }},
+    {VelKeyCode::VoiceTypingStart, [](VelAudioMonitorService &c, qint64) { c.beginAsrOfTyping(); }},
+    {VelKeyCode::VoiceSearchStart, [](VelAudioMonitorService &c, qint64) { c.beginAsrOfSearching(); }},
+    {VelKeyCode::VoiceTranslationStart, [](VelAudioMonitorService &c, qint64) { c.beginAsrOfTrans(); }},
+    {VelKeyCode::VoiceTypingEnd, [](VelAudioMonitorService &c, qint64) { c.endAsr(); }},
+    {VelKeyCode::VoiceSearchEnd, [](VelAudioMonitorService &c, qint64) { c.endAsr(); }},
+    {VelKeyCode::VoiceTranslationEnd, [](VelAudioMonitorService &c, qint64) { c.endAsr(); }},
 }};
 
 // A release must always get through the gates, or a session or a tool would
@@ -65,14 +68,14 @@ constexpr std::array<KeyAction, 20> kKeyTable {{
 bool isReleaseCode(qint64 code)
 {
     switch (code) {
-    case 0x73:
-    case 0x75:
-    case 0x77:
-    case 0x7B:
-    case 0x7D:
-    case 0x86:
-    case 0x88:
-    case 0x8A:
+    case VelKeyCode::MKeyHoldEnd:
+    case VelKeyCode::RecordingEnd:
+    case VelKeyCode::RecordingEndAlt:
+    case VelKeyCode::CaptionsEnd:
+    case VelKeyCode::CaptionsEndAlt:
+    case VelKeyCode::VoiceTypingEnd:
+    case VelKeyCode::VoiceSearchEnd:
+    case VelKeyCode::VoiceTranslationEnd:
         return true;
     default:
         return false;
@@ -93,10 +96,6 @@ VelPresenterTool *presenterTool(quint64 function)
     }
 }
 
-QString localized(const char *key)
-{
-    return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key));
-}
 } // namespace
 
 VelAudioMonitorService &VelAudioMonitorService::sharedVelAudioMonitorService()
@@ -334,9 +333,9 @@ void VelAudioMonitorService::MkeyStarAction()
     }
     qint64 start = 0;
     if (function == VelLangugeMKey::FunctionVoiceTyping)
-        start = 133;
+        start = VelKeyCode::VoiceTypingStart;
     else if (function == VelLangugeMKey::FunctionVoiceTranslation)
-        start = 137;
+        start = VelKeyCode::VoiceTranslationStart;
     if (start == 0 || !voiceFunctionProtectAction())
         return;
     const std::shared_ptr<VelVoiceSession> before = m_sessions.current();
@@ -428,22 +427,22 @@ void VelAudioMonitorService::endAsrOfZhimu()
 bool VelAudioMonitorService::beginAsrOfTyping()
 {
     const VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
-    return bool(startSession(
-        133, QStringLiteral("语音打字..."), settings.getRecLanguageCodeWithIndex(settings.indexOfSource())));
+    return bool(startSession(VelKeyCode::VoiceTypingStart, QStringLiteral("语音打字..."),
+        settings.getRecLanguageCodeWithIndex(settings.indexOfSource())));
 }
 
 void VelAudioMonitorService::beginAsrOfSearching()
 {
     // Voice typing's language and HUD look, its own kind and result handling.
     const VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
-    startSession(
-        135, QStringLiteral("语音搜索..."), settings.getRecLanguageCodeWithIndex(settings.indexOfSource()));
+    startSession(VelKeyCode::VoiceSearchStart, QStringLiteral("语音搜索..."),
+        settings.getRecLanguageCodeWithIndex(settings.indexOfSource()));
 }
 
 void VelAudioMonitorService::beginAsrOfTrans()
 {
     const VelLangugeMKey &settings = VelLangugeMKey::sharedVelLangugeMKey();
-    startSession(137, QStringLiteral("语音翻译..."),
+    startSession(VelKeyCode::VoiceTranslationStart, QStringLiteral("语音翻译..."),
         settings.getRecLanguageCodeWithIndex(settings.indexOfTransSource()));
 }
 

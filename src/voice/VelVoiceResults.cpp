@@ -3,6 +3,7 @@
 #include "cloud/VelHttpRequestManager.h"
 #include "cloud/VelRecordSaveQueue.h"
 #include "cloud/VelSemanticAnalysisScene.h"
+#include "device/VelKeyCode.h"
 #include "device/VelKeyboardEventManager.h"
 #include "overlays/VelRecordingOverlayHook.h"
 #include "overlays/VelVoiceHudHook.h"
@@ -25,9 +26,17 @@
 #include <QUrl>
 
 namespace {
-QString localized(const char *key)
+VelTextHistory::Outcome outcomeOfPaste(TextOutput::Result result)
 {
-    return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key));
+    switch (result) {
+    case TextOutput::Result::Pasted:
+        return VelTextHistory::Outcome::Pasted;
+    case TextOutput::Result::ClipboardOnly:
+        return VelTextHistory::Outcome::OnClipboard;
+    case TextOutput::Result::Failed:
+        break;
+    }
+    return VelTextHistory::Outcome::Failed;
 }
 
 TextOutput &textOutput()
@@ -85,25 +94,25 @@ void VelVoiceResults::dealWithFinalAsrResult(
     if (asrResultType != 3)
         return; // partial and sentence results only matter to captions and recordings
     switch (session->kind) {
-    case 116:
-    case 118:
+    case VelKeyCode::RecordingStart:
+    case VelKeyCode::RecordingStartAlt:
         // Kept with the session; the recording is saved with it.
         session->recordText = text;
         velLog(QStringLiteral("录音识别结果：%1").arg(text));
         session->saveWanted = true;
         saveWhenComplete(session);
         break;
-    case 133:
+    case VelKeyCode::VoiceTypingStart:
         copyAndPasteResult(text);
         break;
-    case 135:
+    case VelKeyCode::VoiceSearchStart:
         session->searchString = VelTextHelpers::deleteCharacters(session->searchString + text);
         velLog(QStringLiteral("开始匹配指令搜索1:%1").arg(session->searchString));
         requestMatchingCmd(session->searchString);
         break;
-    case 137:
+    case VelKeyCode::VoiceTranslationStart:
         if (VelLangugeMKey::sharedVelLangugeMKey().indexOfTransTarget() == 0)
-            copyAndPasteResult(text);
+            copyAndPasteResult(text, VelTextHistory::Kind::Translation);
         else
             requestTranslateTextFoVoiceTrans(text);
         break;
@@ -250,21 +259,29 @@ void VelVoiceResults::httpSaveRecord(const std::shared_ptr<VelVoiceSession> &ses
             record, session->fileName, session->filePath);
 }
 
-void VelVoiceResults::copyAndPasteResult(const QString &text)
+void VelVoiceResults::copyAndPasteResult(const QString &text, VelTextHistory::Kind kind)
 {
     if (text.isEmpty())
         return;
-    VelMainThread::run([this, text] {
+    VelMainThread::run([this, text, kind] {
         velLog(QStringLiteral("---开始将内容复制到粘贴板---"));
         // The answer may come later (a desktop asking the user first), when
         // the HUD has closed: the notice then opens it again.
         QPointer<VelVoiceResults> self(this);
         auto returned = std::make_shared<bool>(false);
-        textOutput().pasteThen(text, [self, text, returned](TextOutput::Result result) {
+        textOutput().pasteThen(text, [self, text, kind, returned](TextOutput::Result result) {
             if (!self)
                 return;
-            if (result == TextOutput::Result::ClipboardOnly) {
-                const QString notice = localized("已复制到剪贴板，请按 Ctrl+V 粘贴");
+            VelTextHistory &history = VelTextHistory::sharedVelTextHistory();
+            history.add(kind, outcomeOfPaste(result), text);
+            // Anything but a paste the window took is said, with where the text is now.
+            QString notice;
+            if (result == TextOutput::Result::ClipboardOnly)
+                notice = localized("已复制到剪贴板，请按 Ctrl+V 粘贴");
+            else if (result == TextOutput::Result::Failed)
+                notice = history.isEnabled() ? localized("粘贴失败，文字在“最近的文字”中")
+                                             : localized("粘贴失败");
+            if (!notice.isEmpty()) {
                 if (*returned)
                     VelVoiceHudHook::showSpeechView(notice, 0, 0);
                 VelVoiceHudHook::dismissWithFinishString(notice, self->m_clipboardNoticeDelay);
@@ -289,10 +306,13 @@ void VelVoiceResults::requestTranslateTextFoVoiceTrans(const QString &text)
         [self](const QString &translation) {
             velLog(QStringLiteral("文本翻译结果2：%1").arg(translation));
             if (self)
-                self->copyAndPasteResult(translation);
+                self->copyAndPasteResult(translation, VelTextHistory::Kind::Translation);
         },
-        [self](const VelNetError &error) {
+        [self, text](const VelNetError &error) {
             velLog(QStringLiteral("文本翻译失败！%1").arg(error.localizedDescription()));
+            // What was said is kept even though it could not be translated.
+            VelTextHistory::sharedVelTextHistory().add(
+                VelTextHistory::Kind::Translation, VelTextHistory::Outcome::Failed, text);
             if (self)
                 emit self->voiceTranslationFailed(error.localizedDescription());
         });
@@ -321,6 +341,8 @@ void VelVoiceResults::requestMatchingCmd(const QString &text)
                 target = searchUrlForText(VelLangugeMKey::sharedVelLangugeMKey().indexOfSearch(), text);
             }
             const bool opened = VelCmdService::sharedVelCmdService().openFileWithCmdPath(target, QString());
+            VelTextHistory::sharedVelTextHistory().add(VelTextHistory::Kind::Search,
+                opened ? VelTextHistory::Outcome::Opened : VelTextHistory::Outcome::NotOpened, text);
             if (opened)
                 VelVoiceHudHook::dismissSpeechView(0);
             else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "voice/VelTextHistory.h"
 #include "voice/VelVoiceSession.h"
 
 #include <QObject>
@@ -43,7 +44,9 @@ public:
     // caption session whose final never came is saved with what it knows.
     void sessionRetired(const std::shared_ptr<VelVoiceSession> &session);
 
-    void copyAndPasteResult(const QString &text);
+    // Pastes the text and keeps it in the history with what became of it;
+    // anything but a confirmed paste is told on the HUD.
+    void copyAndPasteResult(const QString &text, VelTextHistory::Kind kind = VelTextHistory::Kind::Typing);
     void requestTranslateTextFoVoiceTrans(const QString &text);
     void requestMatchingCmd(const QString &text);
     // The translation of a confirmed caption sentence; it belongs to that

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/VelKeyCode.h"
 #include "speech/VelSessionAudioPath.h"
 #include "voice/VelVoiceRecognizer.h"
 
@@ -46,10 +47,20 @@ struct VelVoiceSession {
     bool saveWanted = false;
     bool saveRequested = false;
 
-    bool isRecording() const { return kind == 116 || kind == 118; }
-    bool isCaptions() const { return kind == 122 || kind == 124; }
+    bool isRecording() const
+    {
+        return kind == VelKeyCode::RecordingStart || kind == VelKeyCode::RecordingStartAlt;
+    }
+    bool isCaptions() const
+    {
+        return kind == VelKeyCode::CaptionsStart || kind == VelKeyCode::CaptionsStartAlt;
+    }
     // Either release code of these two ends whichever of them runs.
     bool isRecordingOrCaptions() const { return isRecording() || isCaptions(); }
     // Voice typing, search or translation: ended by any of their release codes.
-    bool isVoiceFunction() const { return kind == 133 || kind == 135 || kind == 137; }
+    bool isVoiceFunction() const
+    {
+        return kind == VelKeyCode::VoiceTypingStart || kind == VelKeyCode::VoiceSearchStart
+            || kind == VelKeyCode::VoiceTranslationStart;
+    }
 };

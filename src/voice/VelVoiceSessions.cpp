@@ -13,13 +13,6 @@
 #include <algorithm>
 #include <chrono>
 
-namespace {
-QString localized(const char *key)
-{
-    return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key));
-}
-} // namespace
-
 VelVoiceSessions::VelVoiceSessions(QObject *parent)
     : QObject(parent)
     , m_recognizerFactory(&VelVoiceRecognizer::create)

@@ -268,6 +268,39 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(fieldOutput().contains("text Hello\n"), fieldOutput().constData(), 10000);
     }
 
+    // A text the desktop cannot take (control characters only: nothing is
+    // left to paste) is not lost in silence: the HUD says the paste failed
+    // and where the text is, and the history has it beside the texts that
+    // were pasted.
+    void aFailedPasteIsToldAndKept()
+    {
+        clearField();
+        queueSpeech(QStringLiteral("kept too."));
+        QVERIFY(hold("0x85", m_wav).startsWith(QLatin1String("ok frames=")));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            fieldOutput().contains("text kept too.\n"), fieldOutput().constData(), 10000);
+
+        clearField();
+        const QString said = QStringLiteral("\u0007\u0007");
+        queueSpeech(said);
+        QVERIFY(hold("0x85", m_wav).startsWith(QLatin1String("ok frames=")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            field(QStringLiteral("text")), QStringLiteral("粘贴失败，文字在“最近的文字”中"), 10000);
+        const QJsonObject history = E2e::uiState(m_socket, QStringLiteral("textHistory"));
+        QVERIFY(history.value(QStringLiteral("enabled")).toBool());
+        const QJsonArray entries = history.value(QStringLiteral("entries")).toArray();
+        QVERIFY(entries.size() >= 2);
+        const auto entry = [&entries](int index, const char *key) {
+            return entries.at(index).toObject().value(QLatin1String(key)).toString();
+        };
+        QCOMPARE(entry(0, "kind"), QStringLiteral("typing"));
+        QCOMPARE(entry(0, "outcome"), QStringLiteral("failed"));
+        QCOMPARE(entry(0, "text"), said);
+        QCOMPARE(entry(1, "outcome"), QStringLiteral("pasted"));
+        QCOMPARE(entry(1, "text"), QStringLiteral("kept too."));
+        QVERIFY(!fieldOutput().contains("text "));
+    }
+
     void voiceSearchOpensCommandOrSearch_data()
     {
         QTest::addColumn<QString>("spoken");

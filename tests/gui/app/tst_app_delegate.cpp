@@ -3,21 +3,26 @@
 // language, closing the window keeps the app, and exitApp quits it.
 
 #include "app/AppDelegate.h"
+#include "platform/VelUserDefaults.h"
 #include "settings/VelLanguageManager.h"
 #include "settings/VelUserInfoData.h"
-#include "platform/VelUserDefaults.h"
+#include "ui/VelTextHistoryPanel.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "voice/VelTextHistory.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <unistd.h>
 
@@ -77,14 +82,18 @@ private slots:
     {
         QVERIFY(m_delegate->statusItem());
         QCOMPARE(m_delegate->statusItem()->toolTip(), QStringLiteral("TravikVazade"));
-        QCOMPARE(menuTitles(*m_delegate), (QStringList{"打开 Travik Vazade", "退出 Travik Vazade"}));
+        QCOMPARE(menuTitles(*m_delegate),
+            (QStringList {"打开 Travik Vazade", "最近的文字", "退出 Travik Vazade"}));
         QVERIFY(!m_delegate->statusItem()->icon().isNull());
 
         const QSystemTrayIcon *before = m_delegate->statusItem();
         VelLanguageManager::sharedVelLanguageManager().setUiLanguageIndex(1);
-        VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::kNotiChangeUILanguage));
-        QVERIFY(m_delegate->statusItem() != before || menuTitles(*m_delegate).first() != "打开 Travik Vazade");
-        QCOMPARE(menuTitles(*m_delegate), (QStringList{"Open Travik Vazade", "Quit Travik Vazade"}));
+        VelNotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VelNotification::kNotiChangeUILanguage));
+        QVERIFY(
+            m_delegate->statusItem() != before || menuTitles(*m_delegate).first() != "打开 Travik Vazade");
+        QCOMPARE(menuTitles(*m_delegate),
+            (QStringList {"Open Travik Vazade", "Recent texts", "Quit Travik Vazade"}));
         VelLanguageManager::sharedVelLanguageManager().setUiLanguageIndex(0);
     }
 
@@ -112,11 +121,62 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_delegate->window()));
     }
 
+    // The texts said last are a click away in the tray and listed in the home
+    // window; the switch in the settings hides and empties both.
+    void recentTextsInTheTrayAndThePanel()
+    {
+        VelTextHistory &history = VelTextHistory::sharedVelTextHistory();
+        history.setEnabled(true);
+        history.clear();
+        QMenu *recent = m_delegate->recentTextsMenu();
+        QVERIFY(recent);
+        QCOMPARE(recent->actions().size(), 1);
+        QVERIFY(!recent->actions().first()->isEnabled()); // "还没有文字"
+
+        history.add(
+            VelTextHistory::Kind::Typing, VelTextHistory::Outcome::Pasted, QStringLiteral("第一段\n两行"));
+        history.add(VelTextHistory::Kind::Search, VelTextHistory::Outcome::Opened, QStringLiteral("second"));
+        QCOMPARE(recent->actions().size(), 2);
+        QVERIFY(recent->actions().at(0)->text().endsWith(QLatin1String("second")));
+        recent->actions().at(1)->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("第一段\n两行"));
+
+        VelTextHistoryPanel *panel = m_delegate->homeVC()->historyPanel();
+        m_delegate->homeVC()->selectLeftMenuRow(4);
+        QVERIFY(panel->isVisible());
+        const auto button
+            = [panel](const char *name) { return panel->findChild<QPushButton *>(QLatin1String(name)); };
+        QTreeWidget *list = panel->findChild<QTreeWidget *>(QStringLiteral("historyListView"));
+        QVERIFY(list);
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(list->topLevelItem(1)->text(3), QStringLiteral("第一段 两行"));
+        QVERIFY(!button("historyCopyButton")->isEnabled());
+        list->setCurrentItem(list->topLevelItem(0));
+        button("historyCopyButton")->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second"));
+        button("historyDeleteButton")->click();
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(history.entries().size(), 1);
+        button("historyClearButton")->click();
+        QCOMPARE(list->topLevelItemCount(), 0);
+        QVERIFY(history.entries().isEmpty());
+
+        history.add(VelTextHistory::Kind::Typing, VelTextHistory::Outcome::Failed, QStringLiteral("kept"));
+        history.setEnabled(false);
+        QVERIFY(!recent->menuAction()->isVisible());
+        QCOMPARE(list->topLevelItemCount(), 0);
+        history.setEnabled(true);
+        QVERIFY(recent->menuAction()->isVisible());
+    }
+
     void exitAppQuits()
     {
         QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
         QTimer::singleShot(0, m_delegate.get(), [this] {
-            m_delegate->statusItem()->contextMenu()->actions().at(1)->trigger(); // "退出 Travik Vazade"
+            m_delegate->statusItem()
+                ->contextMenu()
+                ->findChild<QAction *>(QStringLiteral("exitAppAction"))
+                ->trigger();
         });
         QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(99); }); // guard: must not be needed
         QCOMPARE(QApplication::exec(), 0);

@@ -11,6 +11,7 @@
 #include "device/VelMyUtils.h"
 #include "device/VelUsbInfoManager.h"
 #include "overlays/VelSpeechViewShow.h"
+#include "platform/VelUserDefaults.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelLangugeMKey.h"
 #include "settings/VelSanboxFileManager.h"
@@ -30,10 +31,12 @@
 
 #include "ui_VelAppSettingWindow.h"
 #include "ui_VelHomeViewController.h"
+#include "voice/VelTextHistory.h"
 
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -656,6 +659,31 @@ private slots:
         QVERIFY(userData().isStartAtLogin());
         settings->view()->starupSwitch->click();
         QVERIFY(!userData().isStartAtLogin());
+    }
+
+    // The history switch empties what is kept at once; the clipboard switch is
+    // off until the user turns it on, and the text output reads it from the defaults.
+    void textSwitchesInTheSettings()
+    {
+        VelAppSettingWindow *settings = m_home->settingWindow();
+        VelTextHistory &history = VelTextHistory::sharedVelTextHistory();
+        history.setEnabled(true);
+        settings->init_uidata();
+        history.add(VelTextHistory::Kind::Typing, VelTextHistory::Outcome::Pasted, QStringLiteral("said"));
+        QVERIFY(settings->view()->textHistorySwitch->isChecked());
+        settings->view()->textHistorySwitch->click();
+        QVERIFY(!history.isEnabled());
+        QVERIFY(history.entries().isEmpty());
+        QVERIFY(!QFile::exists(history.filePath()));
+        settings->view()->textHistorySwitch->click();
+        QVERIFY(history.isEnabled());
+
+        const QString restoreKey = QString::fromLatin1(VelAppSettingWindow::kRestoreClipboardKey);
+        QVERIFY(!settings->view()->restoreClipboardSwitch->isChecked());
+        settings->view()->restoreClipboardSwitch->click();
+        QVERIFY(VelUserDefaults::standardUserDefaults().boolForKey(restoreKey));
+        settings->view()->restoreClipboardSwitch->click();
+        QVERIFY(!VelUserDefaults::standardUserDefaults().boolForKey(restoreKey));
     }
 
     void updateButtonTitles()

@@ -23,6 +23,7 @@
 #include "ui_VelHomeViewController.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "voice/VelTextHistory.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -148,8 +149,8 @@ private slots:
     void noChineseText_data()
     {
         QTest::addColumn<QString>("state");
-        static const char *panels[] = {"recording", "captions", "M key", "recordings"};
-        for (int row = 0; row < 4; ++row) {
+        static const char *panels[] = {"recording", "captions", "M key", "recordings", "recent texts"};
+        for (int row = 0; row < 5; ++row) {
             addState(QStringLiteral("home: %1").arg(QLatin1String(panels[row])), [this, row] {
                 m_home->selectLeftMenuRow(row);
                 if (row == 3) {
@@ -160,6 +161,20 @@ private slots:
                 return m_home.get();
             });
         }
+        addState(QStringLiteral("home: recent texts, one of each outcome"), [this] {
+            VelTextHistory &history = VelTextHistory::sharedVelTextHistory();
+            history.setEnabled(true);
+            for (int outcome = 0; outcome <= int(VelTextHistory::Outcome::NotOpened); ++outcome)
+                history.add(VelTextHistory::Kind(outcome % 3), VelTextHistory::Outcome(outcome),
+                    QStringLiteral("dictated text"));
+            m_home->selectLeftMenuRow(4);
+            return m_home.get();
+        });
+        addState(QStringLiteral("home: recent texts, switched off"), [this] {
+            VelTextHistory::sharedVelTextHistory().setEnabled(false);
+            m_home->selectLeftMenuRow(4);
+            return m_home.get();
+        });
         addState(QStringLiteral("home: more menu"), [this] {
             m_home->view()->moreButton->click();
             return m_home.get();
@@ -223,7 +238,8 @@ private slots:
         const QStringList hudKeys {QStringLiteral("语音打字..."), QStringLiteral("语音搜索..."),
             QStringLiteral("语音翻译..."), QStringLiteral("处理中..."), QStringLiteral("操作太快了"),
             QStringLiteral("操作太快啦！"), QStringLiteral("请更新客户端"), QStringLiteral("打开失败"),
-            QStringLiteral("已复制到剪贴板，请按 Ctrl+V 粘贴")};
+            QStringLiteral("已复制到剪贴板，请按 Ctrl+V 粘贴"),
+            QStringLiteral("粘贴失败，文字在“最近的文字”中"), QStringLiteral("粘贴失败")};
         for (const QString &key : hudKeys) {
             addState(QStringLiteral("speech HUD: ") + key, [key] {
                 VelSpeechViewShow::sharedVelSpeechViewShow().showSpeechView(

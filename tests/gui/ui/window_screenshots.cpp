@@ -7,19 +7,20 @@
 #include "WindowTestSupport.h"
 
 #include "cloud/checkUpdateUtil.h"
-#include "settings/VelUserInfoData.h"
 #include "settings/VelSanboxFileManager.h"
+#include "settings/VelUserInfoData.h"
 #include "ui/VelAboutUSWindow.h"
 #include "ui/VelAppSettingWindow.h"
 #include "ui/VelCheckUpdateWindow.h"
-#include "ui/VelHomeViewController.h"
-#include "ui/VelYindaoWindows.h"
-#include "ui_VelHomeViewController.h"
 #include "ui/VelFeedbackWindow.h"
+#include "ui/VelHomeViewController.h"
 #include "ui/VelUserCenterWindow.h"
 #include "ui/VelUserLoginWindow.h"
+#include "ui/VelYindaoWindows.h"
+#include "ui_VelHomeViewController.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "voice/VelTextHistory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -76,9 +77,11 @@ int main(int argc, char **argv)
     // A few recordings of this user, one of them shared, for the records panel.
     const QList<QJsonObject> records {
         {{"userid", "1"}, {"recordTitle", "周会纪要"}, {"filename", "meeting.wav"}, {"duration", "754"},
-            {"content", "下周一发布新版本，测试组周五前完成回归。"}, {"attr1", "http://127.0.0.1/meeting.wav"}},
+            {"content", "下周一发布新版本，测试组周五前完成回归。"},
+            {"attr1", "http://127.0.0.1/meeting.wav"}},
         {{"userid", "1"}, {"recordTitle", "Product demo"}, {"filename", "demo.wav"}, {"duration", "59"},
-            {"content", "Hold the caption key to start live captions."}, {"translatedText", "按住字幕键开始实时字幕。"}}};
+            {"content", "Hold the caption key to start live captions."},
+            {"translatedText", "按住字幕键开始实时字幕。"}}};
     for (const QJsonObject &record : records)
         env.admin("POST", QStringLiteral("/api/editiorSaveRecord"), QJsonDocument(record).toJson());
     const QString recordings = env.dir.filePath(QStringLiteral("recordings"));
@@ -90,7 +93,18 @@ int main(int argc, char **argv)
     mouse.setPower(76);
     VelHomeViewController::setDeviceWatcherStarterForTesting([] {});
     VelHomeViewController home;
-    VelNotificationCenter::defaultCenter().post(QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
+    VelNotificationCenter::defaultCenter().post(
+        QString::fromLatin1(VelNotification::HadDeviceSnInfoNotification));
+    VelTextHistory &history = VelTextHistory::sharedVelTextHistory();
+    history.clear();
+    history.add(
+        VelTextHistory::Kind::Search, VelTextHistory::Outcome::Opened, QStringLiteral("weather tomorrow"));
+    history.add(VelTextHistory::Kind::Translation, VelTextHistory::Outcome::OnClipboard,
+        QStringLiteral("Good morning"));
+    history.add(VelTextHistory::Kind::Typing, VelTextHistory::Outcome::Pasted,
+        QStringLiteral("Please send the slides before the meeting."));
+    history.add(
+        VelTextHistory::Kind::Typing, VelTextHistory::Outcome::Failed, QStringLiteral("会议推迟到下午三点"));
 
     VelUserLoginWindow login;
     VelUserCenterWindow centre;
@@ -101,8 +115,9 @@ int main(int argc, char **argv)
         VelNotificationCenter::defaultCenter().post(
             QString::fromLatin1(VelNotification::kNotiChangeUILanguage));
         const QString suffix = language == 0 ? QStringLiteral("-zh") : QStringLiteral("-en");
-        static const char *panels[] = {"home-recording", "home-captions", "home-mkey", "home-records"};
-        for (int row = 0; row < 4; ++row) {
+        static const char *panels[]
+            = {"home-recording", "home-captions", "home-mkey", "home-records", "home-recent-texts"};
+        for (int row = 0; row < 5; ++row) {
             home.selectLeftMenuRow(row);
             if (row == 3) {
                 QSignalSpy reloaded(&home, &VelHomeViewController::recordsReloaded);

@@ -11,6 +11,7 @@
 #include "settings/VelLangugeMKey.h"
 #include "util/VelServiceConfig.h"
 #include "voice/VelCmdService.h"
+#include "voice/VelTextHistory.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -20,14 +21,31 @@
 namespace {
 QStringList g_pastes;
 QStringList g_hud;
+TextOutput::Result g_result = TextOutput::Result::Pasted;
 
 struct RecordingTextOutput : TextOutput {
     Result paste(const QString &text) override
     {
         g_pastes << text;
-        return Result::Pasted;
+        return g_result;
     }
 };
+
+QString localizedKey(const char *key)
+{
+    return RakLocalizedString::rakAppLocalizedString(QString::fromUtf8(key));
+}
+
+// The newest history entry as "kind outcome text".
+QString newestKept()
+{
+    const VelTextHistory &history = VelTextHistory::sharedVelTextHistory();
+    if (history.entries().isEmpty())
+        return QString();
+    const VelTextHistory::Entry &entry = history.entries().first();
+    return QStringLiteral("%1 %2 %3")
+        .arg(VelTextHistory::kindName(entry.kind), VelTextHistory::outcomeName(entry.outcome), entry.text);
+}
 } // namespace
 
 class tst_voice_results : public QObject
@@ -74,7 +92,50 @@ private slots:
         g_hud.clear();
         m_opened.clear();
         m_openSucceeds = true;
+        g_result = TextOutput::Result::Pasted;
         VelServiceConfig::setOverridesForTesting(m_config);
+        VelTextHistory::sharedVelTextHistory().setEnabled(true);
+        VelTextHistory::sharedVelTextHistory().clear();
+    }
+
+    // Whatever the desktop did with the text, it is kept with that outcome,
+    // and anything but a confirmed paste is told with where the text is.
+    void pasteOutcomeIsToldAndKept_data()
+    {
+        QTest::addColumn<int>("resultValue");
+        QTest::addColumn<bool>("historyOn");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("kept");
+        const QString clipboard = localizedKey("已复制到剪贴板，请按 Ctrl+V 粘贴");
+        QTest::newRow("pasted: no notice")
+            << int(TextOutput::Result::Pasted) << true << QString() << QStringLiteral("typing pasted 你好");
+        QTest::newRow("left on the clipboard: Ctrl+V notice")
+            << int(TextOutput::Result::ClipboardOnly) << true << clipboard
+            << QStringLiteral("typing clipboard 你好");
+        QTest::newRow("failed: the HUD points to the history")
+            << int(TextOutput::Result::Failed) << true << localizedKey("粘贴失败，文字在“最近的文字”中")
+            << QStringLiteral("typing failed 你好");
+        QTest::newRow("failed, history off: the HUD says only that it failed")
+            << int(TextOutput::Result::Failed) << false << localizedKey("粘贴失败") << QString();
+    }
+    void pasteOutcomeIsToldAndKept()
+    {
+        QFETCH(int, resultValue);
+        const auto result = TextOutput::Result(resultValue);
+        QFETCH(bool, historyOn);
+        QFETCH(QString, notice);
+        g_result = result;
+        VelTextHistory::sharedVelTextHistory().setEnabled(historyOn);
+        TestController controller(&m_log);
+        QSignalSpy pasted(&controller, &VelAudioMonitorService::resultPasted);
+        finishSession(controller, 0x85, QStringLiteral("你好"));
+        QTRY_COMPARE(pasted.size(), 1);
+        QCOMPARE(pasted.at(0).at(1).toBool(), result == TextOutput::Result::Pasted);
+        const QStringList notices {localizedKey("已复制到剪贴板，请按 Ctrl+V 粘贴"),
+            localizedKey("粘贴失败，文字在“最近的文字”中"), localizedKey("粘贴失败")};
+        for (const QString &other : notices)
+            QCOMPARE(g_hud.contains(other), other == notice);
+        QTEST(newestKept(), "kept");
     }
 
     void voiceTypingPastesTheFinalText()
@@ -106,6 +167,7 @@ private slots:
         finishSession(controller, 0x89, QStringLiteral("你好"));
         QTRY_COMPARE(pasted.size(), 1);
         QTEST(g_pastes.value(0), "pasted");
+        QCOMPARE(newestKept(), QStringLiteral("translation pasted ") + g_pastes.value(0));
         // With target 0 no translation request goes out.
         const QString lastAfter
             = m_service.get(m_service.base("api") + "/admin/last-request?service=translate").body;
@@ -128,6 +190,8 @@ private slots:
             qPrintable(failed.at(0).at(0).toString()));
         QCOMPARE(pasted.size(), 0);
         QVERIFY(g_pastes.isEmpty());
+        // What was said is not lost with the translation.
+        QCOMPARE(newestKept(), QStringLiteral("translation failed 你好"));
     }
 
     void voiceSearchOpensCommandOrWebSearch_data()
@@ -165,6 +229,7 @@ private slots:
         QCOMPARE(m_opened.size(), 1);
         QTEST(QString::fromLatin1(m_opened.first().toEncoded()), "opened");
         QCOMPARE(g_hud.last(), QStringLiteral("dismiss 0"));
+        QCOMPARE(newestKept().section(QLatin1Char(' '), 0, 1), QStringLiteral("search opened"));
     }
 
     void failedOpenSaysSo()
@@ -176,6 +241,7 @@ private slots:
         QTRY_COMPARE(opened.size(), 1);
         QCOMPARE(opened.at(0).at(1).toBool(), false);
         QCOMPARE(g_hud.last(), RakLocalizedString::rakAppLocalizedString(QStringLiteral("打开失败")));
+        QCOMPARE(newestKept(), QStringLiteral("search notOpened 地图"));
     }
 };
 
