@@ -104,6 +104,10 @@
         <translation>Left on the clipboard</translation>
     </message>
     <message>
+        <source>已发送粘贴键</source>
+        <translation>Paste key sent</translation>
+    </message>
+    <message>
         <source>粘贴失败</source>
         <translation>Paste failed</translation>
     </message>

@@ -16,7 +16,7 @@ namespace {
 constexpr qint64 kMaxFileBytes = 24 * 1024 * 1024;
 
 const char *const kKindNames[] = {"typing", "translation", "search"};
-const char *const kOutcomeNames[] = {"pasted", "clipboard", "failed", "opened", "notOpened"};
+const char *const kOutcomeNames[] = {"pasted", "clipboard", "failed", "opened", "notOpened", "sent"};
 
 template<typename Enum, size_t N>
 bool enumFromName(const QString &name, const char *const (&names)[N], Enum &value)
@@ -136,6 +136,8 @@ QString VelTextHistory::outcomeTitleKey(Outcome outcome)
         return QStringLiteral("已打开");
     case Outcome::NotOpened:
         return QStringLiteral("打开失败");
+    case Outcome::Sent:
+        return QStringLiteral("已发送粘贴键");
     }
     return QString();
 }

@@ -23,6 +23,7 @@ public:
         Failed, // neither pasted nor on the clipboard
         Opened, // a search or command was opened
         NotOpened, // the search or command could not be opened
+        Sent, // on the clipboard and the paste key typed, where the desktop cannot tell whether it landed
     };
     struct Entry {
         QDateTime time;

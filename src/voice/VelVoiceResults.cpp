@@ -33,6 +33,8 @@ VelTextHistory::Outcome outcomeOfPaste(TextOutput::Result result)
         return VelTextHistory::Outcome::Pasted;
     case TextOutput::Result::ClipboardOnly:
         return VelTextHistory::Outcome::OnClipboard;
+    case TextOutput::Result::Sent:
+        return VelTextHistory::Outcome::Sent;
     case TextOutput::Result::Failed:
         break;
     }
