@@ -117,7 +117,7 @@
     </message>
     <message>
         <source>打开失败</source>
-        <translation>Could not open</translation>
+        <translation>Could not open it</translation>
     </message>
 </context>
 </TS>

@@ -345,7 +345,7 @@
     </message>
     <message>
         <source>打开失败</source>
-        <translation>Could not open</translation>
+        <translation>Could not open it</translation>
     </message>
     <message>
         <source>语音打字</source>

@@ -29,7 +29,7 @@
     </message>
     <message>
         <source>打开失败</source>
-        <translation>Could not open</translation>
+        <translation>Could not open it</translation>
     </message>
     <message>
         <source>未接入麦克风</source>

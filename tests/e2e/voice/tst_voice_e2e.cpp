@@ -296,7 +296,8 @@ private slots:
         QCOMPARE(entry(0, "kind"), QStringLiteral("typing"));
         QCOMPARE(entry(0, "outcome"), QStringLiteral("failed"));
         QCOMPARE(entry(0, "text"), said);
-        QCOMPARE(entry(1, "outcome"), QStringLiteral("pasted"));
+        // On X11 nothing tells whether the window read it: the key was sent.
+        QCOMPARE(entry(1, "outcome"), QStringLiteral("sent"));
         QCOMPARE(entry(1, "text"), QStringLiteral("kept too."));
         QVERIFY(!fieldOutput().contains("text "));
     }

@@ -12,6 +12,7 @@
 
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -100,7 +101,12 @@ private slots:
         controller.entryGate(1, 0x75);
         const QString firstName = VelAudioObjectManager::sharedManager().fileName();
         const QString firstPath = VelAudioObjectManager::sharedManager().audioFilePath();
-        QVERIFY(firstName.endsWith(QStringLiteral(" %1.wav").arg(zh("录音"))));
+        // Another recording of the same second (a test beside this one) is
+        // kept too: this one then takes a numbered name.
+        QVERIFY2(QRegularExpression(QStringLiteral(" %1( \\(\\d+\\))?\\.wav$").arg(zh("录音")))
+                     .match(firstName)
+                     .hasMatch(),
+            qPrintable(firstName));
         QVERIFY(QFileInfo::exists(firstPath));
         QCOMPARE(g_log, (QStringList {QStringLiteral("record ") + zh("开始录音..."), "begin", "end",
                             QStringLiteral("record-finish ") + zh("处理中...")}));
