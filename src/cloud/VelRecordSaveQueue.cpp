@@ -698,9 +698,12 @@ QList<QByteArray> VelRecordSaveQueue::arrayElements(const QByteArray &text, bool
             } else if (c == '{' || c == '[') {
                 ++depth;
             } else if (c == '}' || c == ']') {
-                if (depth == 0)
+                if (depth > 0)
+                    --depth;
+                else if (c == ']')
                     break; // the array's own end
-                --depth;
+                // A stray '}' is damage inside this element: the element
+                // goes on to the next ',' (and does not read as an entry).
             } else if (c == ',' && depth == 0) {
                 break;
             }
