@@ -761,7 +761,9 @@ void VelRecordSaveQueue::loadPending()
             finishLoading();
             return;
         }
-        text = file.read(kMaxStoreBytes);
+        // As much as the file holds: a buffer of the largest size allowed
+        // would be taken for every small list.
+        text = file.read(std::min<qint64>(kMaxStoreBytes, opened.st_size));
     }
     // Element by element: every complete entry of a cut-off or damaged list
     // is still a recording waiting to be saved. A long list is taken over a
