@@ -8,6 +8,7 @@
 #include "util/VelKeyedArchiver.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -20,7 +21,7 @@ namespace {
 constexpr qsizetype kValueLimit = 1024 * 1024;
 
 QTemporaryDir *g_dir = nullptr;
-int g_run = 0;
+qint64 g_run = 0;
 
 bool sameUser(const VelUserInfoItem &a, const VelUserInfoItem &b)
 {
@@ -47,12 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (text.count("@LONG@") > 2)
         return 0; // a few overlong lines say as much as many
     text.replace("@LONG@", QByteArray(kValueLimit + 16, 'v'));
-    // A file of its own per input: a settings file is cached by its name, and
-    // two inputs of one size written within a tick would read as one.
-    const QString path = g_dir->filePath(QStringLiteral("defaults-%1.ini").arg(++g_run));
+    // One file, its time set apart for each input: a settings file is cached
+    // by its name and read again only when its size or time changed (a name
+    // per input would grow that cache, and hide a leak of one input).
+    const QString path = g_dir->filePath(QStringLiteral("defaults.ini"));
     {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()
+            || !file.flush()
+            || !file.setFileTime(QDateTime::fromSecsSinceEpoch(++g_run), QFileDevice::FileModificationTime))
             abort();
     }
 
