@@ -7,9 +7,9 @@
 #include "settings/VelUserInfoItem.h"
 #include "util/VelKeyedArchiver.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QGuiApplication>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -32,7 +32,10 @@ bool sameUser(const VelUserInfoItem &a, const VelUserInfoItem &b)
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    static QCoreApplication app(*argc, *argv);
+    // The app reads its settings with its GUI application made: a stored
+    // value may name a GUI type (a pixmap), which only that can make.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication app(*argc, *argv);
     QStandardPaths::setTestModeEnabled(true);
     static QTemporaryDir dir;
     g_dir = &dir;
