@@ -52,7 +52,10 @@ VelPendingSaveFile::Contents VelPendingSaveFile::read()
         return contents;
     }
     contents.opened = Opened::Read;
-    contents.elements = arrayElements(file.read(kMaxBytes), &contents.complete);
+    // As much as the file holds: a buffer of the largest size allowed would
+    // be taken for every small list.
+    contents.elements
+        = arrayElements(file.read(std::min<qint64>(kMaxBytes, opened.st_size)), &contents.complete);
     return contents;
 }
 
@@ -131,9 +134,12 @@ QList<QByteArray> VelPendingSaveFile::arrayElements(const QByteArray &text, bool
             } else if (c == '{' || c == '[') {
                 ++depth;
             } else if (c == '}' || c == ']') {
-                if (depth == 0)
+                if (depth > 0)
+                    --depth;
+                else if (c == ']')
                     break; // the array's own end
-                --depth;
+                // A stray '}' is damage inside this element: the element
+                // goes on to the next ',' (and does not read as an entry).
             } else if (c == ',' && depth == 0) {
                 break;
             }

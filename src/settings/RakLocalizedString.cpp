@@ -3,9 +3,9 @@
 #include "settings/VelLanguageManager.h"
 
 #include <QDir>
-#include <QHash>
 #include <QTranslator>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -14,24 +14,23 @@ namespace {
 
 using Table = std::vector<std::unique_ptr<QTranslator>>;
 
-// Loaded once; QTranslator::translate is const and safe to call from any
-// thread once loaded.
-const QHash<QString, Table *> &tables()
+// Loaded once and kept for the whole run (freed at exit); QTranslator::translate
+// is const and safe to call from any thread once loaded.
+const std::map<QString, Table> &tables()
 {
-    static QHash<QString, Table *> loaded;
+    static std::map<QString, Table> loaded;
     static std::once_flag once;
     std::call_once(once, [] {
         for (const QString &language : {QStringLiteral("zh_Hans"), QStringLiteral("en")}) {
-            auto *table = new Table;
+            Table &table = loaded[language];
             const QDir dir(QStringLiteral(":/i18n"));
             const auto files
                 = dir.entryList({QStringLiteral("*_%1.qm").arg(language)}, QDir::Files, QDir::Name);
             for (const QString &file : files) {
                 auto translator = std::make_unique<QTranslator>();
                 if (translator->load(dir.filePath(file)))
-                    table->push_back(std::move(translator));
+                    table.push_back(std::move(translator));
             }
-            loaded.insert(language, table);
         }
     });
     return loaded;
@@ -41,11 +40,11 @@ const QHash<QString, Table *> &tables()
 
 QString RakLocalizedString::lookup(const QString &table, const QString &key)
 {
-    const Table *translators = tables().value(table);
-    if (!translators)
+    const auto found = tables().find(table);
+    if (found == tables().end())
         return QString();
     const QByteArray source = key.toUtf8();
-    for (const auto &translator : *translators) {
+    for (const auto &translator : found->second) {
         const QString text = translator->translate(kContext, source.constData());
         if (!text.isEmpty())
             return text;

@@ -27,13 +27,6 @@ const QByteArray kTypes[] = {"application/json", "text/plain; charset=utf-8", "t
 
 } // namespace
 
-// The localized-string tables live as long as the process and are not freed
-// at exit; they are not a leak of the reply handling.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:RakLocalizedString.cpp\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication app(*argc, *argv);

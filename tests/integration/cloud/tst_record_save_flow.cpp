@@ -560,6 +560,39 @@ private slots:
         QCOMPARE(keptAside.readAll(), cut);
     }
 
+    // An entry with a '}' too many spoils only itself: the entries around it
+    // are saved and the file is kept aside (such a file used to hold the
+    // start-up reading until memory ran out).
+    void strayBraceSpoilsOnlyItsEntry()
+    {
+        const QString first = QStringLiteral("45DD00000000 20260108130001 录音.wav");
+        const QString second = QStringLiteral("45DD00000000 20260108130002 录音.wav");
+        const QString third = QStringLiteral("45DD00000000 20260108130003 录音.wav");
+        const QString storePath = m_store.filePath(QStringLiteral("stray-brace.json"));
+        const auto text = [this](const QString &name) {
+            return QJsonDocument(entry(name, writeWav(m_files.path(), name))).toJson(QJsonDocument::Compact);
+        };
+        // The second entry's closing '}' doubled.
+        const QByteArray damaged = "[" + text(first) + ",\n" + text(second) + "},\n" + text(third) + "]";
+        QFile file(storePath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+
+        VelRecordSaveQueue queue(storePath);
+        QSignalSpy loaded(&queue, &VelRecordSaveQueue::pendingLoaded);
+        QSignalSpy saved(&queue, &VelRecordSaveQueue::recordSaved);
+        queue.resumePending();
+        QVERIFY(loaded.wait(5000));
+        QCOMPARE(loaded.first().at(0).toInt(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, 15000);
+        QCOMPARE(recordsNamed(first).size(), 1);
+        QVERIFY(recordsNamed(second).isEmpty());
+        QCOMPARE(recordsNamed(third).size(), 1);
+        const QStringList aside = QDir(m_store.path()).entryList({QStringLiteral("stray-brace.json.broken-*")});
+        QCOMPARE(aside.size(), 1);
+    }
+
     // A recording ended in the first moments of a run, before the list of an
     // earlier run is read, does not overwrite that list.
     void saveBeforeTheListIsReadKeepsTheList()
