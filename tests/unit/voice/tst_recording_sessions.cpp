@@ -121,7 +121,11 @@ private slots:
         QCOMPARE(saved.fileName, firstName);
         QCOMPARE(saved.filePath, firstPath);
         const QVariantMap expected {{"filename", firstName},
-            {"recordTitle", firstName.section(QLatin1Char(' '), 1, 2).chopped(4)}, {"content", "会议记录"},
+            {"recordTitle",
+                QString(firstName)
+                    .remove(QRegularExpression(QStringLiteral("( \\(\\d+\\))?\\.wav$")))
+                    .section(QLatin1Char(' '), 1, 2)},
+            {"content", "会议记录"},
             {"userid", "42"}, {"attr2", "9"}, {"duration", "1"}, {"channalname", "暂无经销商渠道"},
             {"productname", "Travik Vazade"}};
         QCOMPARE(saved.record, expected);
