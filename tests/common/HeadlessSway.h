@@ -1,7 +1,10 @@
 #pragma once
 
-// A headless sway for tests and benchmarks of a native Wayland session, with
-// one 1280 × 800 output and no XWayland. sway refuses to run as root: when
+// A headless sway for tests and benchmarks of a native Wayland session. By
+// default one 1280 × 800 output and no XWayland; Options add a projector
+// beside the laptop screen (2560 × 1600 at scale 2, to its right, so 1280 ×
+// 800 logical at x = 1280), XWayland, and lines of configuration of the
+// test's own. sway refuses to run as root: when
 // the caller is root it runs as the unprivileged user 65534 (its runtime
 // folder handed over to that user), else as the caller.
 #include <QDir>
@@ -13,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +26,19 @@ class HeadlessSway
 public:
     static constexpr int kWidth = 1280;
     static constexpr int kHeight = 800;
+    static constexpr int kProjectorWidth = 2560;
+    static constexpr int kProjectorHeight = 1600;
+    static constexpr int kProjectorScale = 2;
 
+    struct Options
+    {
+        bool projector = false;    // a second output, HEADLESS-2, at scale 2
+        bool xwayland = false;
+        QString extraConfig;       // appended to the configuration as it stands
+    };
+
+    HeadlessSway() = default;
+    explicit HeadlessSway(Options options) : m_options(std::move(options)) { }
     ~HeadlessSway() { stop(); }
 
     // Starts sway and waits for its socket; the error says why it could not.
@@ -46,11 +63,21 @@ public:
         QFile conf(config);
         if (!conf.open(QIODevice::WriteOnly))
             return QStringLiteral("cannot write %1").arg(config);
-        conf.write(
-            QStringLiteral("output HEADLESS-1 resolution %1x%2\nxwayland disable\ndefault_border none\n")
-                .arg(kWidth)
-                .arg(kHeight)
-                .toUtf8());
+        QString text = QStringLiteral("output HEADLESS-1 resolution %1x%2 position 0 0 scale 1\n")
+                           .arg(kWidth)
+                           .arg(kHeight);
+        if (m_options.projector)
+            text += QStringLiteral("output HEADLESS-2 resolution %1x%2 position %3 0 scale %4\n")
+                        .arg(kProjectorWidth)
+                        .arg(kProjectorHeight)
+                        .arg(kWidth)
+                        .arg(kProjectorScale);
+        text += m_options.xwayland ? QStringLiteral("xwayland enable\n") : QStringLiteral("xwayland disable\n");
+        text += QStringLiteral("default_border none\n");
+        text += m_options.extraConfig;
+        if (!text.endsWith(QLatin1Char('\n')))
+            text += QLatin1Char('\n');
+        conf.write(text.toUtf8());
         conf.close();
         ::chmod(QFile::encodeName(config).constData(), 0644);
 
@@ -61,6 +88,8 @@ public:
         env.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
         env.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         env.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+        if (m_options.projector)
+            env.insert(QStringLiteral("WLR_HEADLESS_OUTPUTS"), QStringLiteral("2"));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(logPath());
@@ -102,6 +131,50 @@ public:
         return env;
     }
 
+    // Runs swaymsg against this sway; false when it failed. Its output goes
+    // to *output when given.
+    bool swaymsg(const QStringList &arguments, QString *output = nullptr) const
+    {
+        QProcess msg;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_display);
+        QString socket;
+        const QStringList ipc = QDir(m_runtime).entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+        if (!ipc.isEmpty())
+            socket = QDir(m_runtime).filePath(ipc.first());
+        msg.setProcessEnvironment(env);
+        QStringList args = arguments;
+        if (!socket.isEmpty())
+            args.prepend(QStringLiteral("--socket=%1").arg(socket));
+        msg.start(QStringLiteral("swaymsg"), args);
+        if (!msg.waitForFinished(5000) || msg.exitStatus() != QProcess::NormalExit || msg.exitCode() != 0)
+            return false;
+        if (output)
+            *output = QString::fromUtf8(msg.readAllStandardOutput());
+        return true;
+    }
+
+    // The DISPLAY sway gives its X11 clients (with Options::xwayland; sway
+    // starts XWayland when the first of them connects), asked of sway itself.
+    QString xwaylandDisplay() const
+    {
+        const QString file = QDir(m_runtime).filePath(QStringLiteral("display"));
+        QFile::remove(file);
+        if (!swaymsg({QStringLiteral("exec"), QStringLiteral("printenv DISPLAY > '%1'").arg(file)}))
+            return QString();
+        for (int waited = 0; waited < 5000; waited += 50) {
+            QFile out(file);
+            if (out.open(QIODevice::ReadOnly)) {
+                const QString display = QString::fromUtf8(out.readAll()).trimmed();
+                if (!display.isEmpty())
+                    return display;
+            }
+            QTest::qWait(50);
+        }
+        return QString();
+    }
+
     QString logPath() const { return m_dir.filePath(QStringLiteral("sway.log")); }
     QString folder() const { return m_dir.path(); }
 
@@ -116,6 +189,7 @@ public:
     }
 
 private:
+    Options m_options;
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_runtime;
