@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+
 VelHudPresenter::VelHudPresenter() = default;
 VelHudPresenter::~VelHudPresenter() = default;
 
@@ -16,6 +18,9 @@ HudSurface *VelHudPresenter::surface()
     if (!m_triedSurface) {
         m_triedSurface = true;
         m_surface = HudSurface::create();
+        // Moved to a screen of another scale: drawn again at that one.
+        if (m_surface)
+            m_surface->setRescaled([this] { refresh(); });
     }
     return m_surface.get();
 }
@@ -58,7 +63,10 @@ void VelHudPresenter::draw()
     const QRect placed = m_window->geometry();
     QScreen *screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect();
-    QImage image(placed.size(), QImage::Format_ARGB32_Premultiplied);
+    // At the scale of the screen it shows on: sharp text on a 2x screen.
+    const qreal scale = std::max<qreal>(m_surface->scale(), 1.0);
+    QImage image(placed.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     m_window->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     m_surface->show(image, QMargins(0, 0, area.right() - placed.right(), area.bottom() - placed.bottom()));
@@ -86,10 +94,21 @@ QRect VelHudPresenter::frame() const
 {
     if (!m_window)
         return QRect();
-    return onSurface() ? m_window->geometry() : m_window->frameGeometry();
+    if (onSurface()) {
+        // Where the compositor put it: on the screen of the focused window.
+        if (const std::optional<QRect> placed = m_surface->frame())
+            return *placed;
+        return m_window->geometry();
+    }
+    return m_window->frameGeometry();
 }
 
 bool VelHudPresenter::isActive() const
 {
     return m_window && m_window->isActiveWindow();
+}
+
+qreal VelHudPresenter::bufferScale() const
+{
+    return onSurface() ? m_surface->bufferScale() : 1.0;
 }

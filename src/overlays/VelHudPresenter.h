@@ -35,6 +35,8 @@ public:
     // Where the user sees the HUD, in screen coordinates.
     QRect frame() const;
     bool isActive() const;
+    // The scale the surface's pixels were given (1 for a window).
+    qreal bufferScale() const;
 
 private:
     HudSurface *surface();

@@ -145,7 +145,8 @@ VelSpeechViewShow::VelSpeechViewShow()
             {QStringLiteral("icon"), m_iconName}, {QStringLiteral("level"), m_levelName},
             {QStringLiteral("levelVisible"), levelVisible()}, {QStringLiteral("x"), frame.x()},
             {QStringLiteral("y"), frame.y()}, {QStringLiteral("width"), frame.width()},
-            {QStringLiteral("height"), frame.height()}, {QStringLiteral("active"), m_presenter.isActive()}};
+            {QStringLiteral("height"), frame.height()}, {QStringLiteral("active"), m_presenter.isActive()},
+            {QStringLiteral("scale"), m_presenter.bufferScale()}};
     });
 }
 

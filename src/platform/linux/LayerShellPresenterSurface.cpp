@@ -6,9 +6,13 @@
 #include "platform/PresenterBackends.h"
 #include "platform/linux/KwinPointerScript.h"
 #include "platform/linux/WaylandClient.h"
+#include "platform/linux/WaylandFocusTracker.h"
+#include "platform/linux/WaylandOutputs.h"
 #include "platform/linux/XWaylandPresenterSurface.h"
 #include "util/VelLog.h"
 
+#include "fractional-scale-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
@@ -16,11 +20,9 @@
 
 #include <wayland-client.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cmath>
 #include <ctime>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 std::unique_ptr<PresenterSurface> PresenterSurface::create()
 {
@@ -37,104 +39,49 @@ std::unique_ptr<PresenterSurface> PresenterSurface::create()
     return std::make_unique<LayerShellPresenterSurface>(client, std::move(script));
 }
 
-namespace {
-extern const wl_output_listener kOutputListener;
-} // namespace
-
 // The protocol's callbacks, with access to the surface's state.
 struct LayerShellPresenterSurfaceListeners {
     using Self = LayerShellPresenterSurface;
+    using Screen = LayerShellPresenterSurface::Screen;
 
     static void configure(
         void *data, zwlr_layer_surface_v1 *layer, uint32_t serial, uint32_t width, uint32_t height)
     {
-        auto *self = static_cast<Self *>(data);
+        auto *screen = static_cast<Screen *>(data);
         zwlr_layer_surface_v1_ack_configure(layer, serial);
         const QSize size {int(width), int(height)};
-        if (self->m_configured && size != self->m_size) {
-            // The output changed size: everything is drawn anew.
-            self->m_size = size;
-            self->update(QRegion(QRect(QPoint(0, 0), size)));
-        }
-        self->m_size = size;
-        const bool first = !self->m_configured;
-        self->m_configured = true;
-        if (first)
-            self->configured();
+        const bool first = !screen->configured;
+        const bool resized = !first && size != screen->size;
+        screen->size = size;
+        screen->configured = true;
+        if (first || resized)
+            screen->owner->configured(*screen, first);
     }
     static void closed(void *data, zwlr_layer_surface_v1 *)
     {
-        auto *self = static_cast<Self *>(data);
-        self->m_closed = true;
+        auto *screen = static_cast<Screen *>(data);
+        screen->closed = true;
+        // Its screen is going; the surface goes after this event.
+        QTimer::singleShot(0, screen->owner, [owner = screen->owner, output = screen->output] {
+            owner->removeScreen(output);
+        });
     }
     static void frameDone(void *data, wl_callback *callback, uint32_t)
     {
-        auto *self = static_cast<Self *>(data);
+        auto *screen = static_cast<Screen *>(data);
         wl_callback_destroy(callback);
-        self->m_frame = nullptr;
-        self->drawFrame();
+        screen->frame = nullptr;
+        screen->owner->drawFrame(*screen);
     }
-    static void released(void *data, wl_buffer *)
+    static void preferredScale(void *data, wp_fractional_scale_v1 *, uint32_t scale)
     {
-        auto *buffer = static_cast<Self::Buffer *>(data);
-        buffer->busy = false;
-        if (!buffer->owner->m_frame)
-            buffer->owner->drawFrame();
-    }
-    // The screens, and the virtual pointer's manager (for the nudge below).
-    static void global(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
-    {
-        auto *self = static_cast<Self *>(data);
-        if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
-            if (!self->m_virtualPointerManager)
-                self->m_virtualPointerManager = static_cast<zwlr_virtual_pointer_manager_v1 *>(
-                    wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
-            return;
+        auto *screen = static_cast<Screen *>(data);
+        const qreal before = screen->owner->scaleOf(*screen);
+        screen->preferredScale = scale / 120.0;
+        if (screen->owner->scaleOf(*screen) != before && screen->configured) {
+            screen->pending = QRegion(QRect(QPoint(0, 0), screen->size));
+            screen->owner->drawFrame(*screen);
         }
-        if (std::strcmp(interface, wl_output_interface.name) != 0)
-            return;
-        auto output = std::make_unique<Self::Output>();
-        output->name = name;
-        output->output = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 1));
-        wl_output_add_listener(output->output, &kOutputListener, output.get());
-        self->m_outputs.push_back(std::move(output));
-    }
-    static void outputGone(void *data, wl_registry *, uint32_t name)
-    {
-        auto *self = static_cast<Self *>(data);
-        for (auto it = self->m_outputs.begin(); it != self->m_outputs.end(); ++it) {
-            if ((*it)->name != name)
-                continue;
-            if (self->m_shownOn == (*it)->output)
-                self->m_shownOn = nullptr;
-            wl_output_destroy((*it)->output);
-            self->m_outputs.erase(it);
-            return;
-        }
-    }
-    static void outputGeometry(void *data, wl_output *, int32_t x, int32_t y, int32_t, int32_t, int32_t,
-        const char *, const char *, int32_t)
-    {
-        static_cast<Self::Output *>(data)->origin = QPoint(x, y);
-    }
-    static void surfaceEnter(void *data, wl_surface *, wl_output *output)
-    {
-        static_cast<Self *>(data)->m_shownOn = output;
-    }
-    static void surfaceLeave(void *data, wl_surface *, wl_output *output)
-    {
-        auto *self = static_cast<Self *>(data);
-        if (self->m_shownOn == output)
-            self->m_shownOn = nullptr;
-    }
-    static void enter(void *data, wl_pointer *, uint32_t, wl_surface *surface, wl_fixed_t x, wl_fixed_t y)
-    {
-        static_cast<Self *>(data)->pointerAt(surface, wl_fixed_to_int(x), wl_fixed_to_int(y));
-    }
-    static void motion(void *data, wl_pointer *, uint32_t, wl_fixed_t x, wl_fixed_t y)
-    {
-        auto *self = static_cast<Self *>(data);
-        self->pointerAt(self->m_surface, wl_fixed_to_int(x), wl_fixed_to_int(y));
     }
 };
 
@@ -142,34 +89,8 @@ namespace {
 const zwlr_layer_surface_v1_listener kLayerListener
     = {LayerShellPresenterSurfaceListeners::configure, LayerShellPresenterSurfaceListeners::closed};
 const wl_callback_listener kFrameListener = {LayerShellPresenterSurfaceListeners::frameDone};
-const wl_buffer_listener kBufferListener = {LayerShellPresenterSurfaceListeners::released};
-const wl_registry_listener kRegistryListener
-    = {LayerShellPresenterSurfaceListeners::global, LayerShellPresenterSurfaceListeners::outputGone};
-// Bound at version 1: only its first two events come.
-const wl_output_listener kOutputListener = [] {
-    wl_output_listener l {};
-    l.geometry = LayerShellPresenterSurfaceListeners::outputGeometry;
-    l.mode = [](void *, wl_output *, uint32_t, int32_t, int32_t, int32_t) {};
-    return l;
-}();
-// The surface's first version: only enter and leave.
-const wl_surface_listener kSurfaceListener = [] {
-    wl_surface_listener l {};
-    l.enter = LayerShellPresenterSurfaceListeners::surfaceEnter;
-    l.leave = LayerShellPresenterSurfaceListeners::surfaceLeave;
-    return l;
-}();
-const wl_pointer_listener kPointerListener = [] {
-    wl_pointer_listener l {};
-    l.enter = LayerShellPresenterSurfaceListeners::enter;
-    l.leave = [](void *, wl_pointer *, uint32_t, wl_surface *) {};
-    l.motion = LayerShellPresenterSurfaceListeners::motion;
-    // A click or a scroll during the hold ends here: the window below never
-    // sees it (the price of seeing the pointer at all).
-    l.button = [](void *, wl_pointer *, uint32_t, uint32_t, uint32_t, uint32_t) {};
-    l.axis = [](void *, wl_pointer *, uint32_t, uint32_t, wl_fixed_t) {};
-    return l;
-}();
+const wp_fractional_scale_v1_listener kFractionalListener
+    = {LayerShellPresenterSurfaceListeners::preferredScale};
 } // namespace
 
 LayerShellPresenterSurface::LayerShellPresenterSurface(
@@ -177,6 +98,29 @@ LayerShellPresenterSurface::LayerShellPresenterSurface(
     : m_client(client)
     , m_pointerScript(std::move(pointerScript))
 {
+    connect(m_client, &WaylandClient::disconnected, this, [this] {
+        hide();
+        if (m_virtualPointer)
+            zwlr_virtual_pointer_v1_destroy(m_virtualPointer);
+        m_virtualPointer = nullptr;
+    });
+    // Screens plugged in or out during a hold.
+    connect(m_client->outputs(), &WaylandOutputs::added, this, [this](wl_output *output) {
+        if (m_shown)
+            addScreen(output);
+    });
+    connect(m_client->outputs(), &WaylandOutputs::removed, this,
+        [this](wl_output *output) { removeScreen(output); });
+    // A mouse plugged in during the hold: the tool follows it from its
+    // first move.
+    connect(m_client, &WaylandClient::pointerChanged, this, [this](bool present) {
+        if (!m_shown || !m_pointerStarted || pointerFromScript())
+            return;
+        if (present) {
+            takePointerInput();
+            nudgePointer();
+        }
+    });
 }
 
 LayerShellPresenterSurface::~LayerShellPresenterSurface()
@@ -184,52 +128,36 @@ LayerShellPresenterSurface::~LayerShellPresenterSurface()
     hide();
     if (m_virtualPointer)
         zwlr_virtual_pointer_v1_destroy(m_virtualPointer);
-    if (m_virtualPointerManager)
-        zwlr_virtual_pointer_manager_v1_destroy(m_virtualPointerManager);
-    for (const auto &output : m_outputs)
-        wl_output_destroy(output->output);
-    if (m_registry)
-        wl_registry_destroy(m_registry);
     m_client->flush();
 }
 
 bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
 {
     hide();
-    if (m_client->isBroken())
+    if (m_client->isBroken() || !m_client->compositor() || !m_client->layerShell() || !m_client->shm())
         return false;
+    m_layer = layer;
     m_paint = std::move(paint);
     m_moved = std::move(moved);
-    watchGlobals();
-    m_surface = wl_compositor_create_surface(m_client->compositor());
-    wl_surface_add_listener(m_surface, &kSurfaceListener, this);
-    m_layer = zwlr_layer_shell_v1_get_layer_surface(m_client->layerShell(), m_surface, nullptr,
-        layer == Layer::Top ? ZWLR_LAYER_SHELL_V1_LAYER_TOP : ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
-        "travik-vazade-presenter");
-    zwlr_layer_surface_v1_add_listener(m_layer, &kLayerListener, this);
-    // Anchored to every edge with no size of its own: the whole output.
-    zwlr_layer_surface_v1_set_anchor(m_layer,
-        ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM
-            | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-    zwlr_layer_surface_v1_set_size(m_layer, 0, 0);
-    // Over panels too, and pushing nothing aside.
-    zwlr_layer_surface_v1_set_exclusive_zone(m_layer, -1);
-    zwlr_layer_surface_v1_set_keyboard_interactivity(
-        m_layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
-    if (m_pointerScript) {
-        // Nothing of the input: the slide below keeps its clicks.
-        wl_region *none = wl_compositor_create_region(m_client->compositor());
-        wl_surface_set_input_region(m_surface, none);
-        wl_region_destroy(none);
+    m_shown = true;
+    m_client->addPointerWatcher(this);
+    bool any = false;
+    for (const auto &output : m_client->outputs()->list()) {
+        if (output->ready) {
+            addScreen(output->output);
+            any = true;
+        }
     }
-    m_configured = false;
-    m_closed = false;
-    // The rest follows when the compositor has placed the surface
-    // (configured()); nothing here waits for it.
-    wl_surface_commit(m_surface);
+    // No screen described yet: the compositor's choice.
+    if (!any)
+        addScreen(nullptr);
     m_client->flush();
-    QTimer::singleShot(1000, m_client, [alive = std::weak_ptr<int>(m_alive), this, surface = m_surface] {
-        if (alive.expired() || m_surface != surface || m_configured)
+    QTimer::singleShot(1000, this, [alive = std::weak_ptr<int>(m_alive), this] {
+        if (alive.expired() || !m_shown)
+            return;
+        const bool placed = std::any_of(m_screens.begin(), m_screens.end(),
+            [](const std::unique_ptr<Screen> &s) { return s->configured; });
+        if (placed)
             return;
         velLog(QStringLiteral("Wayland: the compositor did not place the presenter overlay's layer surface"));
         hide();
@@ -237,58 +165,196 @@ bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
     return true;
 }
 
-void LayerShellPresenterSurface::configured()
+void LayerShellPresenterSurface::addScreen(wl_output *output)
 {
-    if (m_closed || m_size.isEmpty()) {
-        velLog(QStringLiteral("Wayland: the compositor did not place the presenter overlay's layer surface"));
-        hide();
-        return;
+    for (const auto &screen : m_screens) {
+        if (screen->output == output)
+            return;
     }
-    // The pointer is asked for before the first buffer maps the surface: a
-    // compositor that tells where the pointer is as the surface appears under
-    // it tells only the pointers the app already has.
-    if (!m_pointerScript)
-        takePointerInput();
-    m_pending = QRegion(QRect(QPoint(0, 0), m_size));
-    drawFrame();
-    // KWin's global position maps onto the surface as it covers the output
-    // at the origin.
-    if (m_pointerScript
-        && !m_pointerScript->start(
-            [this](const QPoint &global) { pointerAt(m_surface, global.x(), global.y()); },
-            [this, surface = m_surface] {
-                // KWin would not run it: the overlay's own input, then.
-                if (m_surface != surface || m_pointer)
-                    return;
-                takePointerInput();
-                nudgePointer();
-            }))
-        takePointerInput();
-    if (m_pointer)
-        nudgePointer();
-}
-
-void LayerShellPresenterSurface::watchGlobals()
-{
-    if (m_registry)
-        return;
-    m_registry = wl_display_get_registry(m_client->display());
-    wl_registry_add_listener(m_registry, &kRegistryListener, this);
-    // The screens, then where each sits: known before the surface enters one
-    // without waiting, as the compositor answers in order (the screens are
-    // bound before the surface's first buffer is sent).
+    auto screen = std::make_unique<Screen>();
+    Screen *s = screen.get();
+    s->owner = this;
+    s->output = output;
+    s->buffers = std::make_unique<WaylandBufferPool>(m_client, "travik-vazade-presenter", [this, s] {
+        if (!s->frame)
+            drawFrame(*s);
+    });
+    s->surface = wl_compositor_create_surface(m_client->compositor());
+    if (m_client->fractionalScale() && m_client->viewporter()) {
+        s->fractional = wp_fractional_scale_manager_v1_get_fractional_scale(m_client->fractionalScale(), s->surface);
+        wp_fractional_scale_v1_add_listener(s->fractional, &kFractionalListener, s);
+        s->viewport = wp_viewporter_get_viewport(m_client->viewporter(), s->surface);
+    }
+    s->layer = zwlr_layer_shell_v1_get_layer_surface(m_client->layerShell(), s->surface, output,
+        m_layer == Layer::Top ? ZWLR_LAYER_SHELL_V1_LAYER_TOP : ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
+        "travik-vazade-presenter");
+    zwlr_layer_surface_v1_add_listener(s->layer, &kLayerListener, s);
+    // Anchored to every edge with no size of its own: the whole output.
+    zwlr_layer_surface_v1_set_anchor(s->layer,
+        ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM
+            | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    zwlr_layer_surface_v1_set_size(s->layer, 0, 0);
+    // Over panels too, and pushing nothing aside.
+    zwlr_layer_surface_v1_set_exclusive_zone(s->layer, -1);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(s->layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    if (m_pointerScript && !m_takesInput) {
+        // Nothing of the input: the slide below keeps its clicks.
+        wl_region *none = wl_compositor_create_region(m_client->compositor());
+        wl_surface_set_input_region(s->surface, none);
+        wl_region_destroy(none);
+    }
+    // The rest follows when the compositor has placed the surface
+    // (configured()); nothing here waits for it.
+    wl_surface_commit(s->surface);
+    m_screens.push_back(std::move(screen));
     m_client->flush();
 }
 
-std::optional<QPoint> LayerShellPresenterSurface::screenOrigin() const
+void LayerShellPresenterSurface::dropScreen(Screen &s)
 {
-    if (!isShown())
-        return std::nullopt;
-    for (const auto &output : m_outputs) {
-        if (output->output == m_shownOn)
-            return output->origin;
+    if (s.frame)
+        wl_callback_destroy(s.frame);
+    if (s.viewport)
+        wp_viewport_destroy(s.viewport);
+    if (s.fractional)
+        wp_fractional_scale_v1_destroy(s.fractional);
+    if (s.layer)
+        zwlr_layer_surface_v1_destroy(s.layer);
+    if (s.surface)
+        wl_surface_destroy(s.surface);
+    s.frame = nullptr;
+    s.viewport = nullptr;
+    s.fractional = nullptr;
+    s.layer = nullptr;
+    s.surface = nullptr;
+    // Nothing is kept between holds: full-screen buffers are megabytes.
+    s.buffers.reset();
+}
+
+void LayerShellPresenterSurface::removeScreen(wl_output *output)
+{
+    const auto it = std::find_if(m_screens.begin(), m_screens.end(),
+        [output](const std::unique_ptr<Screen> &s) { return s->output == output; });
+    if (it == m_screens.end())
+        return;
+    const bool wasActive = m_active == it->get();
+    if (wasActive) {
+        // The tool goes with its screen; it comes back where the pointer is
+        // next seen (the compositor moves it to a screen still there).
+        m_active = nullptr;
+        m_pointerAt.reset();
     }
-    return std::nullopt;
+    dropScreen(**it);
+    m_screens.erase(it);
+    m_client->flush();
+    if (wasActive && m_activeChanged)
+        m_activeChanged();
+    if (m_shown && m_screens.empty()) {
+        velLog(QStringLiteral("Wayland: the presenter overlay's last screen went away"));
+        hide();
+    } else if (wasActive && m_shown && !m_client->hasPointer() && !pointerFromScript()) {
+        placeWithoutPointer();
+    }
+}
+
+LayerShellPresenterSurface::Screen *LayerShellPresenterSurface::screenOf(wl_surface *surface) const
+{
+    for (const auto &s : m_screens) {
+        if (s->surface == surface)
+            return s.get();
+    }
+    return nullptr;
+}
+
+qreal LayerShellPresenterSurface::scaleOf(const Screen &screen) const
+{
+    if (screen.viewport && screen.preferredScale > 0)
+        return screen.preferredScale;
+    const WaylandOutput *output = m_client->outputs()->find(screen.output);
+    return output ? output->scale : 1.0;
+}
+
+qreal LayerShellPresenterSurface::activeScale() const
+{
+    return m_active ? scaleOf(*m_active) : 1.0;
+}
+
+void LayerShellPresenterSurface::configured(Screen &screen, bool first)
+{
+    if (screen.closed || screen.size.isEmpty()) {
+        velLog(QStringLiteral("Wayland: the compositor did not place the presenter overlay's layer surface"));
+        removeScreen(screen.output);
+        return;
+    }
+    // Mapped with a clear first frame (or the tool, where it is): a surface
+    // shows, and hears of the pointer, only once it has a buffer.
+    screen.pending = QRegion(QRect(QPoint(0, 0), screen.size));
+    drawFrame(screen);
+    if (!first)
+        return;
+    if (!m_pointerStarted) {
+        m_pointerStarted = true;
+        startPointer();
+    } else if (m_takesInput && !m_pointerAt) {
+        nudgePointer();
+    }
+}
+
+void LayerShellPresenterSurface::startPointer()
+{
+    if (m_pointerScript) {
+        // KWin's global position: the screen that holds it, and the place on it.
+        const bool started = m_pointerScript->start(
+            [this](const QPoint &global) {
+                const WaylandOutput *output = m_client->outputs()->at(global);
+                Screen *screen = nullptr;
+                for (const auto &s : m_screens) {
+                    if ((output && s->output == output->output) || (!output && m_screens.size() == 1))
+                        screen = s.get();
+                }
+                if (screen)
+                    moveTo(screen, output ? global - output->position : global);
+            },
+            [this, alive = std::weak_ptr<int>(m_alive)] {
+                // KWin would not run it: the overlay's own input, then.
+                if (alive.expired() || !m_shown || m_takesInput)
+                    return;
+                if (!m_client->hasPointer()) {
+                    placeWithoutPointer();
+                    return;
+                }
+                takePointerInput();
+                nudgePointer();
+            });
+        if (started)
+            return;
+    }
+    if (!m_client->hasPointer()) {
+        placeWithoutPointer();
+        return;
+    }
+    takePointerInput();
+    nudgePointer();
+}
+
+void LayerShellPresenterSurface::placeWithoutPointer()
+{
+    static bool told = false;
+    if (!told) {
+        told = true;
+        velLog(QStringLiteral("Wayland: the seat has no pointer: the presenter tool shows at the centre of the "
+                              "screen of the focused window"));
+    }
+    wl_output *focused = m_client->focus() ? m_client->focus()->activeOutput() : nullptr;
+    Screen *target = nullptr;
+    for (const auto &s : m_screens) {
+        if (!s->configured)
+            continue;
+        if (!target || s->output == focused)
+            target = s.get();
+    }
+    if (target)
+        moveTo(target, QPoint(target->size.width() / 2, target->size.height() / 2));
 }
 
 bool LayerShellPresenterSurface::pointerFromScript() const
@@ -300,13 +366,12 @@ void LayerShellPresenterSurface::takePointerInput()
 {
     if (m_pointerScript) {
         // Back to the default, the whole surface: the script would not run.
-        wl_surface_set_input_region(m_surface, nullptr);
-        wl_surface_commit(m_surface);
+        for (const auto &s : m_screens) {
+            wl_surface_set_input_region(s->surface, nullptr);
+            wl_surface_commit(s->surface);
+        }
     }
-    // The seat may have gained its pointer since the app started (a mouse
-    // plugged in): asked for at every show.
-    m_pointer = wl_seat_get_pointer(m_client->seat());
-    wl_pointer_add_listener(m_pointer, &kPointerListener, this);
+    m_takesInput = true;
     m_client->flush();
 }
 
@@ -317,12 +382,15 @@ void LayerShellPresenterSurface::nudgePointer()
     // overlay hears of the pointer only at its first move, so the tool would
     // not show until the presenter moves the mouse. A move by nothing, from a
     // virtual pointer of the app's own, has the compositor look again (and
-    // tells the pointer's place where it already had).
+    // tells the pointer's place where it already had). Only where the seat
+    // has a pointer already: a virtual one would give it one.
+    if (!m_client->hasPointer())
+        return;
     if (!m_virtualPointer) {
-        if (!m_virtualPointerManager)
+        if (!m_client->virtualPointerManager() || !m_client->seat())
             return;
         m_virtualPointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(
-            m_virtualPointerManager, m_client->seat());
+            m_client->virtualPointerManager(), m_client->seat());
     }
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -332,94 +400,118 @@ void LayerShellPresenterSurface::nudgePointer()
     m_client->flush();
 }
 
-void LayerShellPresenterSurface::pointerAt(wl_surface *surface, int x, int y)
+void LayerShellPresenterSurface::pointerAt(wl_surface *surface, const QPoint &position)
 {
-    if (!m_surface || surface != m_surface)
+    if (!m_shown || !m_takesInput)
         return;
-    const QPoint at(x, y);
-    if (m_pointerAt == at)
+    if (Screen *screen = screenOf(surface))
+        moveTo(screen, position);
+}
+
+void LayerShellPresenterSurface::activate(Screen *screen)
+{
+    Screen *old = m_active;
+    m_active = screen;
+    m_pointerAt.reset();
+    // The screen it leaves is cleared; the new one is drawn whole.
+    if (old) {
+        old->pending = QRegion(QRect(QPoint(0, 0), old->size));
+        drawFrame(*old);
+    }
+    if (screen)
+        screen->pending = QRegion(QRect(QPoint(0, 0), screen->size));
+    if (m_activeChanged)
+        m_activeChanged();
+}
+
+void LayerShellPresenterSurface::moveTo(Screen *screen, const QPoint &position)
+{
+    if (!m_shown || !screen)
         return;
-    m_pointerAt = at;
+    if (screen != m_active)
+        activate(screen);
+    if (m_pointerAt == position)
+        return;
+    m_pointerAt = position;
     if (m_moved)
-        m_moved(at);
+        m_moved(position);
+    if (m_active && !m_active->frame)
+        drawFrame(*m_active);
+}
+
+QSize LayerShellPresenterSurface::size() const
+{
+    if (m_active)
+        return m_active->size;
+    for (const auto &s : m_screens) {
+        if (s->configured)
+            return s->size;
+    }
+    return QSize();
+}
+
+std::optional<QPoint> LayerShellPresenterSurface::screenOrigin() const
+{
+    if (!isShown() || !m_active)
+        return std::nullopt;
+    if (const WaylandOutput *output = m_client->outputs()->find(m_active->output))
+        return output->position;
+    return std::nullopt;
+}
+
+wl_output *LayerShellPresenterSurface::activeOutput() const
+{
+    return m_active ? m_active->output : nullptr;
 }
 
 void LayerShellPresenterSurface::update(const QRegion &changed)
 {
-    if (!m_surface)
+    if (!m_active)
         return;
-    m_pending += changed.intersected(QRect(QPoint(0, 0), m_size));
-    if (!m_frame)
-        drawFrame();
+    m_active->pending += changed.intersected(QRect(QPoint(0, 0), m_active->size));
+    if (!m_active->frame)
+        drawFrame(*m_active);
 }
 
-void LayerShellPresenterSurface::dropBuffer(Buffer &b)
+void LayerShellPresenterSurface::drawFrame(Screen &screen)
 {
-    if (b.buffer)
-        wl_buffer_destroy(b.buffer);
-    if (b.data)
-        ::munmap(b.data, size_t(b.size.width()) * size_t(b.size.height()) * 4);
-    b = Buffer {};
-}
-
-LayerShellPresenterSurface::Buffer *LayerShellPresenterSurface::freeBuffer()
-{
-    for (Buffer &b : m_buffers) {
-        if (b.buffer && !b.busy && b.size != m_size)
-            dropBuffer(b);
-    }
-    for (Buffer &b : m_buffers) {
-        if (b.buffer && !b.busy)
-            return &b;
-    }
-    for (Buffer &b : m_buffers) {
-        if (b.buffer)
-            continue;
-        uchar *data = nullptr;
-        b.buffer = m_client->createShmBuffer(
-            "travik-vazade-presenter", m_size, m_size.width() * 4, WL_SHM_FORMAT_ARGB8888, &data);
-        if (!b.buffer)
-            return nullptr;
-        b.owner = this;
-        b.data = data;
-        b.size = m_size;
-        // A new buffer holds nothing yet.
-        b.stale = QRegion(QRect(QPoint(0, 0), m_size));
-        wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
-        return &b;
-    }
-    return nullptr; // both with the compositor: drawn when one comes back
-}
-
-void LayerShellPresenterSurface::drawFrame()
-{
-    if (!m_surface || !m_configured || m_closed || m_frame || m_pending.isEmpty() || !m_paint)
+    if (!screen.surface || !screen.configured || screen.closed || screen.frame || screen.pending.isEmpty())
         return;
-    Buffer *buffer = freeBuffer();
+    const qreal scale = scaleOf(screen);
+    const QSize pixels(int(std::ceil(screen.size.width() * scale)), int(std::ceil(screen.size.height() * scale)));
+    WaylandBufferPool::Buffer *buffer = screen.buffers->acquire(pixels);
     if (!buffer)
-        return;
-    const QRegion region = m_pending + buffer->stale;
+        return; // both with the compositor: drawn when one comes back
+    const QRegion region = screen.pending + buffer->stale;
     {
-        // ARGB32 premultiplied is the compositor's ARGB8888 on this byte order.
-        QImage canvas(buffer->data, m_size.width(), m_size.height(), m_size.width() * 4,
-            QImage::Format_ARGB32_Premultiplied);
+        QImage canvas = buffer->image();
+        canvas.setDevicePixelRatio(scale);
         QPainter painter(&canvas);
         painter.setClipRegion(region);
-        m_paint(painter, region);
+        if (&screen == m_active && m_paint) {
+            m_paint(painter, region);
+        } else {
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            for (const QRect &r : region)
+                painter.fillRect(r, Qt::transparent);
+        }
     }
-    for (Buffer &other : m_buffers) {
-        if (&other != buffer && other.buffer)
-            other.stale += m_pending;
-    }
+    screen.buffers->markStale(buffer, screen.pending);
     buffer->stale = QRegion();
-    buffer->busy = true;
-    wl_surface_attach(m_surface, buffer->buffer, 0, 0);
-    for (const QRect &r : m_pending)
-        wl_surface_damage(m_surface, r.x(), r.y(), r.width(), r.height());
-    m_pending = QRegion();
-    m_frame = wl_surface_frame(m_surface);
-    wl_callback_add_listener(m_frame, &kFrameListener, this);
-    wl_surface_commit(m_surface);
+    screen.buffers->attached(buffer);
+    if (screen.viewport) {
+        wl_surface_set_buffer_scale(screen.surface, 1);
+        wp_viewport_set_destination(screen.viewport, screen.size.width(), screen.size.height());
+    } else {
+        wl_surface_set_buffer_scale(screen.surface, std::max(1, int(std::lround(scale))));
+    }
+    wl_surface_attach(screen.surface, buffer->buffer, 0, 0);
+    for (const QRect &r : screen.pending)
+        wl_surface_damage(screen.surface, r.x(), r.y(), r.width(), r.height());
+    screen.pending = QRegion();
+    screen.frame = wl_surface_frame(screen.surface);
+    wl_callback_add_listener(screen.frame, &kFrameListener, &screen);
+    wl_surface_commit(screen.surface);
     m_client->flush();
     ++m_framesDrawn;
 }
@@ -428,24 +520,17 @@ void LayerShellPresenterSurface::hide()
 {
     if (m_pointerScript)
         m_pointerScript->stop();
-    if (m_pointer)
-        wl_pointer_destroy(m_pointer);
-    if (m_frame)
-        wl_callback_destroy(m_frame);
-    if (m_layer)
-        zwlr_layer_surface_v1_destroy(m_layer);
-    if (m_surface)
-        wl_surface_destroy(m_surface);
-    m_pointer = nullptr;
-    m_frame = nullptr;
-    m_layer = nullptr;
-    m_surface = nullptr;
-    m_shownOn = nullptr;
-    m_configured = false;
-    m_pending = QRegion();
+    m_client->removePointerWatcher(this);
+    const bool hadActive = m_active != nullptr;
+    m_active = nullptr;
+    for (const auto &s : m_screens)
+        dropScreen(*s);
+    m_screens.clear();
+    m_shown = false;
+    m_pointerStarted = false;
+    m_takesInput = false;
     m_pointerAt.reset();
-    // Nothing is kept between holds: two full-screen buffers are megabytes.
-    for (Buffer &b : m_buffers)
-        dropBuffer(b);
+    if (hadActive && m_activeChanged)
+        m_activeChanged();
     m_client->flush();
 }

@@ -1,34 +1,39 @@
 #pragma once
 
 #include "platform/PresenterSurface.h"
+#include "platform/linux/WaylandBufferPool.h"
+#include "platform/linux/WaylandClient.h"
 
-#include <QImage>
+#include <QObject>
 
-#include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class KwinPointerScript;
-class WaylandClient;
-struct wl_buffer;
 struct wl_callback;
 struct wl_output;
-struct wl_pointer;
-struct wl_registry;
 struct wl_surface;
 struct zwlr_layer_surface_v1;
-struct zwlr_virtual_pointer_manager_v1;
 struct zwlr_virtual_pointer_v1;
+struct wp_fractional_scale_v1;
+struct wp_viewport;
 
-// A presenter overlay as a layer surface anchored to all four edges of the
-// output, on the app's own Wayland connection: no keyboard interactivity, the
-// default (full) input region so the pointer's moves reach it. Where KWin
-// tells the pointer through a script of its own, the input region is empty
-// instead: clicks and keys reach the window below during the hold. Two
-// shared-memory buffers; each remembers what changed since it was last drawn,
-// so a frame repaints only the old and the new place of what moved. Frames
-// follow the compositor's frame callbacks: at most one per output refresh.
-class LayerShellPresenterSurface : public PresenterSurface
+// A presenter overlay as layer surfaces, one per screen, each anchored to all
+// four edges of its output, on the app's own Wayland connection: no keyboard
+// interactivity, the default (full) input region so the pointer's moves reach
+// it. The tool is drawn on the screen the pointer is on and follows it to
+// another; the others stay clear. Where KWin tells the pointer through a
+// script of its own, the input region is empty instead: clicks and keys reach
+// the window below during the hold. Where the seat has no pointer at all, the
+// tool shows at the centre of the screen of the focused window.
+//
+// Each screen has two shared-memory buffers at that screen's scale; each
+// remembers what changed since it was last drawn, so a frame repaints only
+// the old and the new place of what moved. Frames follow the compositor's
+// frame callbacks: at most one per output refresh. A screen unplugged during
+// the hold takes its surface with it; a broken connection ends the hold.
+class LayerShellPresenterSurface : public QObject, public PresenterSurface, public WaylandPointerWatcher
 {
 public:
     // With `pointerScript`, the pointer comes from it and the surface takes
@@ -41,62 +46,67 @@ public:
     bool show(Layer layer, Paint paint, Moved moved) override;
     void update(const QRegion &changed) override;
     void hide() override;
-    bool isShown() const override { return m_surface != nullptr && !m_closed; }
-    QSize size() const override { return m_size; }
+    bool isShown() const override { return m_shown; }
+    QSize size() const override;
     std::optional<QPoint> pointer() const override { return m_pointerAt; }
     int framesDrawn() const override { return m_framesDrawn; }
     bool pointerFromScript() const override;
     std::optional<QPoint> screenOrigin() const override;
 
+    // The output the tool is drawn on (the pointer's), null before it is known.
+    wl_output *activeOutput() const;
+    // Called when the tool moves to another screen (or loses its screen).
+    void setActiveChanged(std::function<void()> changed) { m_activeChanged = std::move(changed); }
+    // The scale of the screen the tool is drawn on.
+    qreal activeScale() const;
+
+    // WaylandPointerWatcher
+    void pointerAt(wl_surface *surface, const QPoint &position) override;
+
 private:
-    struct Buffer {
+    struct Screen {
         LayerShellPresenterSurface *owner = nullptr;
-        wl_buffer *buffer = nullptr;
-        uchar *data = nullptr;
-        QSize size;
-        bool busy = false;
-        QRegion stale; // changed since this buffer was last drawn
-    };
-    // A screen of the compositor, as far as the surface needs it.
-    struct Output {
-        uint32_t name = 0;
         wl_output *output = nullptr;
-        QPoint origin;
+        wl_surface *surface = nullptr;
+        zwlr_layer_surface_v1 *layer = nullptr;
+        wp_fractional_scale_v1 *fractional = nullptr;
+        wp_viewport *viewport = nullptr;
+        wl_callback *frame = nullptr;
+        std::unique_ptr<WaylandBufferPool> buffers;
+        bool configured = false;
+        bool closed = false;
+        QSize size; // logical
+        qreal preferredScale = 0;
+        QRegion pending;
     };
-    void watchGlobals();
-    Buffer *freeBuffer();
-    void dropBuffer(Buffer &buffer);
-    void drawFrame();
-    void pointerAt(wl_surface *surface, int x, int y);
-    void configured();
+    void addScreen(wl_output *output);
+    void dropScreen(Screen &screen);
+    void removeScreen(wl_output *output);
+    Screen *screenOf(wl_surface *surface) const;
+    qreal scaleOf(const Screen &screen) const;
+    void configured(Screen &screen, bool first);
+    void drawFrame(Screen &screen);
+    void activate(Screen *screen);
+    void moveTo(Screen *screen, const QPoint &position);
+    void placeWithoutPointer();
+    void startPointer();
     void takePointerInput();
     void nudgePointer();
 
     WaylandClient *m_client;
     std::unique_ptr<KwinPointerScript> m_pointerScript;
-    wl_surface *m_surface = nullptr;
-    zwlr_layer_surface_v1 *m_layer = nullptr;
-    wl_pointer *m_pointer = nullptr;
-    // The compositor's globals, watched from the first show on: its screens
-    // and the virtual pointer's manager.
-    wl_registry *m_registry = nullptr;
-    // The virtual pointer is made at the first show that takes the pointer,
-    // and kept until the end.
-    zwlr_virtual_pointer_manager_v1 *m_virtualPointerManager = nullptr;
     zwlr_virtual_pointer_v1 *m_virtualPointer = nullptr;
-    wl_callback *m_frame = nullptr;
-    // The compositor's screens, and the one the surface was last shown on.
-    std::vector<std::unique_ptr<Output>> m_outputs;
-    wl_output *m_shownOn = nullptr;
-    bool m_configured = false;
-    bool m_closed = false;
-    QSize m_size;
-    QRegion m_pending;
+    std::vector<std::unique_ptr<Screen>> m_screens;
+    Screen *m_active = nullptr;
+    Layer m_layer = Layer::Overlay;
+    bool m_shown = false;
+    bool m_pointerStarted = false;
+    bool m_takesInput = false;
     Paint m_paint;
     Moved m_moved;
+    std::function<void()> m_activeChanged;
     std::optional<QPoint> m_pointerAt;
     int m_framesDrawn = 0;
-    std::array<Buffer, 2> m_buffers;
 
     friend struct LayerShellPresenterSurfaceListeners;
     // Alive as long as this surface: a late check of the placement finds out.

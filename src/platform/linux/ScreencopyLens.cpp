@@ -1,7 +1,8 @@
 #include "ScreencopyLens.h"
 
 #include "platform/MagnifierLensWindow.h"
-#include "platform/PresenterSurface.h"
+#include "platform/linux/KwinPointerScript.h"
+#include "platform/linux/LayerShellPresenterSurface.h"
 #include "platform/linux/WaylandClient.h"
 #include "util/VelLog.h"
 
@@ -36,22 +37,6 @@ QImage::Format imageFormat(uint32_t format)
 } // namespace
 
 struct ScreencopyLens::Listeners {
-    static void global(
-        void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
-    {
-        auto *self = static_cast<ScreencopyLens *>(data);
-        if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0 && !self->m_manager) {
-            // Version 3 tells when all buffer kinds are listed; 2 copies on damage.
-            self->m_managerVersion = std::min(version, 3u);
-            self->m_manager = static_cast<zwlr_screencopy_manager_v1 *>(wl_registry_bind(
-                registry, name, &zwlr_screencopy_manager_v1_interface, self->m_managerVersion));
-        } else if (std::strcmp(interface, wl_output_interface.name) == 0 && !self->m_output) {
-            // The first output: the one the overlay surfaces are placed on
-            // in a single-screen session.
-            self->m_output
-                = static_cast<wl_output *>(wl_registry_bind(registry, name, &wl_output_interface, 1));
-        }
-    }
     static void buffer(void *data, zwlr_screencopy_frame_v1 *, uint32_t format, uint32_t width,
         uint32_t height, uint32_t stride)
     {
@@ -63,7 +48,7 @@ struct ScreencopyLens::Listeners {
             self->m_pendingSize = QSize(int(width), int(height));
             self->m_pendingStride = int(stride);
         }
-        if (self->m_managerVersion < 3)
+        if (self->m_client->screencopyVersion() < 3)
             bufferDone(data, nullptr);
     }
     static void bufferDone(void *data, zwlr_screencopy_frame_v1 *)
@@ -100,39 +85,44 @@ struct ScreencopyLens::Listeners {
         // area itself changed is told by comparing the copies.
     }
     static void dmabuf(void *, zwlr_screencopy_frame_v1 *, uint32_t, uint32_t, uint32_t) { }
-    static void globalRemove(void *, wl_registry *, uint32_t) { }
 
-    static const wl_registry_listener registry;
     static const zwlr_screencopy_frame_v1_listener frame;
 };
 
-const wl_registry_listener ScreencopyLens::Listeners::registry = {global, globalRemove};
 const zwlr_screencopy_frame_v1_listener ScreencopyLens::Listeners::frame
     = {buffer, flags, ready, failed, damage, dmabuf, bufferDone};
 
 std::unique_ptr<ScreencopyLens> ScreencopyLens::create()
 {
     WaylandClient *client = WaylandClient::shared();
-    std::unique_ptr<PresenterSurface> surface = PresenterSurface::create();
-    if (!client || !surface)
+    if (!client || !client->compositor() || !client->shm() || !client->layerShell())
         return nullptr;
-    std::unique_ptr<ScreencopyLens> lens(new ScreencopyLens(client, std::move(surface)));
-    if (!lens->m_manager || !lens->m_output) {
-        velLog(QStringLiteral("Wayland: the compositor offers no screen copy or no output: no lens"));
+    if (!client->screencopyManager()) {
+        velLog(QStringLiteral("Wayland: the compositor offers no screen copy: no lens"));
         return nullptr;
     }
-    return lens;
+    return std::unique_ptr<ScreencopyLens>(
+        new ScreencopyLens(client, std::make_unique<LayerShellPresenterSurface>(client)));
 }
 
-ScreencopyLens::ScreencopyLens(WaylandClient *client, std::unique_ptr<PresenterSurface> surface)
+ScreencopyLens::ScreencopyLens(WaylandClient *client, std::unique_ptr<LayerShellPresenterSurface> surface)
     : m_client(client)
     , m_surface(std::move(surface))
 {
-    // A registry of its own: the screen copy and the output are bound here
-    // and nowhere else.
-    m_registry = wl_display_get_registry(m_client->display());
-    wl_registry_add_listener(m_registry, &Listeners::registry, this);
-    m_client->roundtrip();
+    // The pointer went to another screen, or its screen went away: what was
+    // copied from the old one is not shown there.
+    m_surface->setActiveChanged([this] { screenChanged(); });
+    // The connection broke: the copy and its buffer were made on it.
+    QObject::connect(m_client, &WaylandClient::disconnected, m_surface.get(), [this] {
+        dropFrame();
+        if (m_buffer)
+            wl_buffer_destroy(m_buffer);
+        if (m_data)
+            ::munmap(m_data, m_bytes);
+        m_buffer = nullptr;
+        m_data = nullptr;
+        m_bufferSize = QSize();
+    });
 }
 
 ScreencopyLens::~ScreencopyLens()
@@ -142,13 +132,16 @@ ScreencopyLens::~ScreencopyLens()
         wl_buffer_destroy(m_buffer);
     if (m_data)
         ::munmap(m_data, m_bytes);
-    if (m_manager)
-        zwlr_screencopy_manager_v1_destroy(m_manager);
-    if (m_output)
-        wl_output_destroy(m_output);
-    if (m_registry)
-        wl_registry_destroy(m_registry);
     m_client->flush();
+}
+
+void ScreencopyLens::screenChanged()
+{
+    dropFrame();
+    m_image = QImage();
+    m_lens = QRect();
+    m_source = QRect();
+    m_pointer.reset();
 }
 
 bool ScreencopyLens::start(int factor)
@@ -214,15 +207,21 @@ void ScreencopyLens::pointerMoved(const QPoint &pointer)
 
 void ScreencopyLens::capture(bool withDamage)
 {
-    if (!m_pointer || !isShown())
+    wl_output *output = m_surface->activeOutput();
+    if (!m_pointer || !isShown() || !m_client->screencopyManager())
         return;
     dropFrame();
     const QRect screen(QPoint(0, 0), m_surface->size());
     const QRect source = MagnifierLensWindow::sourceRect(*m_pointer, screen, m_factor);
-    m_frame = zwlr_screencopy_manager_v1_capture_output_region(
-        m_manager, 0, m_output, source.x(), source.y(), source.width(), source.height());
+    // The screen under the pointer; with one screen whose object is not
+    // known yet, the compositor's only one.
+    if (!output)
+        return;
+    m_frame = zwlr_screencopy_manager_v1_capture_output_region(m_client->screencopyManager(), 0, output,
+        source.x(), source.y(), source.width(), source.height());
     zwlr_screencopy_frame_v1_add_listener(m_frame, &Listeners::frame, this);
-    m_frameWithDamage = withDamage && m_managerVersion >= 2;
+    m_frameOutput = output;
+    m_frameWithDamage = withDamage && m_client->screencopyVersion() >= 2;
     m_frameBufferKnown = false;
     m_yInvert = false;
     m_frameSource = source;

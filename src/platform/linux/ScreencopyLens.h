@@ -8,18 +8,18 @@
 #include <memory>
 #include <optional>
 
-class PresenterSurface;
+class LayerShellPresenterSurface;
 class WaylandClient;
 struct wl_buffer;
 struct wl_output;
-struct wl_registry;
-struct zwlr_screencopy_manager_v1;
 struct zwlr_screencopy_frame_v1;
 
 // The magnifier's lens in a wlroots session: the screen around the pointer,
 // copied by the compositor (screen copy) and shown enlarged beside the
 // pointer on a full-output overlay surface, which also tells where the
-// pointer is. Damage-driven: a new copy is drawn only when the compositor
+// pointer is. With several screens, the lens is on the screen under the
+// pointer and copies that screen, at its own pixels (a 2x screen gives twice
+// the detail). Damage-driven: a new copy is drawn only when the compositor
 // reports a change under the copied area or the pointer moved; with nothing
 // moving, nothing is copied or drawn.
 class ScreencopyLens
@@ -39,7 +39,8 @@ public:
     int framesDrawn() const { return m_drawn; }
 
 private:
-    ScreencopyLens(WaylandClient *client, std::unique_ptr<PresenterSurface> surface);
+    ScreencopyLens(WaylandClient *client, std::unique_ptr<LayerShellPresenterSurface> surface);
+    void screenChanged();
     void pointerMoved(const QPoint &pointer);
     void capture(bool withDamage);
     void dropFrame();
@@ -52,11 +53,8 @@ private:
     friend struct Listeners;
 
     WaylandClient *m_client;
-    std::unique_ptr<PresenterSurface> m_surface;
-    wl_registry *m_registry = nullptr;
-    zwlr_screencopy_manager_v1 *m_manager = nullptr;
-    uint32_t m_managerVersion = 0;
-    wl_output *m_output = nullptr;
+    std::unique_ptr<LayerShellPresenterSurface> m_surface;
+    wl_output *m_frameOutput = nullptr; // the screen the pending copy is of
 
     zwlr_screencopy_frame_v1 *m_frame = nullptr;
     bool m_frameWithDamage = false;

@@ -1,20 +1,30 @@
 #include "WaylandClient.h"
 
 #include "platform/linux/KwinFakeInputKeyboard.h"
-#include "platform/linux/PlasmaWindowTracker.h"
+#include "platform/linux/WaylandFocusTracker.h"
+#include "platform/linux/WaylandOutputs.h"
 #include "util/VelLog.h"
+#include "util/VelUiState.h"
 
 #include "ext-data-control-v1-client-protocol.h"
 #include "fake-input-client-protocol.h"
+#include "fractional-scale-v1-client-protocol.h"
 #include "plasma-window-management-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
+#include "wlr-screencopy-unstable-v1-client-protocol.h"
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -55,28 +65,239 @@ WaylandClient *WaylandClient::shared()
     return client;
 }
 
+// The seat's and its pointer's events.
+struct WaylandClientListeners {
+    static void capabilities(void *data, wl_seat *, uint32_t caps)
+    {
+        static_cast<WaylandClient *>(data)->capabilities(caps);
+    }
+    static void enter(void *data, wl_pointer *, uint32_t, wl_surface *surface, wl_fixed_t x, wl_fixed_t y)
+    {
+        auto *self = static_cast<WaylandClient *>(data);
+        self->m_pointerSurface = surface;
+        moved(self, x, y);
+    }
+    static void leave(void *data, wl_pointer *, uint32_t, wl_surface *surface)
+    {
+        auto *self = static_cast<WaylandClient *>(data);
+        if (self->m_pointerSurface == surface)
+            self->m_pointerSurface = nullptr;
+        const std::vector<WaylandPointerWatcher *> watchers = self->m_pointerWatchers;
+        for (WaylandPointerWatcher *watcher : watchers)
+            watcher->pointerLeft(surface);
+    }
+    static void motion(void *data, wl_pointer *, uint32_t, wl_fixed_t x, wl_fixed_t y)
+    {
+        moved(static_cast<WaylandClient *>(data), x, y);
+    }
+    static void moved(WaylandClient *self, wl_fixed_t x, wl_fixed_t y)
+    {
+        if (!self->m_pointerSurface)
+            return;
+        const QPoint at(wl_fixed_to_int(x), wl_fixed_to_int(y));
+        const std::vector<WaylandPointerWatcher *> watchers = self->m_pointerWatchers;
+        for (WaylandPointerWatcher *watcher : watchers)
+            watcher->pointerAt(self->m_pointerSurface, at);
+    }
+};
+
+namespace {
+const wl_seat_listener kSeatListener = [] {
+    wl_seat_listener l {};
+    l.capabilities = WaylandClientListeners::capabilities;
+    l.name = [](void *, wl_seat *, const char *) {};
+    return l;
+}();
+const wl_pointer_listener kPointerListener = [] {
+    wl_pointer_listener l {};
+    l.enter = WaylandClientListeners::enter;
+    l.leave = WaylandClientListeners::leave;
+    l.motion = WaylandClientListeners::motion;
+    // A click or a scroll over the app's surfaces ends here: the window
+    // below never sees it (the price of seeing the pointer at all).
+    l.button = [](void *, wl_pointer *, uint32_t, uint32_t, uint32_t, uint32_t) {};
+    l.axis = [](void *, wl_pointer *, uint32_t, uint32_t, wl_fixed_t) {};
+    l.frame = [](void *, wl_pointer *) {};
+    l.axis_source = [](void *, wl_pointer *, uint32_t) {};
+    l.axis_stop = [](void *, wl_pointer *, uint32_t, uint32_t) {};
+    l.axis_discrete = [](void *, wl_pointer *, uint32_t, int32_t) {};
+    return l;
+}();
+} // namespace
+
 WaylandClient::WaylandClient(wl_display *display)
     : m_display(display)
 {
+    // The list of screens is one for the whole run (who follows it stays
+    // connected); it is emptied when the connection breaks.
+    m_outputs = std::make_unique<WaylandOutputs>();
+    connect(m_outputs.get(), &WaylandOutputs::removed, this, [this](wl_output *output) {
+        if (m_focus)
+            m_focus->outputRemoved(output);
+    });
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, &WaylandClient::reconnect);
+    setUp();
+    // What the app's own connection sees, for the state query.
+    VelUiState::registerProvider(QStringLiteral("wayland"), [this] {
+        QJsonArray screens;
+        for (const auto &output : m_outputs->list()) {
+            screens.append(QJsonObject {{QStringLiteral("name"), output->connector},
+                {QStringLiteral("x"), output->position.x()}, {QStringLiteral("y"), output->position.y()},
+                {QStringLiteral("width"), output->logicalSize.width()},
+                {QStringLiteral("height"), output->logicalSize.height()},
+                {QStringLiteral("scale"), output->scale}});
+        }
+        return QJsonObject {{QStringLiteral("connected"), !isBroken()}, {QStringLiteral("outputs"), screens},
+            {QStringLiteral("pointer"), hasPointer()}, {QStringLiteral("pointersMade"), m_pointersMade},
+            {QStringLiteral("reconnections"), m_reconnections}};
+    });
+    velLog(QStringLiteral("Wayland: own connection to the compositor, %1 globals").arg(m_globals.size()));
+}
+
+WaylandClient::~WaylandClient()
+{
+    if (m_display) {
+        tearDown();
+        wl_display_disconnect(m_display);
+    }
+}
+
+void WaylandClient::setUp()
+{
+    m_focus = std::make_unique<WaylandFocusTracker>();
     static const wl_registry_listener registryListener = {global, globalRemove};
     m_registry = wl_display_get_registry(m_display);
     wl_registry_add_listener(m_registry, &registryListener, this);
-    // Globals, then the first events of what was bound (toplevels).
+    // Globals, then the first events of what was bound (screens, toplevels,
+    // the seat's capabilities).
     roundtrip();
     roundtrip();
     if (QCoreApplication::instance()) {
         m_notifier = new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read, this);
         QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { readable(); });
     }
-    velLog(QStringLiteral("Wayland: own connection to the compositor, %1 globals").arg(m_globals.size()));
 }
 
-WaylandClient::~WaylandClient()
+void WaylandClient::tearDown()
 {
+    delete m_notifier;
+    m_notifier = nullptr;
     m_keyboard.reset();
-    m_plasmaWindows.reset();
+    m_triedKeyboard = false;
+    m_outputs->clear();
+    m_focus.reset();
+    if (m_pointer) {
+        m_pointer = nullptr;
+        m_pointerSurface = nullptr;
+        Q_EMIT pointerChanged(false);
+    }
+    // Every proxy of the connection goes before the connection; on a broken
+    // one their requests are simply not sent.
+    const auto destroy = [](auto *&proxy) {
+        if (proxy)
+            wl_proxy_destroy(reinterpret_cast<wl_proxy *>(proxy));
+        proxy = nullptr;
+    };
+    destroy(m_seat);
+    destroy(m_compositor);
+    destroy(m_shm);
+    destroy(m_layerShell);
+    destroy(m_wlrDataControl);
+    destroy(m_extDataControl);
+    destroy(m_virtualKeyboardManager);
+    destroy(m_screencopy);
+    destroy(m_virtualPointerManager);
+    destroy(m_fractionalScale);
+    destroy(m_viewporter);
+    destroy(m_kwinFakeInput);
+    destroy(m_registry);
+    m_globals.clear();
+    m_seatName = 0;
+}
+
+void WaylandClient::broke()
+{
+    if (!m_display)
+        return;
+    const int error = wl_display_get_error(m_display);
+    uint32_t protocolId = 0;
+    const wl_interface *interface = nullptr;
+    const uint32_t code
+        = error == EPROTO ? wl_display_get_protocol_error(m_display, &interface, &protocolId) : 0;
+    if (error == EPROTO)
+        velLog(QStringLiteral("Wayland: the compositor closed the app's connection over a protocol error "
+                              "(%1 %2, code %3): connecting again")
+                   .arg(QString::fromLatin1(interface ? interface->name : "?"))
+                   .arg(protocolId)
+                   .arg(code));
+    else
+        velLog(QStringLiteral("Wayland: the connection to the compositor broke (error %1): connecting again "
+                              "when it is back")
+                   .arg(error));
+    // Who holds objects of this connection lets go of them now.
+    Q_EMIT disconnected();
+    tearDown();
+    wl_display_disconnect(m_display);
+    m_display = nullptr;
+    m_reconnectDelayMs = 50;
+    m_reconnectTimer->start(m_reconnectDelayMs);
+}
+
+void WaylandClient::reconnect()
+{
     if (m_display)
-        wl_display_disconnect(m_display);
+        return;
+    wl_display *display = wl_display_connect(nullptr);
+    if (!display) {
+        // The compositor is not back yet: looked for again, less often.
+        m_reconnectDelayMs = std::min(m_reconnectDelayMs * 2, 2000);
+        m_reconnectTimer->start(m_reconnectDelayMs);
+        return;
+    }
+    m_display = display;
+    setUp();
+    if (isBroken()) {
+        broke();
+        return;
+    }
+    ++m_reconnections;
+    velLog(QStringLiteral("Wayland: connected to the compositor again, %1 globals").arg(m_globals.size()));
+    Q_EMIT reconnected();
+}
+
+void WaylandClient::capabilities(uint32_t caps)
+{
+    const bool has = caps & WL_SEAT_CAPABILITY_POINTER;
+    if (has && !m_pointer) {
+        m_pointer = wl_seat_get_pointer(m_seat);
+        wl_pointer_add_listener(m_pointer, &kPointerListener, this);
+        ++m_pointersMade;
+        flush();
+        Q_EMIT pointerChanged(true);
+    } else if (!has && m_pointer) {
+        if (wl_pointer_get_version(m_pointer) >= WL_POINTER_RELEASE_SINCE_VERSION)
+            wl_pointer_release(m_pointer);
+        else
+            wl_pointer_destroy(m_pointer);
+        m_pointer = nullptr;
+        m_pointerSurface = nullptr;
+        flush();
+        Q_EMIT pointerChanged(false);
+    }
+}
+
+void WaylandClient::addPointerWatcher(WaylandPointerWatcher *watcher)
+{
+    if (std::find(m_pointerWatchers.begin(), m_pointerWatchers.end(), watcher) == m_pointerWatchers.end())
+        m_pointerWatchers.push_back(watcher);
+}
+
+void WaylandClient::removePointerWatcher(WaylandPointerWatcher *watcher)
+{
+    m_pointerWatchers.erase(
+        std::remove(m_pointerWatchers.begin(), m_pointerWatchers.end(), watcher), m_pointerWatchers.end());
 }
 
 void WaylandClient::global(
@@ -87,7 +308,15 @@ void WaylandClient::global(
     if (!self->m_globals.contains(iface))
         self->m_globals << iface;
     if (iface == QLatin1String(wl_seat_interface.name) && !self->m_seat) {
-        self->m_seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        // Version 5: a pointer can be released when the seat loses it.
+        self->m_seat = static_cast<wl_seat *>(
+            wl_registry_bind(registry, name, &wl_seat_interface, bindVersion(version, 5)));
+        self->m_seatName = name;
+        wl_seat_add_listener(self->m_seat, &kSeatListener, self);
+    } else if (iface == QLatin1String(wl_output_interface.name)) {
+        self->m_outputs->bindOutput(registry, name, version);
+    } else if (iface == QLatin1String(zxdg_output_manager_v1_interface.name)) {
+        self->m_outputs->bindXdgManager(registry, name, version);
     } else if (iface == QLatin1String(wl_compositor_interface.name)) {
         self->m_compositor = static_cast<wl_compositor *>(
             wl_registry_bind(registry, name, &wl_compositor_interface, bindVersion(version, 4)));
@@ -106,94 +335,49 @@ void WaylandClient::global(
     } else if (iface == QLatin1String(zwp_virtual_keyboard_manager_v1_interface.name)) {
         self->m_virtualKeyboardManager = static_cast<zwp_virtual_keyboard_manager_v1 *>(
             wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+    } else if (iface == QLatin1String(zwlr_screencopy_manager_v1_interface.name) && !self->m_screencopy) {
+        // Version 3 tells when all buffer kinds are listed; 2 copies on damage.
+        self->m_screencopyVersion = bindVersion(version, 3);
+        self->m_screencopy = static_cast<zwlr_screencopy_manager_v1 *>(wl_registry_bind(
+            registry, name, &zwlr_screencopy_manager_v1_interface, self->m_screencopyVersion));
+    } else if (iface == QLatin1String(zwlr_virtual_pointer_manager_v1_interface.name)) {
+        self->m_virtualPointerManager = static_cast<zwlr_virtual_pointer_manager_v1 *>(
+            wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+    } else if (iface == QLatin1String(wp_fractional_scale_manager_v1_interface.name)) {
+        self->m_fractionalScale = static_cast<wp_fractional_scale_manager_v1 *>(
+            wl_registry_bind(registry, name, &wp_fractional_scale_manager_v1_interface, 1));
+    } else if (iface == QLatin1String(wp_viewporter_interface.name)) {
+        self->m_viewporter
+            = static_cast<wp_viewporter *>(wl_registry_bind(registry, name, &wp_viewporter_interface, 1));
     } else if (iface == QLatin1String(zwlr_foreign_toplevel_manager_v1_interface.name)) {
-        static const zwlr_foreign_toplevel_manager_v1_listener listener = {toplevelAdded, toplevelsFinished};
-        self->m_toplevelManager = static_cast<zwlr_foreign_toplevel_manager_v1 *>(wl_registry_bind(
-            registry, name, &zwlr_foreign_toplevel_manager_v1_interface, bindVersion(version, 2)));
-        zwlr_foreign_toplevel_manager_v1_add_listener(self->m_toplevelManager, &listener, self);
+        self->m_focus->bindToplevels(registry, name, version);
     } else if (iface == QLatin1String(org_kde_kwin_fake_input_interface.name)) {
         // Version 4 types keys.
         if (version >= 4)
             self->m_kwinFakeInput = static_cast<org_kde_kwin_fake_input *>(
                 wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
     } else if (iface == QLatin1String(org_kde_plasma_window_management_interface.name)) {
-        self->m_plasmaWindows = PlasmaWindowTracker::bind(registry, name, version);
+        self->m_focus->bindPlasmaWindows(registry, name, version);
     }
 }
 
-void WaylandClient::globalRemove(void *, wl_registry *, uint32_t)
-{
-    // Outputs and seats coming and going change nothing the app keeps.
-}
-
-namespace {
-template<typename T> T *toplevelOf(void *data)
-{
-    return static_cast<T *>(data);
-}
-} // namespace
-
-void WaylandClient::toplevelAdded(
-    void *data, zwlr_foreign_toplevel_manager_v1 *, zwlr_foreign_toplevel_handle_v1 *handle)
+void WaylandClient::globalRemove(void *data, wl_registry *, uint32_t name)
 {
     auto *self = static_cast<WaylandClient *>(data);
-    auto toplevel = std::make_unique<Toplevel>();
-    toplevel->handle = handle;
-    static const zwlr_foreign_toplevel_handle_v1_listener listener = [] {
-        zwlr_foreign_toplevel_handle_v1_listener l {};
-        l.title = [](void *, zwlr_foreign_toplevel_handle_v1 *, const char *) {};
-        l.app_id = [](void *d, zwlr_foreign_toplevel_handle_v1 *, const char *appId) {
-            toplevelOf<Toplevel>(d)->pendingAppId = QString::fromUtf8(appId);
-        };
-        l.output_enter = [](void *, zwlr_foreign_toplevel_handle_v1 *, wl_output *) {};
-        l.output_leave = [](void *, zwlr_foreign_toplevel_handle_v1 *, wl_output *) {};
-        l.state = [](void *d, zwlr_foreign_toplevel_handle_v1 *, wl_array *states) {
-            bool activated = false;
-            const auto *state = static_cast<const uint32_t *>(states->data);
-            for (size_t i = 0; i < states->size / sizeof(uint32_t); ++i)
-                activated = activated || state[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED;
-            toplevelOf<Toplevel>(d)->pendingActivated = activated;
-        };
-        l.done = [](void *d, zwlr_foreign_toplevel_handle_v1 *) {
-            Toplevel *t = toplevelOf<Toplevel>(d);
-            t->appId = t->pendingAppId;
-            t->activated = t->pendingActivated;
-        };
-        l.closed = [](void *d, zwlr_foreign_toplevel_handle_v1 *) {
-            Toplevel *t = toplevelOf<Toplevel>(d);
-            t->activated = false;
-            t->closed = true;
-        };
-        return l;
-    }();
-    zwlr_foreign_toplevel_handle_v1_add_listener(handle, &listener, toplevel.get());
-    // Closed handles are dropped here rather than in their own event, whose
-    // caller still holds the handle.
-    self->m_toplevels.erase(std::remove_if(self->m_toplevels.begin(), self->m_toplevels.end(),
-                                [](const std::unique_ptr<Toplevel> &t) {
-                                    if (t->closed) {
-                                        zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
-                                        return true;
-                                    }
-                                    return false;
-                                }),
-        self->m_toplevels.end());
-    self->m_toplevels.push_back(std::move(toplevel));
-}
-
-void WaylandClient::toplevelsFinished(void *data, zwlr_foreign_toplevel_manager_v1 *)
-{
-    auto *self = static_cast<WaylandClient *>(data);
-    self->m_toplevelManager = nullptr;
+    // A screen unplugged: whoever shows something there lets go of it.
+    if (self->m_outputs && self->m_outputs->remove(name))
+        return;
+    if (name == self->m_seatName && self->m_seat) {
+        self->capabilities(0);
+        wl_seat_destroy(self->m_seat);
+        self->m_seat = nullptr;
+        self->m_seatName = 0;
+    }
 }
 
 QString WaylandClient::activeAppId() const
 {
-    for (const auto &toplevel : m_toplevels) {
-        if (toplevel->activated)
-            return toplevel->appId;
-    }
-    return m_plasmaWindows ? m_plasmaWindows->activeAppId() : QString();
+    return m_focus ? m_focus->activeAppId() : QString();
 }
 
 bool WaylandClient::isBroken() const
@@ -237,10 +421,15 @@ bool WaylandClient::pump(int timeoutMs)
 
 void WaylandClient::readable()
 {
-    if (!pump(0) && m_notifier) {
-        velLog(QStringLiteral("Wayland: the connection to the compositor broke (error %1)")
-                   .arg(m_display ? wl_display_get_error(m_display) : 0));
-        m_notifier->setEnabled(false);
+    if (!pump(0)) {
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        // Not from inside the dispatch: listeners up the stack may still
+        // hold objects of the connection.
+        QTimer::singleShot(0, this, [this] {
+            if (isBroken())
+                broke();
+        });
     }
 }
 

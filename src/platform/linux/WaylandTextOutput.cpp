@@ -252,6 +252,27 @@ WaylandTextOutput::WaylandTextOutput(WaylandClient *client)
     m_restoreTimer->setInterval(kRestoreQuietMs);
     connect(m_restoreTimer, &QTimer::timeout, this, &WaylandTextOutput::restore);
 
+    m_reconnectTimer = new QTimer(this);
+    m_reconnectTimer->setSingleShot(true);
+    connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
+        // The compositor did not come back in time: what waited is not lost
+        // (the caller keeps it), but it was not put anywhere.
+        velLog(QStringLiteral("Wayland: no connection to the compositor within %1 ms: %2 waiting paste(s) "
+                              "failed")
+                   .arg(kReconnectWaitMs)
+                   .arg(m_jobs.size()));
+        while (!m_jobs.empty())
+            finish(Result::Failed);
+    });
+    if (m_client) {
+        connect(m_client, &WaylandClient::disconnected, this, &WaylandTextOutput::connectionLost);
+        connect(m_client, &WaylandClient::reconnected, this, &WaylandTextOutput::connectionBack);
+    }
+    bindDevice();
+}
+
+void WaylandTextOutput::bindDevice()
+{
     if (!m_client || !m_client->seat())
         return;
     // ext-data-control where offered (the standard one), else wlroots' own.
@@ -311,6 +332,48 @@ WaylandTextOutput::WaylandTextOutput(WaylandClient *client)
     // keyboard before the user's next window can take the focus.
     m_client->virtualKeyboard();
     m_client->flush();
+}
+
+void WaylandTextOutput::connectionLost()
+{
+    // Everything made on the old connection goes with it. The paste under
+    // way and those that come meanwhile wait for the compositor to be back;
+    // then their text is put on the clipboard, without a key: the window
+    // the user works in may have changed meanwhile.
+    m_timer->stop();
+    m_restoreTimer->stop();
+    m_disconnected = true;
+    if (!m_jobs.empty())
+        m_jobs.front().clipboardOnly = true;
+    m_phase = Phase::Idle;
+    m_probing = false;
+    m_restorePending = false;
+    m_saved = false;
+    m_userClipboard.clear();
+    dropSource();
+    Offer::destroy(std::exchange(m_selectionOffer, nullptr));
+    if (m_extDevice)
+        ext_data_control_device_v1_destroy(m_extDevice);
+    if (m_wlrDevice)
+        zwlr_data_control_device_v1_destroy(m_wlrDevice);
+    m_extDevice = nullptr;
+    m_wlrDevice = nullptr;
+    m_selectionKnown = false;
+    m_desktopReaders = 0;
+    m_lastProbe.invalidate();
+    if (!m_jobs.empty())
+        m_reconnectTimer->start(kReconnectWaitMs);
+}
+
+void WaylandTextOutput::connectionBack()
+{
+    m_disconnected = false;
+    m_reconnectTimer->stop();
+    bindDevice();
+    for (Job &job : m_jobs)
+        job.clipboardOnly = true;
+    if (m_phase == Phase::Idle && !m_jobs.empty())
+        next();
 }
 
 WaylandTextOutput::~WaylandTextOutput()
@@ -444,15 +507,27 @@ void WaylandTextOutput::pasteThen(const QString &text, Done done)
 {
     // One paste at a time, in the order they came: each text is on the
     // clipboard while its own key is typed and read.
-    m_jobs.push_back(Job {text, std::move(done)});
+    m_jobs.push_back(Job {text, std::move(done), m_disconnected});
+    if (m_disconnected) {
+        if (!m_reconnectTimer->isActive())
+            m_reconnectTimer->start(kReconnectWaitMs);
+        return;
+    }
     if (m_phase == Phase::Idle && m_jobs.size() == 1)
         next();
 }
 
 void WaylandTextOutput::next()
 {
-    if (m_jobs.empty() || m_phase != Phase::Idle)
+    if (m_jobs.empty() || m_phase != Phase::Idle || m_disconnected)
         return;
+    if (m_jobs.front().clipboardOnly) {
+        // Asked for while the compositor was away: onto the clipboard only.
+        m_saved = false;
+        m_userClipboard.clear();
+        setSelection();
+        return;
+    }
     if (!m_extDevice && !m_wlrDevice) {
         velLog(QStringLiteral("复制到粘贴板失败！"));
         finish(Result::Failed);
@@ -554,6 +629,10 @@ void WaylandTextOutput::selectionHandled(quint64 generation)
     if (!m_extSource && !m_wlrSource) {
         velLog(QStringLiteral("复制到粘贴板失败！"));
         finish(Result::Failed);
+        return;
+    }
+    if (!m_jobs.empty() && m_jobs.front().clipboardOnly) {
+        finish(Result::ClipboardOnly);
         return;
     }
     // The desktop's own readers take every new clipboard a moment after it

@@ -62,6 +62,9 @@ public:
     // How long, and how much, the user's clipboard may take to be read.
     static constexpr int kSnapshotTimeoutMs = 500;
     static constexpr qint64 kSnapshotMaxBytes = 64 * 1024 * 1024;
+    // How long pastes wait for the compositor to be back after the
+    // connection broke before they fail.
+    static constexpr int kReconnectWaitMs = 5000;
 
     explicit WaylandTextOutput(WaylandClient *client);
     ~WaylandTextOutput() override;
@@ -88,10 +91,14 @@ private:
     struct Job {
         QString text;
         Done done;
+        bool clipboardOnly = false; // asked for while the compositor was away
     };
     enum class Phase { Idle, Snapshot, Selecting, Holding, Reading };
 
     void next();
+    void bindDevice();
+    void connectionLost();
+    void connectionBack();
     void takeSnapshot();
     void snapshotTaken(Formats formats, bool complete);
     void setSelection();
@@ -129,6 +136,8 @@ private:
     QElapsedTimer m_lastProbe;
     QTimer *m_timer = nullptr; // the phase's time limit
     QTimer *m_restoreTimer = nullptr;
+    QTimer *m_reconnectTimer = nullptr;
+    bool m_disconnected = false;
     QString m_terminalKey;
 
     // The clipboard the user had before the paste, to be put back; m_saved is

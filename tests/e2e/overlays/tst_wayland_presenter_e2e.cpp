@@ -511,7 +511,7 @@ private slots:
             const QImage shot = kwin.screenshot(second);
             return shot.size() == second.size() && near(shot.pixel(at + kBesideCursor), kDefaultDot);
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(dotAtThePointer(), qPrintable(QJsonDocument(toolState(1)).toJson()), 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(dotAtThePointer(), qPrintable(QJsonDocument(toolState(1)).toJson() + QJsonDocument(E2e::uiState(m_socket, QStringLiteral("wayland"))).toJson()), 5000);
     }
 #endif
 };
