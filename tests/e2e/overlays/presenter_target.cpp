@@ -3,7 +3,10 @@
 // focus, "click X Y" for every mouse press that reaches it, "text <content>"
 // whenever the field's text changes and "focus-lost" when the field loses the
 // keyboard focus. With --white the slide is white with a red 20 × 20 square
-// centred on the screen (a pattern the lens must show enlarged).
+// centred on the screen (a pattern the lens must show enlarged). With
+// --color NAME the full-screen slide is all that colour; --title TITLE names
+// the window (default "presentation"); --screen NAME puts it full screen on
+// that screen (else the compositor's choice).
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -17,11 +20,16 @@ class Slide : public QWidget
 {
 public:
     bool white = false;
+    QColor color;
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
+        if (color.isValid()) {
+            painter.fillRect(rect(), color);
+            return;
+        }
         if (!white) {
             painter.fillRect(rect(), QColor(40, 160, 90));
             return;
@@ -57,8 +65,15 @@ int main(int argc, char **argv)
     QApplication::setCursorFlashTime(0);
     Slide slide;
     slide.white = app.arguments().contains(QStringLiteral("--white"));
+    const auto option = [&](const QString &name) {
+        const qsizetype at = app.arguments().indexOf(name);
+        return at >= 0 && at + 1 < app.arguments().size() ? app.arguments().at(at + 1) : QString();
+    };
+    if (const QString color = option(QStringLiteral("--color")); !color.isEmpty())
+        slide.color = QColor(color);
     slide.setWindowFlags(Qt::FramelessWindowHint);
-    slide.setWindowTitle(QStringLiteral("presentation"));
+    const QString title = option(QStringLiteral("--title"));
+    slide.setWindowTitle(title.isEmpty() ? QStringLiteral("presentation") : title);
     slide.setGeometry(QGuiApplication::primaryScreen()->geometry());
     auto *edit = new Field(&slide);
     edit->setGeometry(10, 10, 200, 30);
@@ -66,7 +81,15 @@ int main(int argc, char **argv)
         std::printf("text %s\n", text.toUtf8().constData());
         std::fflush(stdout);
     });
-    if (slide.white)
+    if (const QString name = option(QStringLiteral("--screen")); !name.isEmpty()) {
+        for (QScreen *screen : QGuiApplication::screens()) {
+            if (screen->name() == name) {
+                slide.setScreen(screen);
+                slide.setGeometry(screen->geometry());
+            }
+        }
+    }
+    if (slide.white || slide.color.isValid())
         slide.showFullScreen();
     else
         slide.show();
