@@ -195,11 +195,36 @@ public:
             ::chmod(QFile::encodeName(script).constData(), 0755);
             arguments << QStringLiteral("--xwayland") << script;
         }
+        m_program = copy;
+        m_arguments = arguments;
+        m_displayFile = displayFile;
         m_process.start(copy, arguments);
         if (!m_process.waitForStarted())
             return QStringLiteral("kwin_wayland did not start");
         // Named by the bus's own address: two KWins of one test each get theirs.
         m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(m_bus, m_bus));
+        return waitUntilUp();
+    }
+
+    // Ends KWin and starts it again on the same socket and bus, as Plasma
+    // does after KWin crashed: clients that reconnect live on.
+    QString restart()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(2000);
+        m_xDisplay.clear();
+        QFile::remove(m_displayFile);
+        m_process.start(m_program, m_arguments);
+        if (!m_process.waitForStarted())
+            return QStringLiteral("kwin_wayland did not start again");
+        return waitUntilUp();
+    }
+
+    QString waitUntilUp()
+    {
+        const QString displayFile = m_displayFile;
         // Up to 6 s under load; the screenshot service comes with the
         // compositing, after the socket.
         for (int waited = 0; waited < 30000; waited += 100) {
@@ -328,6 +353,9 @@ public:
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
+    QString m_program;
+    QStringList m_arguments;
+    QString m_displayFile;
     QProcess m_busProcess;
     QString m_screenshotError;
     bool m_screenshots = true;

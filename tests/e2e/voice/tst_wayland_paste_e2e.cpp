@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -36,6 +37,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVersionNumber>
 #include <QtEndian>
 
 #include <cmath>
@@ -86,6 +88,8 @@ class tst_wayland_paste_e2e : public QObject
     QByteArray m_targetOutput;
     qsizetype m_mark = 0;
     bool restoring = false; // the app runs with restoreClipboardKey on
+
+    QProcessEnvironment m_nativeAppEnv;
 
     QString sim(const QStringList &command) { return E2e::sim(m_socket, command); }
     QJsonObject hud(const QString &name = QStringLiteral("speechHud"))
@@ -232,6 +236,7 @@ private slots:
         }
         m_socket = QStringLiteral("tv-wayland-%1").arg(QCoreApplication::applicationPid());
         m_service.pointAt(&appEnv);
+        m_nativeAppEnv = appEnv;
         m_app.setProcessEnvironment(appEnv);
         m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_app.start(QStringLiteral(VEL_APP_PATH),
@@ -681,6 +686,49 @@ private slots:
             (output += field.readAllStandardOutput()).contains("text " + text.toUtf8() + '\n'),
             output.constData(), 10000);
         QVERIFY2(!output.contains("focus-lost"), output.constData());
+        stop(field);
+    }
+
+    // KWin restarts during the app's life, as Plasma restarts it after a
+    // crash; Qt applications live on with QT_WAYLAND_RECONNECT=1. The app's
+    // own connection comes back and the next paste lands.
+    void pasteAfterKwinRestarted()
+    {
+        if (QLibraryInfo::version() < QVersionNumber(6, 6))
+            QSKIP("Qt before 6.6 does not reconnect to a restarted compositor: the app would end with KWin");
+        stop(m_app);
+        QProcessEnvironment appEnv = m_nativeAppEnv;
+        appEnv.insert(QStringLiteral("QT_WAYLAND_RECONNECT"), QStringLiteral("1"));
+        m_app.setProcessEnvironment(appEnv);
+        m_app.start(QStringLiteral(VEL_APP_PATH),
+            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
+        QVERIFY(m_app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+
+        const QString error = m_compositor.restart();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QTRY_VERIFY2_WITH_TIMEOUT(hud(QStringLiteral("wayland")).value(QStringLiteral("reconnections")).toInt() == 1
+                && hud(QStringLiteral("wayland")).value(QStringLiteral("connected")).toBool(),
+            qPrintable(QJsonDocument(hud(QStringLiteral("wayland"))).toJson()), 15000);
+        QCOMPARE(m_app.state(), QProcess::Running);
+
+        // The user clicks into a window of the new session and dictates.
+        QProcess field;
+        field.setProcessEnvironment(m_session);
+        field.start(QStringLiteral(TARGET_PATH), QStringList {});
+        QVERIFY(field.waitForStarted());
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += field.readAllStandardOutput()).contains("ready\n"), 10000);
+        const QString text = QStringLiteral("после перезапуска");
+        QVERIFY(scriptFinal(text));
+        QTest::qWait(2100); // starts closer than 2 s are refused
+        QVERIFY(sim({QStringLiteral("hold"), QStringLiteral("0x85"), m_wav})
+                    .startsWith(QLatin1String("ok frames=")));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (output += field.readAllStandardOutput()).contains("text " + text.toUtf8() + '\n'),
+            output.constData(), 10000);
         stop(field);
     }
 #endif
