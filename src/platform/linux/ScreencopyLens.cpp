@@ -135,6 +135,11 @@ ScreencopyLens::~ScreencopyLens()
     m_client->flush();
 }
 
+PresenterSurface *ScreencopyLens::surface() const
+{
+    return m_surface.get();
+}
+
 void ScreencopyLens::screenChanged()
 {
     dropFrame();

@@ -9,6 +9,7 @@
 #include <optional>
 
 class LayerShellPresenterSurface;
+class PresenterSurface;
 class WaylandClient;
 struct wl_buffer;
 struct wl_output;
@@ -37,6 +38,8 @@ public:
     // For tests and measurements: copies received and copies drawn.
     int framesCopied() const { return m_copied; }
     int framesDrawn() const { return m_drawn; }
+    // For measurements: the overlay the lens is drawn on.
+    PresenterSurface *surface() const;
 
 private:
     ScreencopyLens(WaylandClient *client, std::unique_ptr<LayerShellPresenterSurface> surface);

@@ -14,6 +14,8 @@
 #include "platform/LensDesktopZoom.h"
 #include "platform/VelUserDefaults.h"
 #include "platform/linux/ScreencopyLens.h"
+#include "platform/linux/WaylandClient.h"
+#include "platform/linux/WaylandOutputs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,7 +37,21 @@ const char *const kName = "sway";
 #endif
 
 struct Session {
+#ifdef VEL_BENCH_KWIN
+    explicit Session(bool) { }
+#else
+    // With `projector`, a second screen at scale 2 right of the first; the
+    // pointer then moves on it.
+    explicit Session(bool projector)
+        : compositor(HeadlessSway::Options {projector, false, {}})
+        , origin(projector ? HeadlessSway::kWidth : 0, 0)
+        , layout(projector ? 2 * HeadlessSway::kWidth : HeadlessSway::kWidth, HeadlessSway::kHeight)
+    {
+    }
+#endif
     Compositor compositor;
+    QPoint origin;
+    QSize layout {1280, 800};
     QProcess slide;
     QProcess pointer;
     QString error;
@@ -52,7 +68,7 @@ struct Session {
     // Sends one move; the helper answers once the compositor has it.
     void move(int x, int y, bool wait = true)
     {
-        pointer.write(QStringLiteral("move %1 %2\n").arg(x).arg(y).toUtf8());
+        pointer.write(QStringLiteral("move %1 %2\n").arg(origin.x() + x).arg(origin.y() + y).toUtf8());
         if (wait) {
             pointer.waitForReadyRead(2000);
             pointer.readAllStandardOutput();
@@ -66,10 +82,10 @@ struct Session {
     }
 };
 
-Session *session()
+Session *makeSession(bool projector)
 {
-    static Session *s = [] {
-        auto *s = new Session;
+    {
+        auto *s = new Session(projector);
 #ifdef VEL_BENCH_KWIN
         // The mouse is KWin's fake input, granted to the helper.
         s->compositor.grant(
@@ -90,16 +106,34 @@ Session *session()
 #endif
         qunsetenv("DISPLAY");
         s->pointer.setProcessEnvironment(env);
-        s->pointer.start(QStringLiteral(POINTER_PATH), {QStringLiteral("1280"), QStringLiteral("800")});
+        s->pointer.start(QStringLiteral(POINTER_PATH),
+            {QString::number(s->layout.width()), QString::number(s->layout.height())});
         s->pointer.waitForReadyRead(5000);
         s->pointer.readAllStandardOutput();
         s->slide.setProcessEnvironment(env);
-        s->slide.start(QStringLiteral(TARGET_PATH), {QStringLiteral("--white")});
+        QStringList slide {QStringLiteral("--white")};
+        if (projector)
+            slide << QStringLiteral("--screen") << QStringLiteral("HEADLESS-2");
+        s->slide.start(QStringLiteral(TARGET_PATH), slide);
         s->slide.waitForReadyRead(10000);
         runFor(500);
         return s;
-    }();
-    return s;
+    }
+}
+
+Session *g_session = nullptr;
+bool g_projector = false;
+
+// The session of the benchmark that runs; one compositor at a time (this
+// process's own connection is to one of them).
+Session *session(bool projector = false)
+{
+    if (!g_session || g_projector != projector) {
+        delete g_session;
+        g_projector = projector;
+        g_session = makeSession(projector);
+    }
+    return g_session;
 }
 
 // A mouse moving at 125 Hz: moves not waited for, the helper's answers read
@@ -175,6 +209,45 @@ void BM_WaylandLens(benchmark::State &state)
     }
 }
 BENCHMARK(BM_WaylandLens)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The lens on a projector at scale 2 beside the laptop screen: the lens
+// copies the projector at its own pixels. From a pointer move to the lens's
+// next frame, in frames, and the CPU with the pointer still and moving.
+void BM_WaylandLensOnProjector(benchmark::State &state)
+{
+    state.SetLabel("sway, lens on a 2x projector");
+    if (!session(true)->error.isEmpty()) {
+        state.SkipWithError(qPrintable(session(true)->error));
+        return;
+    }
+    // The app's own connection was to the first compositor: it connects to
+    // this one once it sees the first one gone.
+    QElapsedTimer waiting;
+    waiting.start();
+    WaylandClient *client = WaylandClient::shared();
+    while (client && (client->isBroken() || client->outputs()->list().size() != 2) && waiting.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (auto _ : state) {
+        LensDesktopZoom lens;
+        lens.setEnabled(true);
+        session(true)->wiggle();
+        session(true)->wiggle();
+        runFor(500);
+        ScreencopyLens *copy = lens.screencopyLens();
+        if (!copy || !copy->surface()) {
+            state.SkipWithError("no screen copy");
+            return;
+        }
+        measureFramesAndCpu(
+            state, copy->surface(), [] { session(true)->wiggle(); },
+            [](qint64 elapsedMs) {
+                session(true)->pointer.readAllStandardOutput();
+                session(true)->move(640 + int(elapsedMs / 8) % 20, 400, false);
+            });
+        lens.setEnabled(false);
+    }
+}
+BENCHMARK(BM_WaylandLensOnProjector)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 #endif
 
 } // namespace
@@ -189,6 +262,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    delete session();
+    delete g_session;
     return 0;
 }
