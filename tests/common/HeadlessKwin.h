@@ -29,6 +29,13 @@
 #include <QTest>
 #include <QVariantMap>
 
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -180,6 +187,12 @@ public:
             QStringLiteral("--socket"), m_display};
         if (m_outputs > 1)
             arguments << QStringLiteral("--output-count") << QString::number(m_outputs);
+        if (m_holdSocket) {
+            const QString error = listen();
+            if (!error.isEmpty())
+                return error;
+            arguments << QStringLiteral("--wayland-fd") << QString::number(m_socketFd);
+        }
         const QString displayFile = m_dir.filePath(QStringLiteral("x-display"));
         if (m_xwayland) {
             // KWin starts the program it is given once XWayland is up, with
@@ -336,8 +349,21 @@ public:
     QString logPath() const { return m_dir.filePath(QStringLiteral("kwin.log")); }
     QString folder() const { return m_dir.path(); }
 
+    // The socket is made and held here and handed to KWin, as Plasma's
+    // wrapper does: a client that connects while KWin restarts waits in the
+    // socket's queue instead of being refused (Qt's reconnection relies on
+    // that). Set before start().
+    void setHoldSocket(bool hold) { m_holdSocket = hold; }
+
     void stop()
     {
+        if (m_socketFd >= 0) {
+            ::close(m_socketFd);
+            ::close(m_lockFd);
+            QFile::remove(m_runtime + QLatin1Char('/') + m_display);
+            QFile::remove(m_runtime + QLatin1Char('/') + m_display + QStringLiteral(".lock"));
+            m_socketFd = m_lockFd = -1;
+        }
         m_connection.reset();
         QDBusConnection::disconnectFromBus(m_bus);
         for (QProcess *process : {&m_process, &m_busProcess}) {
@@ -351,6 +377,28 @@ public:
     }
 
 private:
+    QString listen()
+    {
+        const QByteArray path = QFile::encodeName(m_runtime + QLatin1Char('/') + m_display);
+        m_lockFd = ::open((path + ".lock").constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0660);
+        if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0)
+            return QStringLiteral("cannot lock the Wayland socket's lock file");
+        // Without close-on-exec: KWin inherits it.
+        m_socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (m_socketFd < 0 || size_t(path.size()) >= sizeof(address.sun_path))
+            return QStringLiteral("cannot make the Wayland socket");
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        if (::bind(m_socketFd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+            || ::listen(m_socketFd, 128) != 0)
+            return QStringLiteral("cannot listen on the Wayland socket %1").arg(QString::fromLocal8Bit(path));
+        return QString();
+    }
+
+    bool m_holdSocket = false;
+    int m_socketFd = -1;
+    int m_lockFd = -1;
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_program;

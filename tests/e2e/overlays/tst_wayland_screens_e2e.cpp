@@ -425,7 +425,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!toolVisible(QStringLiteral("laserDot")), 5000);
         QVERIFY2(connectionIntact(), qPrintable(dump(QStringLiteral("wayland"))));
 
-        // The next hold, on the laptop.
+        // The next hold, on the laptop. The test's mouse is plugged in anew:
+        // its moves are given in the layout it was made for.
+        m_pointer.closeWriteChannel();
+        stop(m_pointer);
+        plugInPointer(QSize(kWidth, kHeight));
         QVERIFY(movePointer(QPoint(400, 300)));
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(toolVisible(QStringLiteral("laserDot"))

@@ -199,6 +199,8 @@ private slots:
         QVERIFY(m_compositor.grant(
             QFileInfo(QStringLiteral(VEL_APP_PATH)).canonicalFilePath(), QStringLiteral(VEL_DESKTOP_ENTRY)));
         m_compositor.setXWayland(true); // for the app's windows in the last case
+        // As Plasma's wrapper does: KWin can restart under its clients.
+        m_compositor.setHoldSocket(QLibraryInfo::version() >= QVersionNumber(6, 6));
 #else
         QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("grim")).isEmpty());
 #endif
