@@ -229,9 +229,7 @@ VelDeviceScan::Session VelDeviceScan::session() const
 {
     const QProcessEnvironment &env = m_sources.environment;
     const bool hasX = !env.value(QStringLiteral("DISPLAY")).isEmpty();
-    const bool wayland = !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
-        || env.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
-    if (!wayland)
+    if (!DesktopSession::isWaylandSession(env))
         return hasX ? Session::X11 : Session::None;
     // Qt picks its Wayland platform on a Wayland session when the plugin is
     // installed, unless told otherwise.

@@ -99,12 +99,17 @@ QString DesktopSession::compositorName(const QProcessEnvironment &environment, c
     return QString();
 }
 
+bool DesktopSession::isWaylandSession(const QProcessEnvironment &environment)
+{
+    return !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
+        || environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
+}
+
 DesktopSession DesktopSession::detect(
     const QProcessEnvironment &environment, const QStringList &globals, bool appNative)
 {
     DesktopSession session;
-    const bool wayland = !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
-        || environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
+    const bool wayland = isWaylandSession(environment);
     const bool x = !environment.value(QStringLiteral("DISPLAY")).isEmpty();
     if (wayland) {
         session.kind = Kind::Wayland;
@@ -121,8 +126,7 @@ QString DesktopSession::preferredPlatform(const QProcessEnvironment &environment
 {
     if (!environment.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty())
         return QString();
-    const bool wayland = !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
-        || environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
+    const bool wayland = isWaylandSession(environment);
     const bool gnome = environment.value(QStringLiteral("XDG_CURRENT_DESKTOP"))
                            .split(QLatin1Char(':'))
                            .contains(QLatin1String("GNOME"), Qt::CaseInsensitive);

@@ -51,6 +51,12 @@ public:
     Paste paste() const;
     Hud hud() const;
 
+    // Whether the environment is a Wayland session's: WAYLAND_DISPLAY names a
+    // compositor, or the login manager says so (XDG_SESSION_TYPE), as it does
+    // for a program started before WAYLAND_DISPLAY reached the environment.
+    static bool isWaylandSession(
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+
     // The session for this environment and these globals; `appNative` tells
     // whether the app's windows are native Wayland ones.
     static DesktopSession detect(
