@@ -15,16 +15,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-std::unique_ptr<HudSurface> HudSurface::create()
-{
-    if (DesktopSession::current().hud() != DesktopSession::Hud::LayerShell)
-        return nullptr;
-    WaylandClient *client = WaylandClient::shared();
-    if (!client || !client->compositor() || !client->shm() || !client->layerShell())
-        return nullptr;
-    return std::make_unique<LayerShellHudSurface>(client);
-}
-
 LayerShellHudSurface::LayerShellHudSurface(WaylandClient *client)
     : m_client(client)
 {

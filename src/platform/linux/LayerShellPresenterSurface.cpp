@@ -22,21 +22,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-std::unique_ptr<PresenterSurface> PresenterSurface::create()
-{
-    if (PresenterBackends::overlay(DesktopSession::current()) == PresenterBackends::Overlay::XWaylandWindows)
-        return std::make_unique<XWaylandPresenterSurface>();
-    if (PresenterBackends::overlay(DesktopSession::current()) != PresenterBackends::Overlay::LayerShell)
-        return nullptr;
-    WaylandClient *client = WaylandClient::shared();
-    if (!client || !client->compositor() || !client->shm() || !client->layerShell() || !client->seat())
-        return nullptr;
-    std::unique_ptr<KwinPointerScript> script;
-    if (PresenterBackends::pointer(DesktopSession::current()) == PresenterBackends::Pointer::KwinScript)
-        script = KwinPointerScript::create();
-    return std::make_unique<LayerShellPresenterSurface>(client, std::move(script));
-}
-
 namespace {
 extern const wl_output_listener kOutputListener;
 } // namespace
