@@ -10,7 +10,7 @@
 #include "platform/AudioInput.h"
 #include "platform/DesktopSession.h"
 #include "platform/MicrophoneAccess.h"
-#include "platform/linux/LogindSleepWatcher.h"
+#include "platform/SleepWatcher.h"
 #include "sim/VelSimControlServer.h"
 #include "sim/VelSimulatedReceiver.h"
 #include "sim/WavFileAudioInput.h"
@@ -249,8 +249,8 @@ int main(int argc, char **argv)
         &VelSpotlightView::sharedVelSpotlightView(), &VelPartialZoomViewShow::sharedVelPartialZoomViewShow());
     delegate.applicationDidFinishLaunching();
     // A receiver handle opened before a suspend may be stale after it.
-    LogindSleepWatcher sleepWatcher;
-    QObject::connect(&sleepWatcher, &LogindSleepWatcher::resumed, &delegate,
+    const std::unique_ptr<SleepWatcher> sleepWatcher = SleepWatcher::create();
+    QObject::connect(sleepWatcher.get(), &SleepWatcher::resumed, &delegate,
         [] { VelHidapiManager::sharedVelHidapiManager().hidRequestReopen(); });
 
     if (simulator.kind) {

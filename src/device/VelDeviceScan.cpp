@@ -6,7 +6,6 @@
 #include "platform/DesktopZoom.h"
 #include "platform/KeyEventPoster.h"
 #include "platform/PresenterBackends.h"
-#include "platform/linux/WaylandClient.h"
 #include "util/VelLog.h"
 
 #include "VelBuildConstants.h"
@@ -124,10 +123,7 @@ VelDeviceScan::VelDeviceScan(Sources sources)
         };
     }
     if (!m_sources.waylandGlobals) {
-        m_sources.waylandGlobals = [] {
-            WaylandClient *client = WaylandClient::shared();
-            return client ? client->globals() : QStringList {};
-        };
+        m_sources.waylandGlobals = [] { return DesktopSession::waylandGlobals(); };
     }
     if (!m_sources.zoomBackend) {
         m_sources.zoomBackend = []() -> std::optional<Sources::Zoom> {

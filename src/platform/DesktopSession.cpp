@@ -136,6 +136,12 @@ QString DesktopSession::preferredPlatform(const QProcessEnvironment &environment
     return QString();
 }
 
+QStringList DesktopSession::waylandGlobals()
+{
+    WaylandClient *client = WaylandClient::shared();
+    return client ? client->globals() : QStringList {};
+}
+
 const DesktopSession &DesktopSession::current()
 {
     static const DesktopSession session = [] {
@@ -150,8 +156,7 @@ const DesktopSession &DesktopSession::current()
                          + QStringLiteral("/platforms/libqwayland-generic.so"))
                                         : platform.startsWith(QLatin1String("wayland"));
         }
-        WaylandClient *client = WaylandClient::shared();
-        return detect(environment, client ? client->globals() : QStringList {}, native);
+        return detect(environment, waylandGlobals(), native);
     }();
     return session;
 }

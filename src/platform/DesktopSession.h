@@ -63,6 +63,10 @@ public:
         const QProcessEnvironment &environment, const QStringList &globals, bool appNative);
     static QString compositorName(const QProcessEnvironment &environment, const QStringList &globals);
 
+    // The globals the compositor offers the app's own connection; empty off
+    // Wayland or when the compositor cannot be reached.
+    static QStringList waylandGlobals();
+
     // This process's session, read at the first call (start-up) and kept.
     static const DesktopSession &current();
     // At start-up: logs the session and makes what its paste needs before
