@@ -142,6 +142,46 @@ QStringList DesktopSession::waylandGlobals()
     return client ? client->globals() : QStringList {};
 }
 
+namespace {
+// QT_QPA_PLATFORM as the user had it, while the app's own choice stands in.
+struct UserPlatform {
+    bool replaced = false;
+    bool set = false;
+    QByteArray value;
+};
+UserPlatform &userPlatform()
+{
+    static UserPlatform platform;
+    return platform;
+}
+} // namespace
+
+void DesktopSession::choosePlatform()
+{
+    const QString platform = preferredPlatform(QProcessEnvironment::systemEnvironment());
+    if (platform.isEmpty())
+        return;
+    UserPlatform &user = userPlatform();
+    if (!user.replaced) {
+        user.replaced = true;
+        user.set = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+        user.value = qgetenv("QT_QPA_PLATFORM");
+    }
+    qputenv("QT_QPA_PLATFORM", platform.toLatin1());
+}
+
+void DesktopSession::restoreUserPlatform()
+{
+    UserPlatform &user = userPlatform();
+    if (!user.replaced)
+        return;
+    if (user.set)
+        qputenv("QT_QPA_PLATFORM", user.value);
+    else
+        qunsetenv("QT_QPA_PLATFORM");
+    user = UserPlatform {};
+}
+
 const DesktopSession &DesktopSession::current()
 {
     static const DesktopSession session = [] {

@@ -80,6 +80,13 @@ public:
     // stay above native windows without taking the focus. QT_QPA_PLATFORM,
     // when set, always wins.
     static QString preferredPlatform(const QProcessEnvironment &environment);
+    // The preferred platform reaches Qt through QT_QPA_PLATFORM, set before
+    // the application object is made (and before the device scan, which
+    // reads it there). Once Qt has read it the user's value goes back, so
+    // the programs the app starts (the desktop's opener, a file's default
+    // application) get the user's environment, not the app's choice.
+    static void choosePlatform();
+    static void restoreUserPlatform();
 
     // One line each for people: the session, the paste and the HUD backends.
     QString sessionText() const;
