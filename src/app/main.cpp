@@ -10,7 +10,7 @@
 #include "platform/AudioInput.h"
 #include "platform/DesktopSession.h"
 #include "platform/MicrophoneAccess.h"
-#include "platform/linux/LogindSleepWatcher.h"
+#include "platform/SleepWatcher.h"
 #include "sim/VelSimControlServer.h"
 #include "sim/VelSimulatedReceiver.h"
 #include "sim/WavFileAudioInput.h"
@@ -156,9 +156,7 @@ int main(int argc, char **argv)
 {
     // Chosen before anything reads the session (the device scan included):
     // on GNOME Wayland the app's windows go through XWayland.
-    if (const QString platform = DesktopSession::preferredPlatform(QProcessEnvironment::systemEnvironment());
-        !platform.isEmpty())
-        qputenv("QT_QPA_PLATFORM", platform.toLatin1());
+    DesktopSession::choosePlatform();
 
     int exitCode = 0;
     if (handleEarlyOptions(argc, argv, &exitCode))
@@ -174,6 +172,8 @@ int main(int argc, char **argv)
         qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
 
     QApplication app(argc, argv);
+    // Qt has read the platform: what the app starts gets the user's own.
+    DesktopSession::restoreUserPlatform();
     if (withoutGl) {
         if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
             // Qt reads the choice on first use: use it now, without the two
@@ -249,8 +249,8 @@ int main(int argc, char **argv)
         &VelSpotlightView::sharedVelSpotlightView(), &VelPartialZoomViewShow::sharedVelPartialZoomViewShow());
     delegate.applicationDidFinishLaunching();
     // A receiver handle opened before a suspend may be stale after it.
-    LogindSleepWatcher sleepWatcher;
-    QObject::connect(&sleepWatcher, &LogindSleepWatcher::resumed, &delegate,
+    const std::unique_ptr<SleepWatcher> sleepWatcher = SleepWatcher::create();
+    QObject::connect(sleepWatcher.get(), &SleepWatcher::resumed, &delegate,
         [] { VelHidapiManager::sharedVelHidapiManager().hidRequestReopen(); });
 
     if (simulator.kind) {

@@ -6,7 +6,6 @@
 #include "platform/DesktopZoom.h"
 #include "platform/KeyEventPoster.h"
 #include "platform/PresenterBackends.h"
-#include "platform/linux/WaylandClient.h"
 #include "util/VelLog.h"
 
 #include "VelBuildConstants.h"
@@ -124,10 +123,7 @@ VelDeviceScan::VelDeviceScan(Sources sources)
         };
     }
     if (!m_sources.waylandGlobals) {
-        m_sources.waylandGlobals = [] {
-            WaylandClient *client = WaylandClient::shared();
-            return client ? client->globals() : QStringList {};
-        };
+        m_sources.waylandGlobals = [] { return DesktopSession::waylandGlobals(); };
     }
     if (!m_sources.zoomBackend) {
         m_sources.zoomBackend = []() -> std::optional<Sources::Zoom> {
@@ -229,9 +225,7 @@ VelDeviceScan::Session VelDeviceScan::session() const
 {
     const QProcessEnvironment &env = m_sources.environment;
     const bool hasX = !env.value(QStringLiteral("DISPLAY")).isEmpty();
-    const bool wayland = !env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
-        || env.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
-    if (!wayland)
+    if (!DesktopSession::isWaylandSession(env))
         return hasX ? Session::X11 : Session::None;
     // Qt picks its Wayland platform on a Wayland session when the plugin is
     // installed, unless told otherwise.

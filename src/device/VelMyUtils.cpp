@@ -1,14 +1,13 @@
 #include "VelMyUtils.h"
 
 #include "device/VelHidapiManager.h"
-#include "platform/linux/GioLibrary.h"
+#include "platform/DefaultApplication.h"
 #include "settings/RakLocalizedString.h"
 #include "settings/VelUserInfoData.h"
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
 
 #include <QDesktopServices>
-#include <QFile>
 #include <QUrl>
 
 namespace {
@@ -22,36 +21,6 @@ VelMyUtils::TypedOpener &typedOpener()
 {
     static VelMyUtils::TypedOpener instance;
     return instance;
-}
-
-// The desktop's default application for the type, started on the file. The
-// launch spawns it and returns; nothing waits for it.
-bool launchDefaultFor(const QString &path, const QString &mimeType)
-{
-    const GioLibrary *gio = GioLibrary::get();
-    if (!gio)
-        return false;
-    GAppInfo *app = gio->appInfoGetDefaultForType(mimeType.toUtf8().constData(), FALSE);
-    if (!app) {
-        velLog(QStringLiteral("没有 %1 的默认程序，改用通用方式打开").arg(mimeType));
-        return false;
-    }
-    GFile *file = gio->fileNewForPath(QFile::encodeName(path).constData());
-    GList files = {file, nullptr, nullptr};
-    GError *error = nullptr;
-    const bool launched = gio->appInfoLaunch(app, &files, nullptr, &error);
-    const char *id = gio->appInfoGetId(app);
-    const QString name = QString::fromUtf8(id ? id : gio->appInfoGetName(app));
-    if (launched) {
-        velLog(QStringLiteral("用 %1 打开 %2").arg(name, mimeType));
-    } else {
-        velLog(QStringLiteral("%1 无法启动：%2，改用通用方式打开")
-                   .arg(name, QString::fromUtf8(error ? error->message : "?")));
-        gio->clearError(&error);
-    }
-    gio->objectUnref(file);
-    gio->objectUnref(app);
-    return launched;
 }
 } // namespace
 
@@ -78,7 +47,8 @@ bool VelMyUtils::openUrl(const QUrl &url)
 
 bool VelMyUtils::openFileAs(const QString &path, const QString &mimeType)
 {
-    const bool launched = typedOpener() ? typedOpener()(path, mimeType) : launchDefaultFor(path, mimeType);
+    const bool launched
+        = typedOpener() ? typedOpener()(path, mimeType) : DefaultApplication::launch(path, mimeType);
     return launched || openUrl(QUrl::fromLocalFile(path));
 }
 

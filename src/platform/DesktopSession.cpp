@@ -99,12 +99,17 @@ QString DesktopSession::compositorName(const QProcessEnvironment &environment, c
     return QString();
 }
 
+bool DesktopSession::isWaylandSession(const QProcessEnvironment &environment)
+{
+    return !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
+        || environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
+}
+
 DesktopSession DesktopSession::detect(
     const QProcessEnvironment &environment, const QStringList &globals, bool appNative)
 {
     DesktopSession session;
-    const bool wayland = !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
-        || environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
+    const bool wayland = isWaylandSession(environment);
     const bool x = !environment.value(QStringLiteral("DISPLAY")).isEmpty();
     if (wayland) {
         session.kind = Kind::Wayland;
@@ -121,8 +126,7 @@ QString DesktopSession::preferredPlatform(const QProcessEnvironment &environment
 {
     if (!environment.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty())
         return QString();
-    const bool wayland = !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
-        || environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
+    const bool wayland = isWaylandSession(environment);
     const bool gnome = environment.value(QStringLiteral("XDG_CURRENT_DESKTOP"))
                            .split(QLatin1Char(':'))
                            .contains(QLatin1String("GNOME"), Qt::CaseInsensitive);
@@ -130,6 +134,52 @@ QString DesktopSession::preferredPlatform(const QProcessEnvironment &environment
     if (wayland && gnome && !environment.value(QStringLiteral("DISPLAY")).isEmpty())
         return QStringLiteral("xcb");
     return QString();
+}
+
+QStringList DesktopSession::waylandGlobals()
+{
+    WaylandClient *client = WaylandClient::shared();
+    return client ? client->globals() : QStringList {};
+}
+
+namespace {
+// QT_QPA_PLATFORM as the user had it, while the app's own choice stands in.
+struct UserPlatform {
+    bool replaced = false;
+    bool set = false;
+    QByteArray value;
+};
+UserPlatform &userPlatform()
+{
+    static UserPlatform platform;
+    return platform;
+}
+} // namespace
+
+void DesktopSession::choosePlatform()
+{
+    const QString platform = preferredPlatform(QProcessEnvironment::systemEnvironment());
+    if (platform.isEmpty())
+        return;
+    UserPlatform &user = userPlatform();
+    if (!user.replaced) {
+        user.replaced = true;
+        user.set = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+        user.value = qgetenv("QT_QPA_PLATFORM");
+    }
+    qputenv("QT_QPA_PLATFORM", platform.toLatin1());
+}
+
+void DesktopSession::restoreUserPlatform()
+{
+    UserPlatform &user = userPlatform();
+    if (!user.replaced)
+        return;
+    if (user.set)
+        qputenv("QT_QPA_PLATFORM", user.value);
+    else
+        qunsetenv("QT_QPA_PLATFORM");
+    user = UserPlatform {};
 }
 
 const DesktopSession &DesktopSession::current()
@@ -146,8 +196,7 @@ const DesktopSession &DesktopSession::current()
                          + QStringLiteral("/platforms/libqwayland-generic.so"))
                                         : platform.startsWith(QLatin1String("wayland"));
         }
-        WaylandClient *client = WaylandClient::shared();
-        return detect(environment, client ? client->globals() : QStringList {}, native);
+        return detect(environment, waylandGlobals(), native);
     }();
     return session;
 }

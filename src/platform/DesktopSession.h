@@ -51,11 +51,21 @@ public:
     Paste paste() const;
     Hud hud() const;
 
+    // Whether the environment is a Wayland session's: WAYLAND_DISPLAY names a
+    // compositor, or the login manager says so (XDG_SESSION_TYPE), as it does
+    // for a program started before WAYLAND_DISPLAY reached the environment.
+    static bool isWaylandSession(
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+
     // The session for this environment and these globals; `appNative` tells
     // whether the app's windows are native Wayland ones.
     static DesktopSession detect(
         const QProcessEnvironment &environment, const QStringList &globals, bool appNative);
     static QString compositorName(const QProcessEnvironment &environment, const QStringList &globals);
+
+    // The globals the compositor offers the app's own connection; empty off
+    // Wayland or when the compositor cannot be reached.
+    static QStringList waylandGlobals();
 
     // This process's session, read at the first call (start-up) and kept.
     static const DesktopSession &current();
@@ -70,6 +80,13 @@ public:
     // stay above native windows without taking the focus. QT_QPA_PLATFORM,
     // when set, always wins.
     static QString preferredPlatform(const QProcessEnvironment &environment);
+    // The preferred platform reaches Qt through QT_QPA_PLATFORM, set before
+    // the application object is made (and before the device scan, which
+    // reads it there). Once Qt has read it the user's value goes back, so
+    // the programs the app starts (the desktop's opener, a file's default
+    // application) get the user's environment, not the app's choice.
+    static void choosePlatform();
+    static void restoreUserPlatform();
 
     // One line each for people: the session, the paste and the HUD backends.
     QString sessionText() const;

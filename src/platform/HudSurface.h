@@ -40,4 +40,7 @@ public:
     // A surface when the session needs one and the compositor has it, else
     // null: the HUD then is an ordinary top-level window.
     static std::unique_ptr<HudSurface> create();
+    using Factory = std::function<std::unique_ptr<HudSurface>()>;
+    // Tests put their own surface in; an empty factory restores the session's.
+    static void setFactory(Factory factory);
 };

@@ -2,13 +2,19 @@
 #include "platform/AudioModule.h"
 #include "platform/HidPresenceWatcher.h"
 #include "platform/HidTransport.h"
+#include "platform/HudSurface.h"
 #include "platform/KeyEventPoster.h"
 #include "platform/MicrophoneAccess.h"
+#include "platform/PresenterSurface.h"
 #include "platform/TextOutput.h"
 
 #include "platform/DesktopSession.h"
+#include "platform/PresenterBackends.h"
 #include "platform/linux/ClipboardTextOutput.h"
 #include "platform/linux/HidapiTransport.h"
+#include "platform/linux/KwinPointerScript.h"
+#include "platform/linux/LayerShellHudSurface.h"
+#include "platform/linux/LayerShellPresenterSurface.h"
 #include "platform/linux/PortalRemoteDesktop.h"
 #include "platform/linux/PortalTextOutput.h"
 #include "platform/linux/QtMicrophoneAccess.h"
@@ -17,6 +23,7 @@
 #include "platform/linux/WaylandKeyEventPoster.h"
 #include "platform/linux/WaylandTextOutput.h"
 #include "platform/linux/XTestKeyEventPoster.h"
+#include "platform/linux/XWaylandPresenterSurface.h"
 #include "util/VelLog.h"
 #include "util/VelPasteFilter.h"
 
@@ -47,6 +54,16 @@ MicrophoneAccess::Factory &microphoneFactory()
 TextOutput::Factory &textOutputFactory()
 {
     static TextOutput::Factory factory;
+    return factory;
+}
+HudSurface::Factory &hudSurfaceFactory()
+{
+    static HudSurface::Factory factory;
+    return factory;
+}
+PresenterSurface::Factory &presenterSurfaceFactory()
+{
+    static PresenterSurface::Factory factory;
     return factory;
 }
 // Every paste, whatever the session's way of pasting, goes through here: a
@@ -191,4 +208,43 @@ std::unique_ptr<TextOutput> TextOutput::create(KeyPoster poster)
 void TextOutput::setFactory(Factory factory)
 {
     textOutputFactory() = std::move(factory);
+}
+
+std::unique_ptr<HudSurface> HudSurface::create()
+{
+    if (hudSurfaceFactory())
+        return hudSurfaceFactory()();
+    if (DesktopSession::current().hud() != DesktopSession::Hud::LayerShell)
+        return nullptr;
+    WaylandClient *client = WaylandClient::shared();
+    if (!client || !client->compositor() || !client->shm() || !client->layerShell())
+        return nullptr;
+    return std::make_unique<LayerShellHudSurface>(client);
+}
+
+void HudSurface::setFactory(Factory factory)
+{
+    hudSurfaceFactory() = std::move(factory);
+}
+
+std::unique_ptr<PresenterSurface> PresenterSurface::create()
+{
+    if (presenterSurfaceFactory())
+        return presenterSurfaceFactory()();
+    if (PresenterBackends::overlay(DesktopSession::current()) == PresenterBackends::Overlay::XWaylandWindows)
+        return std::make_unique<XWaylandPresenterSurface>();
+    if (PresenterBackends::overlay(DesktopSession::current()) != PresenterBackends::Overlay::LayerShell)
+        return nullptr;
+    WaylandClient *client = WaylandClient::shared();
+    if (!client || !client->compositor() || !client->shm() || !client->layerShell() || !client->seat())
+        return nullptr;
+    std::unique_ptr<KwinPointerScript> script;
+    if (PresenterBackends::pointer(DesktopSession::current()) == PresenterBackends::Pointer::KwinScript)
+        script = KwinPointerScript::create();
+    return std::make_unique<LayerShellPresenterSurface>(client, std::move(script));
+}
+
+void PresenterSurface::setFactory(Factory factory)
+{
+    presenterSurfaceFactory() = std::move(factory);
 }

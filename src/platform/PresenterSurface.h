@@ -83,4 +83,7 @@ public:
     // surfaces of the app's own Wayland connection, or as full-screen
     // XWayland windows (GNOME); null elsewhere.
     static std::unique_ptr<PresenterSurface> create();
+    using Factory = std::function<std::unique_ptr<PresenterSurface>()>;
+    // Tests put their own surface in; an empty factory restores the session's.
+    static void setFactory(Factory factory);
 };

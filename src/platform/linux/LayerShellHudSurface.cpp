@@ -17,16 +17,6 @@
 #include <cmath>
 #include <cstring>
 
-std::unique_ptr<HudSurface> HudSurface::create()
-{
-    if (DesktopSession::current().hud() != DesktopSession::Hud::LayerShell)
-        return nullptr;
-    WaylandClient *client = WaylandClient::shared();
-    if (!client || !client->compositor() || !client->shm() || !client->layerShell())
-        return nullptr;
-    return std::make_unique<LayerShellHudSurface>(client);
-}
-
 struct LayerShellHudListeners {
     using Self = LayerShellHudSurface;
     static void configure(void *data, zwlr_layer_surface_v1 *layer, uint32_t serial, uint32_t, uint32_t)

@@ -24,21 +24,6 @@
 #include <cmath>
 #include <ctime>
 
-std::unique_ptr<PresenterSurface> PresenterSurface::create()
-{
-    if (PresenterBackends::overlay(DesktopSession::current()) == PresenterBackends::Overlay::XWaylandWindows)
-        return std::make_unique<XWaylandPresenterSurface>();
-    if (PresenterBackends::overlay(DesktopSession::current()) != PresenterBackends::Overlay::LayerShell)
-        return nullptr;
-    WaylandClient *client = WaylandClient::shared();
-    if (!client || !client->compositor() || !client->shm() || !client->layerShell() || !client->seat())
-        return nullptr;
-    std::unique_ptr<KwinPointerScript> script;
-    if (PresenterBackends::pointer(DesktopSession::current()) == PresenterBackends::Pointer::KwinScript)
-        script = KwinPointerScript::create();
-    return std::make_unique<LayerShellPresenterSurface>(client, std::move(script));
-}
-
 // The protocol's callbacks, with access to the surface's state.
 struct LayerShellPresenterSurfaceListeners {
     using Self = LayerShellPresenterSurface;

@@ -2,8 +2,13 @@
 
 #include "util/VelLog.h"
 
+std::unique_ptr<SleepWatcher> SleepWatcher::create()
+{
+    return std::make_unique<LogindSleepWatcher>();
+}
+
 LogindSleepWatcher::LogindSleepWatcher(QDBusConnection bus, QObject *parent)
-    : QObject(parent)
+    : SleepWatcher(parent)
 {
     m_watching = bus.isConnected()
         && bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),

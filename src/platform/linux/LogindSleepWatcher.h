@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/SleepWatcher.h"
+
 #include <QDBusConnection>
-#include <QObject>
 
 // Suspend and resume as the login manager announces them (its
-// PrepareForSleep signal on the system bus): devices opened before a
-// suspend may be stale after it, so their owners open them again.
-class LogindSleepWatcher : public QObject
+// PrepareForSleep signal on the system bus).
+class LogindSleepWatcher : public SleepWatcher
 {
     Q_OBJECT
 public:
@@ -16,10 +16,6 @@ public:
 
     // False when the bus cannot be reached: no resume is ever reported then.
     bool isWatching() const { return m_watching; }
-
-signals:
-    void aboutToSleep();
-    void resumed();
 
 private slots:
     void prepareForSleep(bool start);

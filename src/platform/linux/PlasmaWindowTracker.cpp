@@ -8,13 +8,19 @@
 #include <cstring>
 
 namespace {
-// Version 5 announces each window by its number ("window") and knows a
-// window's destructor; later versions add geometry, icon and desktop events
-// that would wake the app on every window move for nothing it uses. KWin 6
+// The tracker needs each window's app id and active state, which every
+// version sends. Version 5 announces a window by its number ("window"), knows
+// a window's destructor and sends nothing while a window moves. But KWin 6
 // answers a window asked for by its number with that window and, at the same
-// object, an empty one it unmaps at once (the window seems gone): where the
-// compositor announces windows by their uuid (version 13), they are asked
-// for by it, which KWin answers with the window alone.
+// object, an empty one it unmaps at once (the window seems gone); it answers
+// a window asked for by its uuid with the window alone. Windows are announced
+// by uuid ("window_with_uuid") only from version 13 (version 12 can ask by
+// uuid but learns uuids only from the whole stacking order, sent again at
+// every restack), so wherever the compositor offers 13 that is the version
+// bound. Version 13 also sends each window's geometry at every step of a move
+// or resize, and its icon, desktops and menu: those wake the connection,
+// which reads and dispatches them, and the tracker drops them by name before
+// any other work.
 constexpr uint32_t kVersion = 5;
 constexpr uint32_t kUuidVersion = 13;
 constexpr uint32_t kActive = ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
@@ -83,17 +89,31 @@ void PlasmaWindowTracker::track(org_kde_plasma_window *proxy)
 
 void PlasmaWindowTracker::changed(org_kde_plasma_window *proxy, const char *event, const wl_argument *args)
 {
+    enum class Change { AppId, State, Unmapped };
+    Change change;
+    if (std::strcmp(event, "app_id_changed") == 0)
+        change = Change::AppId;
+    else if (std::strcmp(event, "state_changed") == 0)
+        change = Change::State;
+    else if (std::strcmp(event, "unmapped") == 0)
+        change = Change::Unmapped;
+    else
+        return; // geometry, title, icon, desktops: nothing the tracker keeps
     const auto it = std::find_if(
         m_windows.begin(), m_windows.end(), [proxy](const Window &w) { return w.proxy == proxy; });
     if (it == m_windows.end())
         return;
-    if (std::strcmp(event, "app_id_changed") == 0) {
+    switch (change) {
+    case Change::AppId:
         it->appId = QString::fromUtf8(args[0].s);
-    } else if (std::strcmp(event, "state_changed") == 0) {
+        break;
+    case Change::State:
         it->active = (args[0].u & kActive) != 0;
-    } else if (std::strcmp(event, "unmapped") == 0) {
+        break;
+    case Change::Unmapped:
         org_kde_plasma_window_destroy(it->proxy);
         m_windows.erase(it);
+        break;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "PortalRemoteDesktop.h"
 
+#include "platform/KeyChord.h"
 #include "platform/VelUserDefaults.h"
 #include "util/VelLog.h"
 
@@ -319,13 +320,8 @@ void PortalRemoteDesktop::typeNext()
     m_busy = true;
     // One event at a time, each sent once the last was answered: sent all
     // at once, a modifier sometimes reached the window after the key.
-    auto events = std::make_shared<std::vector<std::pair<int, bool>>>();
-    for (int modifier : pending.modifiers)
-        events->emplace_back(modifier, true);
-    events->emplace_back(pending.key, true);
-    events->emplace_back(pending.key, false);
-    for (auto it = pending.modifiers.rbegin(); it != pending.modifiers.rend(); ++it)
-        events->emplace_back(*it, false);
+    auto events = std::make_shared<std::vector<std::pair<int, bool>>>(
+        KeyChord::events(pending.modifiers, pending.key, KeyChord::Stroke::Tap));
     if (pending.typing)
         pending.typing();
     QPointer<PortalRemoteDesktop> self(this);

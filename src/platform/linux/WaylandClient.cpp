@@ -1,5 +1,6 @@
 #include "WaylandClient.h"
 
+#include "platform/DesktopSession.h"
 #include "platform/linux/KwinFakeInputKeyboard.h"
 #include "platform/linux/WaylandFocusTracker.h"
 #include "platform/linux/WaylandOutputs.h"
@@ -48,8 +49,7 @@ uint32_t bindVersion(uint32_t offered, uint32_t wanted)
 WaylandClient *WaylandClient::shared()
 {
     static WaylandClient *client = []() -> WaylandClient * {
-        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-            && qEnvironmentVariable("XDG_SESSION_TYPE") != QLatin1String("wayland"))
+        if (!DesktopSession::isWaylandSession())
             return nullptr;
         wl_display *display = wl_display_connect(nullptr);
         if (!display) {

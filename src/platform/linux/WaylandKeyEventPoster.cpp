@@ -58,17 +58,7 @@ bool WaylandKeyEventPoster::post(uint16_t keyCode, uint64_t modifierFlags, bool 
     std::vector<uint32_t> modifiers;
     if (!keyboard || !keysFor(keyCode, modifierFlags, &key, &modifiers))
         return false;
-    // The modifiers go down before the key and come up after it, so the
-    // receiving window sees exactly this combination.
-    bool ok = true;
-    if (keyDown) {
-        for (uint32_t modifier : modifiers)
-            ok = keyboard->key(modifier, true) && ok;
-        ok = keyboard->key(key, true) && ok;
-    } else {
-        ok = keyboard->key(key, false) && ok;
-        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
-            ok = keyboard->key(*it, false) && ok;
-    }
+    const bool ok
+        = keyboard->chord(modifiers, key, keyDown ? KeyChord::Stroke::Press : KeyChord::Stroke::Release);
     return m_client->flush() && ok;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/KeyChord.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -24,16 +26,20 @@ public:
     // Sends what is queued; false once the connection is broken.
     virtual bool flush() = 0;
 
+    // Presses (or releases, or both) a key with its modifiers; sends nothing
+    // yet. Every event is tried even after one fails, so nothing stays down.
+    bool chord(const std::vector<uint32_t> &modifiers, uint32_t code, KeyChord::Stroke stroke)
+    {
+        bool ok = true;
+        for (const auto &[event, down] : KeyChord::events(modifiers, code, stroke))
+            ok = key(event, down) && ok;
+        return ok;
+    }
+
     // Presses the modifiers, types the key, releases all: one shortcut.
     bool shortcut(const std::vector<uint32_t> &modifiers, uint32_t code)
     {
-        bool ok = true;
-        for (uint32_t modifier : modifiers)
-            ok = key(modifier, true) && ok;
-        ok = key(code, true) && ok;
-        ok = key(code, false) && ok;
-        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
-            ok = key(*it, false) && ok;
+        const bool ok = chord(modifiers, code, KeyChord::Stroke::Tap);
         return flush() && ok;
     }
 };

@@ -1,5 +1,7 @@
 #include "platform/DisplayServer.h"
 
+#include "platform/DesktopSession.h"
+
 #include <QGuiApplication>
 
 #include <X11/Xatom.h>
@@ -22,8 +24,7 @@ bool DisplayServer::isNativeWayland()
 
 bool DisplayServer::isXWayland()
 {
-    return !isNativeWayland() && (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
-                                  || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland"));
+    return !isNativeWayland() && DesktopSession::isWaylandSession();
 }
 
 bool DisplayServer::compositingActive()

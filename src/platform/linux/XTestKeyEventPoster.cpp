@@ -1,5 +1,6 @@
 #include "XTestKeyEventPoster.h"
 
+#include "platform/KeyChord.h"
 #include "util/VelLog.h"
 
 #include <X11/Xlib.h>
@@ -84,17 +85,12 @@ bool XTestKeyEventPoster::post(uint16_t keyCode, uint64_t modifierFlags, bool ke
     if (key == 0)
         return false;
 
-    // The modifiers go down before the key and come up after it, so the
-    // receiving application sees exactly this combination.
-    if (keyDown) {
-        for (unsigned long modifier : modifiers)
-            XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, modifier), True, CurrentTime);
-        XTestFakeKeyEvent(m_display, key, True, CurrentTime);
-    } else {
-        XTestFakeKeyEvent(m_display, key, False, CurrentTime);
-        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
-            XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, *it), False, CurrentTime);
-    }
+    std::vector<KeyCode> modifierKeys;
+    for (unsigned long modifier : modifiers)
+        modifierKeys.push_back(XKeysymToKeycode(m_display, modifier));
+    for (const auto &[code, down] :
+        KeyChord::events(modifierKeys, key, keyDown ? KeyChord::Stroke::Press : KeyChord::Stroke::Release))
+        XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
     XFlush(m_display);
     return true;
 }

@@ -19,6 +19,36 @@ class tst_desktop_session : public QObject
     }
 
 private slots:
+    // The one test every part of the app asks: the device scan, the choice of
+    // paste and HUD backends, the app's own compositor connection.
+    void waylandSession_data()
+    {
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<bool>("wayland");
+        QTest::newRow("WAYLAND_DISPLAY") << QStringList {QStringLiteral("WAYLAND_DISPLAY=wayland-0")} << true;
+        QTest::newRow("the login manager's word")
+            << QStringList {QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("DISPLAY=:0")} << true;
+        QTest::newRow("both") << QStringList {QStringLiteral("XDG_SESSION_TYPE=wayland"),
+            QStringLiteral("WAYLAND_DISPLAY=wayland-1")}
+                              << true;
+        QTest::newRow("X11") << QStringList {QStringLiteral("XDG_SESSION_TYPE=x11"),
+            QStringLiteral("DISPLAY=:0")}
+                             << false;
+        QTest::newRow("an empty WAYLAND_DISPLAY names no compositor")
+            << QStringList {QStringLiteral("WAYLAND_DISPLAY="), QStringLiteral("DISPLAY=:0")} << false;
+        QTest::newRow("a text console") << QStringList {QStringLiteral("XDG_SESSION_TYPE=tty")} << false;
+        QTest::newRow("nothing") << QStringList {} << false;
+    }
+    void waylandSession()
+    {
+        QFETCH(QStringList, env);
+        QFETCH(bool, wayland);
+        QCOMPARE(DesktopSession::isWaylandSession(environment(env)), wayland);
+        // The session kind the backends are chosen by follows the same test.
+        QCOMPARE(DesktopSession::detect(environment(env), {}, false).kind == DesktopSession::Kind::Wayland,
+            wayland);
+    }
+
     void preferredPlatform_data()
     {
         QTest::addColumn<QStringList>("env");
