@@ -1,6 +1,5 @@
 #include "LayerShellHudSurface.h"
 
-#include "platform/DesktopSession.h"
 #include "platform/linux/WaylandClient.h"
 #include "platform/linux/WaylandFocusTracker.h"
 #include "platform/linux/WaylandOutputs.h"

@@ -2,13 +2,10 @@
 
 #include <QTimer>
 
-#include "platform/DesktopSession.h"
-#include "platform/PresenterBackends.h"
 #include "platform/linux/KwinPointerScript.h"
 #include "platform/linux/WaylandClient.h"
 #include "platform/linux/WaylandFocusTracker.h"
 #include "platform/linux/WaylandOutputs.h"
-#include "platform/linux/XWaylandPresenterSurface.h"
 #include "util/VelLog.h"
 
 #include "fractional-scale-v1-client-protocol.h"
