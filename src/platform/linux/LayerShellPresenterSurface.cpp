@@ -299,18 +299,17 @@ void LayerShellPresenterSurface::startPointer()
             },
             [this, alive = std::weak_ptr<int>(m_alive)] {
                 // KWin would not run it: the overlay's own input, then.
-                if (alive.expired() || !m_shown || m_takesInput)
-                    return;
-                if (!m_client->hasPointer()) {
-                    placeWithoutPointer();
-                    return;
-                }
-                takePointerInput();
-                nudgePointer();
+                if (!alive.expired() && m_shown && !m_takesInput)
+                    followSeatPointer();
             });
         if (started)
             return;
     }
+    followSeatPointer();
+}
+
+void LayerShellPresenterSurface::followSeatPointer()
+{
     if (!m_client->hasPointer()) {
         placeWithoutPointer();
         return;

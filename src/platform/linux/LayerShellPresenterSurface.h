@@ -90,6 +90,8 @@ private:
     void moveTo(Screen *screen, const QPoint &position);
     void placeWithoutPointer();
     void startPointer();
+    // The overlay's own input where the seat has a pointer, else the centre.
+    void followSeatPointer();
     void takePointerInput();
     void nudgePointer();
 

@@ -115,23 +115,14 @@ ScreencopyLens::ScreencopyLens(WaylandClient *client, std::unique_ptr<LayerShell
     // The connection broke: the copy and its buffer were made on it.
     QObject::connect(m_client, &WaylandClient::disconnected, m_surface.get(), [this] {
         dropFrame();
-        if (m_buffer)
-            wl_buffer_destroy(m_buffer);
-        if (m_data)
-            ::munmap(m_data, m_bytes);
-        m_buffer = nullptr;
-        m_data = nullptr;
-        m_bufferSize = QSize();
+        dropBuffer();
     });
 }
 
 ScreencopyLens::~ScreencopyLens()
 {
     stop();
-    if (m_buffer)
-        wl_buffer_destroy(m_buffer);
-    if (m_data)
-        ::munmap(m_data, m_bytes);
+    dropBuffer();
     m_client->flush();
 }
 
@@ -240,16 +231,22 @@ void ScreencopyLens::dropFrame()
     m_frame = nullptr;
 }
 
-bool ScreencopyLens::prepareBuffer(uint32_t format, const QSize &size, int stride)
+void ScreencopyLens::dropBuffer()
 {
-    if (m_buffer && format == m_format && size == m_bufferSize && stride == m_stride)
-        return true;
     if (m_buffer)
         wl_buffer_destroy(m_buffer);
     if (m_data)
         ::munmap(m_data, m_bytes);
     m_buffer = nullptr;
     m_data = nullptr;
+    m_bufferSize = QSize();
+}
+
+bool ScreencopyLens::prepareBuffer(uint32_t format, const QSize &size, int stride)
+{
+    if (m_buffer && format == m_format && size == m_bufferSize && stride == m_stride)
+        return true;
+    dropBuffer();
     uchar *data = nullptr;
     m_buffer = m_client->createShmBuffer("travik-vazade-lens", size, stride, format, &data);
     if (!m_buffer)

@@ -48,6 +48,7 @@ private:
     void capture(bool withDamage);
     void dropFrame();
     bool prepareBuffer(uint32_t format, const QSize &size, int stride);
+    void dropBuffer();
     void copied();
     void failed();
     void place();

@@ -350,14 +350,7 @@ void WaylandTextOutput::connectionLost()
     m_restorePending = false;
     m_saved = false;
     m_userClipboard.clear();
-    dropSource();
-    Offer::destroy(std::exchange(m_selectionOffer, nullptr));
-    if (m_extDevice)
-        ext_data_control_device_v1_destroy(m_extDevice);
-    if (m_wlrDevice)
-        zwlr_data_control_device_v1_destroy(m_wlrDevice);
-    m_extDevice = nullptr;
-    m_wlrDevice = nullptr;
+    dropDevice();
     m_selectionKnown = false;
     m_desktopReaders = 0;
     m_lastProbe.invalidate();
@@ -384,14 +377,21 @@ WaylandTextOutput::~WaylandTextOutput()
             job.done(Result::ClipboardOnly);
     }
     m_jobs.clear();
+    dropDevice();
+    if (m_client)
+        m_client->flush();
+}
+
+void WaylandTextOutput::dropDevice()
+{
     dropSource();
     Offer::destroy(std::exchange(m_selectionOffer, nullptr));
     if (m_extDevice)
         ext_data_control_device_v1_destroy(m_extDevice);
     if (m_wlrDevice)
         zwlr_data_control_device_v1_destroy(m_wlrDevice);
-    if (m_client)
-        m_client->flush();
+    m_extDevice = nullptr;
+    m_wlrDevice = nullptr;
 }
 
 bool WaylandTextOutput::isTerminal(const QString &appId)

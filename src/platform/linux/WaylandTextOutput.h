@@ -97,6 +97,8 @@ private:
 
     void next();
     void bindDevice();
+    // The source, the clipboard's offer and the device, let go of.
+    void dropDevice();
     void connectionLost();
     void connectionBack();
     void takeSnapshot();

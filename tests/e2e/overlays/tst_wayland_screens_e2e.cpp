@@ -57,6 +57,11 @@ int count(const QImage &image, const QColor &color, const QRect &area = QRect())
     return n;
 }
 
+QString rectText(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 // The bounding box of the pixels of `color`.
 QRect boxOf(const QImage &image, const QColor &color)
 {
@@ -369,15 +374,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!(drawn = inkOf(shot(output), quarter)).isEmpty(), 5000);
         const QRect expected((reported.topLeft() - screen.topLeft()) * scale, reported.size() * scale);
         QVERIFY2(expected.contains(drawn) && drawn.width() > expected.width() / 2,
-            qPrintable(QStringLiteral("drawn %1,%2 %3x%4, expected %5,%6 %7x%8")
-                           .arg(drawn.x())
-                           .arg(drawn.y())
-                           .arg(drawn.width())
-                           .arg(drawn.height())
-                           .arg(expected.x())
-                           .arg(expected.y())
-                           .arg(expected.width())
-                           .arg(expected.height())));
+            qPrintable(QStringLiteral("drawn %1, expected %2").arg(rectText(drawn), rectText(expected))));
         QVERIFY(connectionIntact());
     }
 

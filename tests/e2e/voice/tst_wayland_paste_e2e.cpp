@@ -149,6 +149,26 @@ class tst_wayland_paste_e2e : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(
             sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
     }
+    // A field of another program that takes the focus; what it printed so
+    // far goes to OUTPUT.
+    void openField(QProcess &field, QByteArray &output)
+    {
+        field.setProcessEnvironment(m_session);
+        field.start(QStringLiteral(TARGET_PATH), QStringList {});
+        QVERIFY(field.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT((output += field.readAllStandardOutput()).contains("ready\n"), 10000);
+    }
+    // Ends the app and starts it again in ENV.
+    void restartAppIn(const QProcessEnvironment &env)
+    {
+        stop(m_app);
+        m_app.setProcessEnvironment(env);
+        m_app.start(QStringLiteral(VEL_APP_PATH),
+            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
+        QVERIFY(m_app.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+    }
     int adminPost(const QString &path, const QByteArray &json)
     {
         return m_service.send("POST", QUrl(m_service.base("api") + QStringLiteral("/admin") + path), json)
@@ -639,25 +659,16 @@ private slots:
     void appOnXWaylandPastesIntoANativeField()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
-        stop(m_app);
         QProcessEnvironment appEnv = m_app.processEnvironment();
         appEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         appEnv.insert(QStringLiteral("DISPLAY"), m_compositor.xDisplay());
         if (!m_compositor.xAuthority().isEmpty())
             appEnv.insert(QStringLiteral("XAUTHORITY"), m_compositor.xAuthority());
-        m_app.setProcessEnvironment(appEnv);
-        m_app.start(QStringLiteral(VEL_APP_PATH),
-            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
-        QVERIFY(m_app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+        restartAppIn(appEnv);
         // The user then clicks into a native window again.
         QProcess field;
-        field.setProcessEnvironment(m_session);
-        field.start(QStringLiteral(TARGET_PATH), QStringList {});
-        QVERIFY(field.waitForStarted());
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += field.readAllStandardOutput()).contains("ready\n"), 10000);
+        openField(field, output);
         const QString text = QStringLiteral("紫色的大象 Grüße ✓");
         const QJsonObject step {{QStringLiteral("after"), QStringLiteral("end")},
             {QStringLiteral("pgs"), QStringLiteral("apd")},
@@ -698,15 +709,9 @@ private slots:
     {
         if (QLibraryInfo::version() < QVersionNumber(6, 6))
             QSKIP("Qt before 6.6 does not reconnect to a restarted compositor: the app would end with KWin");
-        stop(m_app);
         QProcessEnvironment appEnv = m_nativeAppEnv;
         appEnv.insert(QStringLiteral("QT_WAYLAND_RECONNECT"), QStringLiteral("1"));
-        m_app.setProcessEnvironment(appEnv);
-        m_app.start(QStringLiteral(VEL_APP_PATH),
-            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
-        QVERIFY(m_app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+        restartAppIn(appEnv);
         QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
 
         const QString error = m_compositor.restart();
@@ -718,11 +723,8 @@ private slots:
 
         // The user clicks into a window of the new session and dictates.
         QProcess field;
-        field.setProcessEnvironment(m_session);
-        field.start(QStringLiteral(TARGET_PATH), QStringList {});
-        QVERIFY(field.waitForStarted());
         QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += field.readAllStandardOutput()).contains("ready\n"), 10000);
+        openField(field, output);
         const QString text = QStringLiteral("после перезапуска");
         QVERIFY(scriptFinal(text));
         QTest::qWait(2100); // starts closer than 2 s are refused
