@@ -99,6 +99,11 @@ QString DesktopSession::compositorName(const QProcessEnvironment &environment, c
     return QString();
 }
 
+bool DesktopSession::canMinimize() const
+{
+    return !(kind == Kind::Wayland && compositor == QLatin1String("sway"));
+}
+
 DesktopSession DesktopSession::detect(
     const QProcessEnvironment &environment, const QStringList &globals, bool appNative)
 {
