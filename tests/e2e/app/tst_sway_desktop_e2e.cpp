@@ -293,6 +293,8 @@ private slots:
         QTest::qWait(300); // the lens gone, the window placed
         keepShot(QStringLiteral("sway-magnifier-instructions.png"));
         verifyFloatsCentred(QStringLiteral("Magnifier"));
+        if (QTest::currentTestFailed())
+            return;
         closeWindow(QStringLiteral("Magnifier"));
 
         // Recording asks a signed-out user to log in; Return takes the
@@ -312,6 +314,8 @@ private slots:
         QTest::qWait(300);
         keepShot(QStringLiteral("sway-login.png"));
         verifyFloatsCentred(QStringLiteral("Log In or Sign Up"));
+        if (QTest::currentTestFailed())
+            return;
         closeWindow(QStringLiteral("Log In or Sign Up"));
     }
 
