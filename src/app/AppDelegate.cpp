@@ -2,10 +2,12 @@
 
 #include "app/VelLogRedirector.h"
 #include "app/VelNoTrayNotice.h"
+#include "app/VelTrayMenuWindow.h"
 #include "cloud/VelHttpRequestManager.h"
 #include "cloud/VelRecordSaveQueue.h"
 #include "device/VelUsbInfoManager.h"
 #include "overlays/VelPartialZoomViewShow.h"
+#include "overlays/VelPresenterNotice.h"
 #include "overlays/VelPresenterTools.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/DesktopSession.h"
@@ -26,6 +28,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -63,6 +68,7 @@ AppDelegate::~AppDelegate()
 {
     if (g_delegate == this)
         g_delegate = nullptr;
+    delete m_trayMenuWindow;
     delete m_window;
 }
 
@@ -87,17 +93,45 @@ void AppDelegate::applicationDidFinishLaunching()
             {QStringLiteral("decorated"), VelHomeViewController::decoratedByWindowManager(window)},
             {QStringLiteral("ownControls"), shown("minButton") && shown("closeButton")},
             {QStringLiteral("frame"), rect(window ? window->frameGeometry() : QRect())},
-            {QStringLiteral("geometry"), rect(window ? window->geometry() : QRect())}};
+            {QStringLiteral("geometry"), rect(window ? window->geometry() : QRect())},
+            // Where the window's own controls and the "…" menu are, in the
+            // window (its client area), for a pointer to click.
+            {QStringLiteral("controls"), [&] {
+                 QJsonObject controls;
+                 for (const char *name : {"minButton", "closeButton", "moreButton", "moreMenuPanel"}) {
+                     const QWidget *control
+                         = window ? window->findChild<QWidget *>(QLatin1String(name)) : nullptr;
+                     if (control && control->isVisible())
+                         controls.insert(QLatin1String(name),
+                             rect(QRect(control->mapTo(window, QPoint(0, 0)), control->size())));
+                 }
+                 return controls;
+             }()}};
+    });
+    VelUiState::registerProvider(QStringLiteral("trayMenu"), [this] {
+        const bool menuShown = m_statusMenu && m_statusMenu->isVisible();
+        const bool windowShown = m_trayMenuWindow && m_trayMenuWindow->isVisible();
+        return QJsonObject {{QStringLiteral("shown"), menuShown || windowShown},
+            {QStringLiteral("window"), m_trayMenuWindow ? m_trayMenuWindow->state() : QJsonObject()}};
     });
     m_homeVC = new VelHomeViewController;
     m_window->setContentView(m_homeVC);
-    new VelNoTrayNotice(m_window, {}, m_window);
-    // Where the session has no notification service, notices go to the tray.
+    // A status-notifier host (swaybar, a panel's tray) counts as a tray even
+    // where Qt's own test says there is none.
+    new VelNoTrayNotice(
+        m_window, [] { return QSystemTrayIcon::isSystemTrayAvailable() || statusNotifierHostRuns(); },
+        m_window);
+    // Where the session has no notification service, notices go to the
+    // tray's own balloon (an XEmbed tray draws it), else to the notice that
+    // takes no focus: a status-notifier tray passes its messages on to the
+    // very notification service that is missing.
     DesktopNotifier::setFallback([this](const QString &title, const QString &body) {
-        if (m_statusItem && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages())
+        velLog(QStringLiteral("通知（没有通知服务）：%1 %2").arg(title, body));
+        if (m_statusItem && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages()
+            && !trayAsksForMenu())
             m_statusItem->showMessage(title, body, QSystemTrayIcon::Warning);
         else
-            velLog(QStringLiteral("通知（没有通知服务和系统托盘）：%1 %2").arg(title, body));
+            VelPresenterNotice::showWithoutFocus(title, body);
     });
 
     openApp();
@@ -148,12 +182,15 @@ void AppDelegate::keepRecordingsAcrossCrashes()
 void AppDelegate::addStatusItem()
 {
     // Rebuilt, never updated: the old item goes away with its menu.
+    delete m_trayMenuWindow;
     m_statusItem.reset();
     m_statusMenu.reset();
 
     m_statusItem = std::make_unique<QSystemTrayIcon>();
     m_statusItem->setToolTip(QStringLiteral("TravikVazade"));
-    m_statusItem->setIcon(QIcon(QStringLiteral(":/images/Icon.png")));
+    // The dark mouse in a light rim: it reads on black bars as on light panels
+    // (a status-notifier host gets pixels it cannot recolour).
+    m_statusItem->setIcon(QIcon(QStringLiteral(":/images/TrayIcon.png")));
 
     m_statusMenu = std::make_unique<QMenu>();
     QAction *open = m_statusMenu->addAction(
@@ -173,6 +210,8 @@ void AppDelegate::addStatusItem()
         [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger)
                 openApp();
+            else if (reason == QSystemTrayIcon::Context && trayAsksForMenu())
+                showTrayMenu();
         });
     m_statusItem->show();
 
@@ -186,6 +225,49 @@ void AppDelegate::addStatusItem()
 QMenu *AppDelegate::recentTextsMenu() const
 {
     return m_recentTextsMenu;
+}
+
+bool AppDelegate::statusNotifierHostRuns()
+{
+    const QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher"));
+}
+
+std::optional<bool> &AppDelegate::trayAsksForMenuForTesting()
+{
+    static std::optional<bool> value;
+    return value;
+}
+
+bool AppDelegate::trayAsksForMenu()
+{
+    if (trayAsksForMenuForTesting())
+        return *trayAsksForMenuForTesting();
+    // Wayland has no XEmbed tray; on X11 Qt takes a status-notifier host
+    // when one is registered, else the XEmbed tray, which pops the menu up
+    // by itself.
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || statusNotifierHostRuns();
+}
+
+VelTrayMenuWindow *AppDelegate::trayMenuWindow() const
+{
+    return m_trayMenuWindow;
+}
+
+void AppDelegate::showTrayMenu()
+{
+    if (!m_statusMenu)
+        return;
+    velLog(QStringLiteral("托盘菜单"));
+    // The host's click was where the pointer is (the host passes its place,
+    // which Qt does not hand on).
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        m_statusMenu->popup(QCursor::pos());
+        return;
+    }
+    if (!m_trayMenuWindow)
+        m_trayMenuWindow = new VelTrayMenuWindow(m_statusMenu.get());
+    m_trayMenuWindow->popup();
 }
 
 void AppDelegate::fillRecentTextsMenu()

@@ -84,6 +84,9 @@ void VelPartialZoomViewShow::showMagnifierInstructionsWindow()
     if (!m_modeWindow) {
         m_modeWindow = new VelMagnifierInstructionsWindow(this);
         m_modeWindow->adjustSize();
+        // A fixed size: tiling compositors (sway) float such a window, small
+        // and centred, instead of giving it half the slide's screen.
+        m_modeWindow->setFixedSize(m_modeWindow->size());
         if (const QScreen *screen = QGuiApplication::primaryScreen()) {
             QRect frame = m_modeWindow->frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());

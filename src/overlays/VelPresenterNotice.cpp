@@ -40,17 +40,20 @@ void VelPresenterNotice::refuse(const QString &toolTitleKey, const QString &reas
     const QString reason = RakLocalizedString::rakAppLocalizedString(reasonKey);
     velLog(QStringLiteral("%1：%2").arg(title, reason));
     DesktopNotifier::notify(
-        title, reason, DesktopNotifier::Urgency::Normal, [](const QString &title, const QString &body) {
-            // Where the HUD is an ordinary window, the compositor would give
-            // it the focus of the slides: the log line above is all there is.
-            if (DesktopSession::current().hud() == DesktopSession::Hud::PlainWindows) {
-                velLog(QStringLiteral("没有桌面通知服务，HUD 会夺走焦点：此提示只写入日志"));
-                return;
-            }
-            VelSpeechViewShow &hud = VelSpeechViewShow::sharedVelSpeechViewShow();
-            hud.showSpeechView(title + QLatin1Char('\n') + body, 0, 0);
-            hud.dismissSpeechView(kHudNoticeSeconds);
-        });
+        title, reason, DesktopNotifier::Urgency::Normal, &VelPresenterNotice::showWithoutFocus);
+}
+
+void VelPresenterNotice::showWithoutFocus(const QString &title, const QString &body)
+{
+    // Where the HUD is an ordinary window, the compositor would give it the
+    // focus of the slides: the log line is all there is.
+    if (DesktopSession::current().hud() == DesktopSession::Hud::PlainWindows) {
+        velLog(QStringLiteral("没有桌面通知服务，HUD 会夺走焦点：此提示只写入日志"));
+        return;
+    }
+    VelSpeechViewShow &hud = VelSpeechViewShow::sharedVelSpeechViewShow();
+    hud.showSpeechView(title + QLatin1Char('\n') + body, 0, 0);
+    hud.dismissSpeechView(kHudNoticeSeconds);
 }
 
 void VelPresenterNotice::resetForTesting()

@@ -15,6 +15,10 @@ public:
     // after saying so; false everywhere else.
     static bool refuseOverlay(const QString &toolTitleKey);
     static void refuse(const QString &toolTitleKey, const QString &reasonKey);
+    // A notice where the session has no notification service: the speech
+    // HUD for a while, which takes no focus (only the log where the HUD is an
+    // ordinary window).
+    static void showWithoutFocus(const QString &title, const QString &body);
     // Forgets which tools were refused (tests).
     static void resetForTesting();
 };

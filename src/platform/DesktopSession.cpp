@@ -105,6 +105,11 @@ bool DesktopSession::isWaylandSession(const QProcessEnvironment &environment)
         || environment.value(QStringLiteral("XDG_SESSION_TYPE")) == QLatin1String("wayland");
 }
 
+bool DesktopSession::canMinimize() const
+{
+    return !(kind == Kind::Wayland && compositor == QLatin1String("sway"));
+}
+
 DesktopSession DesktopSession::detect(
     const QProcessEnvironment &environment, const QStringList &globals, bool appNative)
 {

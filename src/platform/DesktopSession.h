@@ -48,6 +48,9 @@ public:
     bool hasPlasmaWindows() const;
     bool hasLayerShell() const;
     bool isGnome() const;
+    // Whether the window manager can minimize a window: sway has nowhere to
+    // put one (no task bar, no minimized state).
+    bool canMinimize() const;
     Paste paste() const;
     Hud hud() const;
 

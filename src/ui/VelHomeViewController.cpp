@@ -140,7 +140,14 @@ void VelHomeViewController::init_ui()
         ui->moreFunctionView->raise();
     });
     connect(ui->closeButton, &QToolButton::clicked, this, [this] { window()->close(); });
-    connect(ui->minButton, &QToolButton::clicked, this, [this] { window()->showMinimized(); });
+    connect(ui->minButton, &QToolButton::clicked, this, [this] {
+        // Where the window manager cannot minimize, − puts the window away
+        // as × does: the app stays in the tray.
+        if (windowManagerMinimizes())
+            window()->showMinimized();
+        else
+            window()->close();
+    });
     const auto fromMenu = [this](QPushButton *button, std::function<void()> open) {
         connect(button, &QPushButton::clicked, this, [this, open = std::move(open)] {
             ui->moreFunctionView->hide();
@@ -203,6 +210,15 @@ void VelHomeViewController::resizeEvent(QResizeEvent *event)
 void VelHomeViewController::placeOverlays()
 {
     ui->moreFunctionView->setGeometry(rect());
+    // The menu hangs under its button, right edges aligned, wherever the
+    // window's size has put the button (a tiled or maximised window is far
+    // wider than the layout file's).
+    const QRect button(ui->moreButton->mapTo(this, QPoint(0, 0)), ui->moreButton->size());
+    QRect menu(QPoint(0, 0), ui->moreMenuPanel->size());
+    menu.moveTopRight(QPoint(button.right(), button.bottom() + 4));
+    if (menu.left() < 0)
+        menu.moveLeft(0);
+    ui->moreMenuPanel->setGeometry(menu);
     const QSize qr(300, 320);
     const QRect panels(ui->panelStack->mapTo(this, QPoint(0, 0)), ui->panelStack->size());
     ui->QRCodeView->setGeometry(QRect(panels.center() - QPoint(qr.width() / 2, qr.height() / 2), qr));
@@ -506,6 +522,19 @@ bool VelHomeViewController::decoratedByWindowManager(const QWidget *window)
         return false;
     const QWindow *handle = window->windowHandle();
     return handle && !handle->frameMargins().isNull();
+}
+
+std::optional<bool> &VelHomeViewController::minimizesForTesting()
+{
+    static std::optional<bool> value;
+    return value;
+}
+
+bool VelHomeViewController::windowManagerMinimizes()
+{
+    if (minimizesForTesting())
+        return *minimizesForTesting();
+    return DesktopSession::current().canMinimize();
 }
 
 bool VelHomeViewController::desktopFramesWindows()

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAbstractButton;
 class QColor;
@@ -65,6 +66,10 @@ public:
     // Whether this session's desktop is known to frame the app's windows
     // before any frame shows.
     static bool desktopFramesWindows();
+    // Whether − can minimize the window here (else it puts the window away
+    // as × does); tests set the answer.
+    static bool windowManagerMinimizes();
+    static std::optional<bool> &minimizesForTesting();
     void showOwnWindowControls(bool show);
     // Shows the panel of a left-menu row (0 to 4).
     void selectLeftMenuRow(int row);

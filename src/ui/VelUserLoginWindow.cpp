@@ -116,6 +116,11 @@ void VelUserLoginWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (!m_centred) {
         m_centred = true;
+        // A fixed size, with room for either panel: tiling compositors
+        // (sway) float such a window, small and centred, instead of giving it
+        // half the screen beside the slides.
+        const QSize panels = ui->loginView->sizeHint().expandedTo(ui->RegisterView->sizeHint());
+        setFixedSize(size().expandedTo(panels.grownBy(layout()->contentsMargins())));
         VelWindowAlert::centreOnMainWindow(this);
     }
 }
@@ -488,6 +493,10 @@ void VelUserLoginWindow::handleCodeRequestReply(
         return;
     const qint64 rc = VelUserNetworkViewModel::resultCode(result);
     if (rc == 0) {
+        // Asked for with the button: the code is what the user types next.
+        QLineEdit *codeField = loginPanel ? ui->yanzhengmaTFOfLogin : ui->yanzhengmaTFOfRegister;
+        if (!qobject_cast<QLineEdit *>(focusWidget()) && codeField->isVisible())
+            codeField->setFocus(Qt::OtherFocusReason);
         showMessgeWithTitle(QStringLiteral("验证码已发送"), QString(), QStringLiteral("好的"), QString());
         startCountdown(loginPanel);
     } else if (rc == 1) {

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 
@@ -56,7 +57,15 @@ void showMessgeWithTitle(QWidget *window, const QString &title, const QString &c
         buttons << box->addButton(QMessageBox::Ok);
     fitWindowTitle(box);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, callback] {
+    // The alert takes the keyboard while it is open; once it closes, what the
+    // user types goes on into the field they were typing in (a compositor
+    // may hand the focus back to the window, but not to its field).
+    QPointer<QWidget> typingIn = window ? window->focusWidget() : QApplication::focusWidget();
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, callback, typingIn] {
+        if (typingIn && typingIn->isVisible()) {
+            typingIn->activateWindow();
+            typingIn->setFocus(Qt::OtherFocusReason);
+        }
         const qsizetype index = std::max<qsizetype>(0, buttons.indexOf(box->clickedButton()));
         if (callback)
             callback(1000 + index);

@@ -35,6 +35,7 @@ public:
     static constexpr int kLeftCtrl = 29;
     static constexpr int kLeftShift = 42;
     static constexpr int kV = 47;
+    static constexpr int kInsert = 110;
     // How long after the session starts the first keys wait, so that the
     // closing consent dialog has given the focus back.
     static constexpr int kSettleMs = 300;

@@ -1,6 +1,7 @@
 #include "PortalTextOutput.h"
 
 #include "platform/linux/PortalRemoteDesktop.h"
+#include "platform/linux/XWaylandWindows.h"
 #include "util/VelLog.h"
 
 #include <QClipboard>
@@ -89,9 +90,16 @@ bool PortalTextOutput::setClipboard(const QString &text)
     });
     data->setText(text);
     clipboard->setMimeData(data, QClipboard::Clipboard);
-    // Terminals of the xterm family paste the PRIMARY selection.
-    if (clipboard->supportsSelection())
-        clipboard->setText(text, QClipboard::Selection);
+    // Terminals of the xterm family paste the PRIMARY selection; a read of
+    // it is as good a sign of the paste.
+    if (clipboard->supportsSelection()) {
+        auto *primary = new ReadCountingMimeData([self, generation] {
+            if (self)
+                self->read(generation);
+        });
+        primary->setText(text);
+        clipboard->setMimeData(primary, QClipboard::Selection);
+    }
     return clipboard->ownsClipboard();
 }
 
@@ -145,8 +153,23 @@ void PortalTextOutput::sendKey()
     m_waiting->holdingKey = false;
     QPointer<PortalTextOutput> self(this);
     const quint64 generation = m_waiting->generation;
+    // The windows of XWayland (the app's own windows are there too) are
+    // known by their X11 class: terminals take their own paste key, as on X11.
+    std::vector<int> modifiers {PortalRemoteDesktop::kLeftCtrl};
+    int key = PortalRemoteDesktop::kV;
+    if (XWaylandWindows *x11 = XWaylandWindows::shared()) {
+        const QStringList windowClass = x11->focusedWindowClass(QString());
+        const PasteKeystroke keystroke
+            = windowClass.isEmpty() ? PasteKeystroke::CtrlV : XWaylandWindows::pasteKeystroke(windowClass);
+        if (keystroke == PasteKeystroke::CtrlShiftV) {
+            modifiers.push_back(PortalRemoteDesktop::kLeftShift);
+        } else if (keystroke == PasteKeystroke::ShiftInsert) {
+            modifiers = {PortalRemoteDesktop::kLeftShift};
+            key = PortalRemoteDesktop::kInsert;
+        }
+    }
     m_keys->shortcut(
-        {PortalRemoteDesktop::kLeftCtrl}, PortalRemoteDesktop::kV,
+        modifiers, key,
         [self, generation](bool typed) {
             if (self)
                 self->keyTyped(generation, typed);

@@ -17,6 +17,7 @@ public:
     static constexpr uint32_t kLeftAlt = 56;
     static constexpr uint32_t kLeftMeta = 125;
     static constexpr uint32_t kV = 47;
+    static constexpr uint32_t kInsert = 110;
 
     virtual ~WaylandKeyboard() = default;
 

@@ -3,6 +3,7 @@
 #include "platform/DesktopSession.h"
 #include "platform/VelUserDefaults.h"
 #include "platform/linux/WaylandClient.h"
+#include "platform/linux/XWaylandWindows.h"
 #include "util/VelLog.h"
 
 #include "ext-data-control-v1-client-protocol.h"
@@ -684,14 +685,31 @@ void WaylandTextOutput::typeKey()
         finish(Result::ClipboardOnly);
         return;
     }
-    const bool terminal = isTerminal(m_client->activeAppId());
-    m_terminalKey = terminal ? QStringLiteral("Ctrl+Shift+V") : QStringLiteral("Ctrl+V");
-    std::vector<uint32_t> modifiers {WaylandKeyboard::kLeftCtrl};
-    if (terminal)
+    PasteKeystroke keystroke
+        = isTerminal(m_client->activeAppId()) ? PasteKeystroke::CtrlShiftV : PasteKeystroke::CtrlV;
+    // A window of XWayland is known by its X11 class, as on X11; the xterm
+    // family pastes PRIMARY, which is owned on the X side.
+    QPointer<WaylandTextOutput> self(this);
+    if (XWaylandWindows *x11 = XWaylandWindows::shared()) {
+        if (const QStringList windowClass = x11->focusedWindowClass(m_client->activeAppId());
+            !windowClass.isEmpty())
+            keystroke = XWaylandWindows::pasteKeystroke(windowClass);
+        if (keystroke == PasteKeystroke::ShiftInsert && !x11->setPrimary(m_jobs.front().text, [self] {
+                if (self && self->m_phase == Phase::Reading)
+                    self->finish(Result::Pasted);
+            }))
+            keystroke = PasteKeystroke::CtrlShiftV;
+    }
+    const bool shiftInsert = keystroke == PasteKeystroke::ShiftInsert;
+    m_terminalKey = shiftInsert                   ? QStringLiteral("Shift+Insert")
+        : keystroke == PasteKeystroke::CtrlShiftV ? QStringLiteral("Ctrl+Shift+V")
+                                                  : QStringLiteral("Ctrl+V");
+    std::vector<uint32_t> modifiers {shiftInsert ? WaylandKeyboard::kLeftShift : WaylandKeyboard::kLeftCtrl};
+    if (keystroke == PasteKeystroke::CtrlShiftV)
         modifiers.push_back(WaylandKeyboard::kLeftShift);
     // Only reads after the key count: the ones before were the desktop's.
     m_readsBefore = m_reads;
-    if (!keyboard->shortcut(modifiers, WaylandKeyboard::kV)) {
+    if (!keyboard->shortcut(modifiers, shiftInsert ? WaylandKeyboard::kInsert : WaylandKeyboard::kV)) {
         finish(Result::ClipboardOnly);
         return;
     }

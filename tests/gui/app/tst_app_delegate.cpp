@@ -3,19 +3,24 @@
 // language, closing the window keeps the app, and exitApp quits it.
 
 #include "app/AppDelegate.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/VelUserDefaults.h"
 #include "settings/VelLanguageManager.h"
 #include "settings/VelUserInfoData.h"
 #include "ui/VelTextHistoryPanel.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "util/VelUiState.h"
 #include "voice/VelTextHistory.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QJsonObject>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -167,6 +172,84 @@ private slots:
         QCOMPARE(list->topLevelItemCount(), 0);
         history.setEnabled(true);
         QVERIFY(recent->menuAction()->isVisible());
+    }
+
+    // The tray icon stands out from a black bar as from a light panel: a
+    // good part of it differs clearly from either background.
+    void trayIconReadsOnDarkAndLightPanels_data()
+    {
+        QTest::addColumn<QColor>("panel");
+        QTest::newRow("black bar") << QColor(Qt::black);
+        QTest::newRow("dark grey bar") << QColor(0x2b, 0x2b, 0x2b);
+        QTest::newRow("white panel") << QColor(Qt::white);
+        QTest::newRow("light grey panel") << QColor(0xdc, 0xdc, 0xdc);
+    }
+    void trayIconReadsOnDarkAndLightPanels()
+    {
+        QFETCH(QColor, panel);
+        const QImage icon = m_delegate->statusItem()->icon().pixmap(QSize(22, 22)).toImage();
+        QVERIFY(!icon.isNull());
+        QImage onPanel(icon.size(), QImage::Format_RGB32);
+        onPanel.fill(panel);
+        QPainter(&onPanel).drawImage(0, 0, icon);
+        int visible = 0;
+        int contrasting = 0;
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                if (qAlpha(icon.pixel(x, y)) < 128)
+                    continue;
+                ++visible;
+                if (qAbs(qGray(onPanel.pixel(x, y)) - qGray(panel.rgb())) >= 100)
+                    ++contrasting;
+            }
+        }
+        QVERIFY(visible > 0);
+        // Its outline at least: a fifth of the icon.
+        QVERIFY2(
+            contrasting * 5 >= visible, qPrintable(QStringLiteral("%1 of %2").arg(contrasting).arg(visible)));
+    }
+
+    // A tray host that shows no menu asks for it: the tray menu opens with
+    // Open and Quit, and the state query says so.
+    void trayMenuOnTheHostsRequest()
+    {
+        m_delegate->showTrayMenu();
+        QMenu *menu = m_delegate->statusItem()->contextMenu();
+        QTRY_VERIFY(menu->isVisible());
+        const QJsonObject tray = VelUiState::snapshot().value(QStringLiteral("trayMenu")).toObject();
+        QVERIFY(tray.value(QStringLiteral("shown")).toBool());
+        QVERIFY(menu->findChild<QAction *>(QStringLiteral("exitAppAction")));
+        menu->hide();
+        QVERIFY(!VelUiState::snapshot()
+                     .value(QStringLiteral("trayMenu"))
+                     .toObject()
+                     .value(QStringLiteral("shown"))
+                     .toBool());
+    }
+
+    // Without a notification service, a notice such as the low battery is
+    // read on the HUD, which takes no focus, where the tray is a
+    // status-notifier one (it would hand the notice to the very service that
+    // is missing, and only turn its icon into a warning sign).
+    void noticeWithoutNotificationServiceShowsOnTheHud()
+    {
+        AppDelegate::trayAsksForMenuForTesting() = true;
+        DesktopNotifier::setBus(QDBusConnection(QStringLiteral("no bus at all")));
+        const auto restore = qScopeGuard([] {
+            DesktopNotifier::setBus(QDBusConnection::sessionBus());
+            AppDelegate::trayAsksForMenuForTesting().reset();
+        });
+        QWidget *focused = QApplication::focusWidget();
+        DesktopNotifier::notify(QStringLiteral("鼠标电量即将耗尽"),
+            QStringLiteral("鼠标电量低于 5%，请尽快充电"), DesktopNotifier::Urgency::Critical);
+        QJsonObject hud;
+        QTRY_VERIFY((hud = VelUiState::snapshot().value(QStringLiteral("speechHud")).toObject())
+                        .value(QStringLiteral("visible"))
+                        .toBool());
+        QVERIFY2(hud.value(QStringLiteral("text")).toString().contains(QStringLiteral("鼠标电量即将耗尽")),
+            qPrintable(hud.value(QStringLiteral("text")).toString()));
+        QVERIFY(!hud.value(QStringLiteral("active")).toBool());
+        QCOMPARE(QApplication::focusWidget(), focused);
     }
 
     void exitAppQuits()

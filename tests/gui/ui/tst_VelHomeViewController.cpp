@@ -137,6 +137,65 @@ private slots:
         m_env.service.stop();
     }
 
+    // The "…" menu hangs under its button whatever the window's width (a
+    // tiled or maximised window is far wider than the layout file's).
+    void moreMenuHangsUnderItsButton_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("as laid out") << 0;
+        QTest::newRow("tiled on a laptop screen") << 1280;
+        QTest::newRow("across a projector") << 2560;
+    }
+    void moreMenuHangsUnderItsButton()
+    {
+        QFETCH(int, width);
+        const QSize before = m_home->size();
+        const auto restore = qScopeGuard([&] {
+            ui()->moreFunctionView->hide();
+            m_home->resize(before);
+        });
+        if (width > 0) {
+            m_home->resize(width, before.height());
+            QTRY_COMPARE(m_home->width(), width);
+        }
+        ui()->moreButton->click();
+        QVERIFY(ui()->moreMenuPanel->isVisible());
+        const QRect button(ui()->moreButton->mapTo(m_home.get(), QPoint(0, 0)), ui()->moreButton->size());
+        const QRect menu(ui()->moreMenuPanel->mapTo(m_home.get(), QPoint(0, 0)), ui()->moreMenuPanel->size());
+        QVERIFY2(menu.top() > button.bottom() && menu.top() <= button.bottom() + 12,
+            qPrintable(QStringLiteral("menu at %1, button bottom %2").arg(menu.top()).arg(button.bottom())));
+        QVERIFY2(qAbs(menu.right() - button.right()) <= 12,
+            qPrintable(
+                QStringLiteral("menu right %1, button right %2").arg(menu.right()).arg(button.right())));
+        QVERIFY(m_home->rect().contains(menu));
+    }
+
+    // Where the window manager cannot minimize (sway), − puts the window
+    // away as × does (the app stays in the tray); elsewhere it minimizes.
+    void minimizeButton_data()
+    {
+        QTest::addColumn<bool>("minimizes");
+        QTest::newRow("window manager minimizes") << true;
+        QTest::newRow("window manager cannot minimize") << false;
+    }
+    void minimizeButton()
+    {
+        QFETCH(bool, minimizes);
+        VelHomeViewController::minimizesForTesting() = minimizes;
+        const auto restore = qScopeGuard([this] {
+            VelHomeViewController::minimizesForTesting().reset();
+            m_home->showNormal();
+            QVERIFY(QTest::qWaitForWindowExposed(m_home.get()));
+        });
+        ui()->minButton->click();
+        if (minimizes) {
+            QTRY_VERIFY(m_home->isMinimized());
+        } else {
+            QTRY_VERIFY(!m_home->isVisible());
+            QVERIFY(!m_home->isMinimized());
+        }
+    }
+
     void leftMenuShowsOnePanelAtATime()
     {
         QWidget *panels[]

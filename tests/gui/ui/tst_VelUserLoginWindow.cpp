@@ -12,6 +12,7 @@
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -410,6 +411,37 @@ private slots:
     }
 
     // 30 → 29 … 0 on the button, then its title back and usable again.
+    // What the user types right after an alert closes goes on into a field:
+    // after "验证码已发送" into the code field (they clicked the button, and
+    // the code is what they type next), after a refusal back into the field
+    // they were typing in.
+    void typingGoesOnAfterAnAlert()
+    {
+        VelUserLoginWindow window;
+        showWindow(&window);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        click(&window, "registerBtn");
+        setText(&window, "phoneTFOfRegister", QStringLiteral("13812349999"));
+        click(&window, "getYanZhengMaButtonOfRegister");
+        QCOMPARE(answerAlert(&window), QStringLiteral("验证码已发送"));
+        QTRY_VERIFY(QApplication::focusWidget());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("1234"));
+        QCOMPARE(child(&window, "yanzhengmaTFOfRegister")->text(), QStringLiteral("1234"));
+        click(&window, "backBtn");
+
+        QLineEdit *password = child(&window, "userPasswordTF");
+        setText(&window, "userNameTF", QStringLiteral("13812349999"));
+        password->setFocus();
+        QTest::keyClicks(password, QStringLiteral("abc"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QCOMPARE(answerAlert(&window), QStringLiteral("请输入6位数有效密码"));
+        QTRY_VERIFY(QApplication::focusWidget());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("def"));
+        QCOMPARE(password->text(), QStringLiteral("abcdef"));
+    }
+
     void countdownRunsDownAndFrees()
     {
         // The test is the clock: the window's own timer would wait an hour.
