@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QtEndian>
 
 #include <cmath>
@@ -43,6 +44,22 @@ inline QJsonObject uiState(const QString &socket, const QString &part = QString(
     const QJsonObject state = QJsonDocument::fromJson(answer.mid(3).toUtf8()).object();
     return part.isEmpty() ? state : state.value(part).toObject();
 }
+
+#ifdef VEL_APP_PATH
+// Starts the app in `env` with the simulated receiver answering on `socket`;
+// true once the receiver is connected (within 15 s).
+inline bool startApp(QProcess &app, const QProcessEnvironment &env, const QString &socket)
+{
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QStringLiteral(VEL_APP_PATH),
+        {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), socket});
+    if (!app.waitForStarted())
+        return false;
+    return QTest::qWaitFor(
+        [&] { return sim(socket, {QStringLiteral("info")}).contains(QStringLiteral("connected=1")); }, 15000);
+}
+#endif
 
 // Asks a process to end, then makes sure it has.
 inline void stop(QProcess &process)

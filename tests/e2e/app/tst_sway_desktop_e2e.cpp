@@ -234,13 +234,7 @@ private slots:
         }
         m_socket = QStringLiteral("tv-sway-desktop-%1").arg(QCoreApplication::applicationPid());
         m_service.pointAt(&appEnv);
-        m_app.setProcessEnvironment(appEnv);
-        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_app.start(QStringLiteral(VEL_APP_PATH),
-            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
-        QVERIFY(m_app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+        QVERIFY(E2e::startApp(m_app, appEnv, m_socket));
         QTRY_VERIFY_WITH_TIMEOUT(
             state(QStringLiteral("mainWindow")).value(QStringLiteral("painted")).toBool(), 10000);
 

@@ -192,13 +192,7 @@ class tst_wayland_screens_e2e : public QObject
         env.remove(QStringLiteral("XDG_DATA_HOME"));
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_service.pointAt(&env);
-        m_app.setProcessEnvironment(env);
-        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_app.start(QStringLiteral(VEL_APP_PATH),
-            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
-        QVERIFY(m_app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+        QVERIFY(E2e::startApp(m_app, env, m_socket));
     }
     // One output as the compositor shows it, in its own pixels.
     QImage shot(const QString &output)

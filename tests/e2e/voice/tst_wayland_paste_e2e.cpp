@@ -162,12 +162,7 @@ class tst_wayland_paste_e2e : public QObject
     void restartAppIn(const QProcessEnvironment &env)
     {
         stop(m_app);
-        m_app.setProcessEnvironment(env);
-        m_app.start(QStringLiteral(VEL_APP_PATH),
-            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
-        QVERIFY(m_app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+        QVERIFY(E2e::startApp(m_app, env, m_socket));
     }
     int adminPost(const QString &path, const QByteArray &json)
     {

@@ -154,13 +154,7 @@ private slots:
         QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("user/.config/travik-vazade"))));
         m_socket = QStringLiteral("tv-xwayland-%1").arg(QCoreApplication::applicationPid());
         m_service.pointAt(&appEnv);
-        m_app.setProcessEnvironment(appEnv);
-        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_app.start(QStringLiteral(VEL_APP_PATH),
-            {QStringLiteral("--simulate-receiver"), QStringLiteral("--sim-socket"), m_socket});
-        QVERIFY(m_app.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            sim({QStringLiteral("info")}).contains(QStringLiteral("connected=1")), 15000);
+        QVERIFY(E2e::startApp(m_app, appEnv, m_socket));
 
         // The user then opens a stock xterm, which takes the focus: cat gets
         // every byte raw and unechoed.
