@@ -15,6 +15,7 @@
 #include "util/VelMainThread.h"
 #include "util/VelTextBounds.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
