@@ -20,7 +20,7 @@ VelPasteFilter::Result VelPasteFilter::clean(const QString &text)
             continue;
         }
         ++result.removed;
-        const QString code = QStringLiteral("U+%1").arg(unit.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+        const QString code = QStringLiteral("U+%1").arg(uint(unit.unicode()), 4, 16, QLatin1Char('0')).toUpper();
         if (!codes.contains(code))
             codes << code;
     }

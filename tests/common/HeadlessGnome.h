@@ -114,7 +114,19 @@ public:
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_display);
         env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
         env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        // The shell's settings start from a file of the test's own, with the
+        // hot corner off (a user's choice too). GNOME 50's hot corner fires
+        // on the first move of the remote-desktop pointer, wherever it goes,
+        // and on moves out of the top left: the overview opens a moment
+        // later and takes the focus from every window.
+        const QString settings = m_dir.filePath(QStringLiteral("home/.config/glib-2.0/settings"));
+        QDir().mkpath(settings);
+        QFile keyfile(settings + QStringLiteral("/keyfile"));
+        if (!keyfile.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write %1").arg(keyfile.fileName());
+        keyfile.write("[org/gnome/desktop/interface]\nenable-hot-corners=false\n");
+        keyfile.close();
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
         env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
         m_env = env;
 

@@ -13,7 +13,11 @@ class StdoutCapture
 public:
     StdoutCapture()
     {
-        m_file.open();
+        if (!m_file.open()) {
+            // Nothing is captured: the checks on the text then fail.
+            qWarning("StdoutCapture: no temporary file");
+            return;
+        }
         std::fflush(stdout);
         m_saved = ::dup(STDOUT_FILENO);
         ::dup2(m_file.handle(), STDOUT_FILENO);
@@ -23,7 +27,8 @@ public:
     {
         restore();
         QFile file(m_file.fileName());
-        file.open(QIODevice::ReadOnly);
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
         return QString::fromUtf8(file.readAll());
     }
 

@@ -266,8 +266,13 @@ void ScreencopyLens::copied()
     ++m_copied;
     QImage copy = QImage(m_data, m_bufferSize.width(), m_bufferSize.height(), m_stride, imageFormat(m_format))
                       .convertToFormat(QImage::Format_RGB32);
-    if (m_yInvert)
+    if (m_yInvert) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 9, 0)
+        copy.flip(Qt::Vertical);
+#else
         copy = copy.mirrored(false, true);
+#endif
+    }
     // Woken by damage elsewhere on the output (the lens itself, for one):
     // the same picture is not drawn again.
     if (source != m_source || copy != m_image) {

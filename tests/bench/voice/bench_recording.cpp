@@ -207,7 +207,10 @@ void BM_UploadTenMinutesFromMemory(benchmark::State &state)
         const qint64 idleKb = residentKb();
         PeakSampler sampler;
         QFile file(path);
-        file.open(QIODevice::ReadOnly);
+        if (!file.open(QIODevice::ReadOnly)) {
+            state.SkipWithError("cannot read the recording");
+            break;
+        }
         const QByteArray data = file.readAll();
         const std::optional<QString> error = VelaliyunOSSUtil::sharedVelaliyunOSSUtil().client().putObject(
             VelaliyunOSSUtil::kBucketName, QStringLiteral("in memory.wav"), data, nullptr);

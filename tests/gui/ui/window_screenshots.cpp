@@ -86,7 +86,10 @@ int main(int argc, char **argv)
         env.admin("POST", QStringLiteral("/api/editiorSaveRecord"), QJsonDocument(record).toJson());
     const QString recordings = env.dir.filePath(QStringLiteral("recordings"));
     QDir().mkpath(recordings);
-    QFile(QDir(recordings).filePath(QStringLiteral("meeting.wav"))).open(QIODevice::WriteOnly);
+    if (!QFile(QDir(recordings).filePath(QStringLiteral("meeting.wav"))).open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write the sample recording in %s\n", qPrintable(recordings));
+        return 1;
+    }
     VelSanboxFileManager::sharedManager().setRecordingsDirectory(recordings);
     VelMouseInfoItem &mouse = VelUserInfoData::sharedVelUserInfoData().mouseInfoItem();
     mouse.setSn(QStringLiteral("TV2026A0042"));

@@ -70,6 +70,7 @@ private slots:
     void refusedConnections_data();
     void refusedConnections();
     void offlineEnglishRecognizesFliteSpeech();
+    void offlineEnglishClosesASentenceAtAPause();
     void closingWithQueuedAudioBlocksNothing();
     void sessionsAndMessagesAreCapped();
     void scriptQueueIsBounded();
@@ -232,6 +233,45 @@ void TestLocalServiceSpeech::offlineEnglishRecognizesFliteSpeech()
     QTRY_VERIFY_WITH_TIMEOUT(session.finished(), 60000);
     const QString text = session.results().join(QLatin1Char(' '));
     QVERIFY2(text.contains(QStringLiteral("calculator"), Qt::CaseInsensitive), qPrintable(text));
+}
+
+void TestLocalServiceSpeech::offlineEnglishClosesASentenceAtAPause()
+{
+    // Words, then a pause with the session still open: the pause alone must
+    // close the sentence, whatever the recognizer's version.
+    m_service.send("DELETE", QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script")));
+    const QString spoken = m_dir.filePath(QStringLiteral("paused.wav"));
+    const QString pcmPath = m_dir.filePath(QStringLiteral("paused.raw"));
+    QCOMPARE(run(QStringLiteral("flite"), {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("-t"),
+                                           QStringLiteral("open the calculator"), QStringLiteral("-o"), spoken}),
+             0);
+    QCOMPARE(run(QStringLiteral("sox"), {spoken, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"),
+                                         QStringLiteral("16000"), QStringLiteral("-c"), QStringLiteral("1"),
+                                         QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
+                                         QStringLiteral("signed-integer"), pcmPath, QStringLiteral("pad"),
+                                         QStringLiteral("0.3"), QStringLiteral("1.5")}),
+             0);
+    QFile pcmFile(pcmPath);
+    QVERIFY(pcmFile.open(QIODevice::ReadOnly));
+    const QByteArray pcm = pcmFile.readAll();
+
+    Session session;
+    open(session, signedUrl(QStringLiteral("english"), VelBuild::kSpeechApiKey, QDateTime::currentSecsSinceEpoch()));
+    QTRY_COMPARE(session.messages.size(), 1);
+    for (qsizetype offset = 0; offset < pcm.size(); offset += 1280) {
+        session.socket.sendBinaryMessage(pcm.mid(offset, 1280));
+        QTest::qWait(5);
+    }
+    const auto sentence = [&] {
+        const QStringList results = session.results();
+        return std::any_of(results.begin(), results.end(), [](const QString &result) {
+            return result.startsWith(QLatin1String("apd:")) && result.contains(QLatin1String("calculator"), Qt::CaseInsensitive);
+        });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(sentence(), qPrintable(session.results().join(QLatin1Char('|'))), 30000);
+    QVERIFY(!session.finished());
+    session.socket.sendBinaryMessage("--end--");
+    QTRY_VERIFY_WITH_TIMEOUT(session.finished(), 30000);
 }
 
 void TestLocalServiceSpeech::closingWithQueuedAudioBlocksNothing()

@@ -15,6 +15,7 @@
 #include "util/VelMainThread.h"
 #include "util/VelTextBounds.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -189,7 +190,12 @@ private slots:
         }
         QVERIFY2(velIsNetError(delivery->result), qPrintable(delivery->result.toString()));
         const auto error = delivery->result.value<VelNetError>();
-        QCOMPARE(error.code, errorCode);
+        // Qt 6.4 reports a transfer time-out as a cancelled request, Qt 6.11
+        // as a time-out: either is the scene's own time-out.
+        if (stall && error.code == QNetworkReply::TimeoutError)
+            QCOMPARE(errorCode, int(QNetworkReply::OperationCanceledError));
+        else
+            QCOMPARE(error.code, errorCode);
         if (errorDomain == QStringLiteral("系统错误"))
             QCOMPARE(error.domain, RakLocalizedString::rakAppLocalizedString(errorDomain));
         else if (!errorDomain.isEmpty())

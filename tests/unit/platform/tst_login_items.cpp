@@ -84,7 +84,7 @@ private slots:
         XdgAutostartLoginItems items(m_home.filePath("quoted"));
         const QString odd = m_home.filePath("dir with \"quotes\" $and `ticks`/app");
         QDir().mkpath(QFileInfo(odd).absolutePath());
-        QFile(odd).open(QIODevice::WriteOnly);
+        QVERIFY(QFile(odd).open(QIODevice::WriteOnly));
         QVERIFY(items.insert(odd));
         QVERIFY(items.contains(odd));
         QVERIFY(items.remove(odd));
