@@ -66,12 +66,21 @@ public:
     }
     bool start(Handler arrived, Handler removed) override
     {
+        if (!m_receiver)
+            return false;
         arrivedHandler = std::move(arrived);
         removedHandler = std::move(removed);
         m_receiver->m_watchers.append(this);
         if (m_receiver->isPlugged() && arrivedHandler)
             arrivedHandler(m_receiver->deviceInfo());
         return true;
+    }
+    // The receiver is going first (a watcher kept by an object that lives
+    // until the process ends): the watcher forgets it.
+    void detach()
+    {
+        arrivedHandler = removedHandler = nullptr;
+        m_receiver = nullptr;
     }
     Handler arrivedHandler;
     Handler removedHandler;
@@ -242,7 +251,7 @@ VelSimulatedReceiver::VelSimulatedReceiver(int deviceKind, QObject *parent)
 VelSimulatedReceiver::~VelSimulatedReceiver()
 {
     for (Watcher *watcher : std::as_const(m_watchers))
-        watcher->arrivedHandler = watcher->removedHandler = nullptr;
+        watcher->detach();
 }
 
 void VelSimulatedReceiver::installAsPlatform()

@@ -9,6 +9,9 @@
 #include "platform/VelUserDefaults.h"
 #include "sim/VelSbcEncoder.h"
 #include "sim/VelSimulatedReceiver.h"
+
+#include <cstring>
+#include <new>
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
 
@@ -332,6 +335,21 @@ private slots:
 
     // A receiver that says nothing costs no poll: its reports wake the main
     // thread when they come, keys and audio alike, and nothing in between.
+    // A watcher that outlives its receiver (the app's manager lives until
+    // the process ends, a test's receiver does not) lets go of it without
+    // touching the receiver's memory: the memory is overwritten here first.
+    void watcherOutlivesItsReceiver()
+    {
+        alignas(VelSimulatedReceiver) unsigned char storage[sizeof(VelSimulatedReceiver)];
+        auto *receiver = new (storage) VelSimulatedReceiver(2);
+        std::unique_ptr<HidPresenceWatcher> watcher = receiver->createWatcher();
+        QVERIFY(watcher->start([](const HidDeviceInfo &) {},
+            [](const HidDeviceInfo &) {}));
+        receiver->~VelSimulatedReceiver();
+        std::memset(storage, 0xA5, sizeof storage);
+        watcher.reset();
+    }
+
     void attachedReceiverIsReadWithoutPolling()
     {
         VelSimulatedReceiver receiver(2);
