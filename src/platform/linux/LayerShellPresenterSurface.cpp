@@ -119,6 +119,7 @@ bool LayerShellPresenterSurface::show(Layer layer, Paint paint, Moved moved)
     if (m_client->isBroken() || !m_client->compositor() || !m_client->layerShell() || !m_client->shm())
         return false;
     m_layer = layer;
+    m_nudges = 0;
     m_paint = std::move(paint);
     m_moved = std::move(moved);
     m_shown = true;
@@ -379,6 +380,13 @@ void LayerShellPresenterSurface::nudgePointer()
     zwlr_virtual_pointer_v1_motion(m_virtualPointer, ms, wl_fixed_from_int(0), wl_fixed_from_int(0));
     zwlr_virtual_pointer_v1_frame(m_virtualPointer);
     m_client->flush();
+    // A compositor busy with the new surfaces may look before they are in
+    // place: it is asked again, a few times, until the pointer is known.
+    if (m_nudges++ < kNudgeRetries)
+        QTimer::singleShot(kNudgeRetryMs, this, [this, alive = std::weak_ptr<int>(m_alive)] {
+            if (!alive.expired() && m_shown && m_takesInput && !m_pointerAt)
+                nudgePointer();
+        });
 }
 
 void LayerShellPresenterSurface::pointerAt(wl_surface *surface, const QPoint &position)

@@ -104,6 +104,10 @@ private:
     bool m_shown = false;
     bool m_pointerStarted = false;
     bool m_takesInput = false;
+    // Moves by nothing sent in this hold (see nudgePointer()).
+    int m_nudges = 0;
+    static constexpr int kNudgeRetries = 5;
+    static constexpr int kNudgeRetryMs = 100;
     Paint m_paint;
     Moved m_moved;
     std::function<void()> m_activeChanged;

@@ -383,9 +383,9 @@ private slots:
             const QPoint at = hold % 2 ? QPoint(400, 300) : kProjector.topLeft() + QPoint(300, 250);
             QVERIFY(movePointer(at));
             QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x72")}), QStringLiteral("ok"));
-            QTRY_VERIFY_WITH_TIMEOUT(toolVisible(QStringLiteral("laserDot"))
+            QTRY_VERIFY2_WITH_TIMEOUT(toolVisible(QStringLiteral("laserDot"))
                     && toolScreen(QStringLiteral("laserDot")) == (hold % 2 ? QPoint(0, 0) : kProjector.topLeft()),
-                5000);
+                qPrintable(QStringLiteral("hold %1: %2").arg(hold).arg(dump(QStringLiteral("laserDot")))), 5000);
             QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x73")}), QStringLiteral("ok"));
             QTRY_VERIFY_WITH_TIMEOUT(!toolVisible(QStringLiteral("laserDot")), 5000);
         }
