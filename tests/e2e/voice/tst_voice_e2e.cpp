@@ -494,9 +494,11 @@ private slots:
         QFile pipe(fifo);
         QVERIFY(pipe.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
         const QByteArray pcm = tonePcm(16000 * 3 / 2);
-        for (qsizetype at = 0; at < pcm.size(); at += 3200) { // spoken in real time, 100 ms at a time
-            QCOMPARE(pipe.write(pcm.mid(at, 3200)), qint64(std::min<qsizetype>(3200, pcm.size() - at)));
-            QTest::qWait(100);
+        // Spoken in real time, 20 ms at a time, as a microphone delivers it
+        // (Qt 6.11's PulseAudio input has the server keep at most 64 ms).
+        for (qsizetype at = 0; at < pcm.size(); at += 640) {
+            QCOMPARE(pipe.write(pcm.mid(at, 640)), qint64(std::min<qsizetype>(640, pcm.size() - at)));
+            QTest::qWait(20);
         }
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x86")}), QStringLiteral("ok"));
         QTRY_VERIFY2_WITH_TIMEOUT(

@@ -15,6 +15,8 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <functional>
+
 class TestMicrophoneCapture : public QObject
 {
     Q_OBJECT
@@ -90,15 +92,31 @@ private slots:
         }
         QFile fifo(m_fifo);
         QVERIFY(fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        for (qsizetype at = 0; at < pattern.size(); at += 3200) { // paced near real time
-            QCOMPARE(fifo.write(pattern.mid(at, 3200)), qint64(std::min<qsizetype>(3200, pattern.size() - at)));
-            QTest::qWait(80);
+        // Around the ramp the microphone hums (a value the ramp never takes),
+        // as a real one never falls silent: the input opens its stream in the
+        // background and a source nobody records from drops what it is given,
+        // and the ramp's last buffer is handed over once it is full.
+        const QByteArray hum(640, char(0x80));
+        const auto humUntil = [&](const std::function<bool(const QByteArray &)> &heard) {
+            fifo.write(hum);
+            QMutexLocker lock(&mutex);
+            return heard(captured);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(humUntil([](const QByteArray &c) { return !c.isEmpty(); }), 10000);
+        // The stream settles for a moment (its first fragments can still be
+        // dropped on Qt 6.11) before the ramp begins.
+        for (int i = 0; i < 10; ++i) {
+            fifo.write(hum);
+            QTest::qWait(20);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                     QMutexLocker lock(&mutex);
-                                     return captured.indexOf(pattern) >= 0;
-                                 }()),
-                                 10000);
+        // Then the ramp, 20 ms at a time in real time, as a microphone
+        // delivers it. (Qt 6.11's PulseAudio input has the server keep at
+        // most 64 ms for it: a source handing over 100 ms at once loses some.)
+        for (qsizetype at = 0; at < pattern.size(); at += 640) {
+            QCOMPARE(fifo.write(pattern.mid(at, 640)), qint64(std::min<qsizetype>(640, pattern.size() - at)));
+            QTest::qWait(20);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(humUntil([&](const QByteArray &c) { return c.indexOf(pattern) >= 0; }), 10000);
         capture.stopRecord();
         fifo.close();
 
