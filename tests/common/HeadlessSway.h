@@ -109,12 +109,24 @@ public:
                     m_display = name;
             }
             if (!m_display.isEmpty())
-                return QString();
+                return m_options.projector ? focusLaptop() : QString();
             if (m_process.state() == QProcess::NotRunning)
                 break;
             QTest::qWait(50);
         }
         return QStringLiteral("sway opened no socket (see %1)").arg(logPath());
+    }
+
+    // The user works on the laptop screen, with the projector beside it. (Which
+    // output sway focuses first differs: 1.12 focuses the projector.)
+    QString focusLaptop() const
+    {
+        for (int waited = 0; waited < 5000; waited += 50) {
+            if (swaymsg({QStringLiteral("focus output HEADLESS-1")}))
+                return QString();
+            QTest::qWait(50);
+        }
+        return QStringLiteral("sway did not focus the laptop screen (see %1)").arg(logPath());
     }
 
     // The environment of a native Wayland client of this compositor.

@@ -179,7 +179,11 @@ class tst_sway_desktop_e2e : public QObject
             qPrintable(QStringLiteral("%1: %2×%3").arg(name).arg(w.rect.width()).arg(w.rect.height())));
         const QPoint off = w.rect.center() - screen.center();
         QVERIFY2(qAbs(off.x()) <= 2 && qAbs(off.y()) <= 2,
-            qPrintable(QStringLiteral("%1 is %2, %3 off the centre").arg(name).arg(off.x()).arg(off.y())));
+            qPrintable(QStringLiteral("%1 is %2, %3 off the centre (%4)")
+                           .arg(name)
+                           .arg(off.x())
+                           .arg(off.y())
+                           .arg(QString::fromUtf8(shownWindows()))));
     }
     void closeWindow(const QString &name)
     {
