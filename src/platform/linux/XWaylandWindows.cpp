@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <xcb/xcb.h>
@@ -46,6 +48,26 @@ bool displayIsXWayland(const QString &display)
             return true;
     }
     return false;
+}
+
+// The StartupWMClass (lower case) of the desktop entry `appId`.desktop, or
+// empty when there is no such entry or it names no class.
+QString startupWindowClass(const QString &appId)
+{
+    const QString path
+        = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, appId + QStringLiteral(".desktop"));
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    bool inEntry = false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith('['))
+            inEntry = line == "[Desktop Entry]";
+        else if (inEntry && line.startsWith("StartupWMClass="))
+            return QString::fromUtf8(line.mid(int(std::strlen("StartupWMClass=")))).trimmed().toLower();
+    }
+    return {};
 }
 
 // How many windows up from the focus the class is looked for (the focus is
@@ -151,9 +173,22 @@ QStringList XWaylandWindows::focusedWindowClass(const QString &activeAppId)
     if (result.isEmpty())
         return {};
     // The compositor names another window: the X11 focus is an old one.
-    if (!activeAppId.isEmpty() && !result.contains(activeAppId.toLower()))
+    if (!appIdNamesClass(activeAppId, result))
         return {};
     return result;
+}
+
+bool XWaylandWindows::appIdNamesClass(const QString &appId, const QStringList &windowClass)
+{
+    if (appId.isEmpty() || windowClass.contains(appId.toLower()))
+        return true;
+    // Looked up once per app id: the entries do not change under a running
+    // session often enough to be read at every paste.
+    static QHash<QString, QString> entryClasses;
+    auto entry = entryClasses.constFind(appId);
+    if (entry == entryClasses.cend())
+        entry = entryClasses.insert(appId, startupWindowClass(appId));
+    return !entry->isEmpty() && windowClass.contains(*entry);
 }
 
 PasteKeystroke XWaylandWindows::pasteKeystroke(const QStringList &windowClass)

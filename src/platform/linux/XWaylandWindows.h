@@ -38,6 +38,13 @@ public:
     // different native window does not count.
     QStringList focusedWindowClass(const QString &activeAppId);
 
+    // Whether the compositor's name for the focused window (`appId`, empty
+    // when it cannot tell) stands for an X11 window of that class: the class
+    // itself (sway), or a desktop entry whose StartupWMClass is that class
+    // (KWin 6 names X11 windows by their desktop entry: xterm is
+    // "debian-xterm" on Debian).
+    static bool appIdNamesClass(const QString &appId, const QStringList &windowClass);
+
     // The paste key of an X11 window of that class: the terminal table of
     // X11, with the user's own entries.
     static PasteKeystroke pasteKeystroke(const QStringList &windowClass);
