@@ -133,6 +133,14 @@ class tst_wayland_paste_e2e : public QObject
                    QJsonDocument(QJsonObject {{QStringLiteral("steps"), QJsonArray {step}}}).toJson())
             == 200;
     }
+    // The user holds the voice key and says TEXT (the service's script).
+    bool dictate(const QString &text)
+    {
+        if (!scriptFinal(text))
+            return false;
+        QTest::qWait(2100); // starts closer than 2 s are refused
+        return sim({QStringLiteral("hold"), QStringLiteral("0x85"), m_wav}).startsWith(QLatin1String("ok frames="));
+    }
     // Ends the app and starts it again with SETTINGS added to its defaults.
     void restartApp(const QVariantMap &settings)
     {
@@ -527,10 +535,7 @@ private slots:
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += deaf.readAllStandardOutput()).contains("ready\n"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
-        QVERIFY(scriptFinal(text));
-        QTest::qWait(2100); // starts closer than 2 s are refused
-        QVERIFY(sim({QStringLiteral("hold"), QStringLiteral("0x85"), m_wav})
-                    .startsWith(QLatin1String("ok frames=")));
+        QVERIFY(dictate(text));
         QTRY_VERIFY_WITH_TIMEOUT(
             hud().value(QStringLiteral("text")).toString().contains(QStringLiteral("Ctrl+V")), 5000);
         QVERIFY(hud().value(QStringLiteral("visible")).toBool());
@@ -599,10 +604,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
         QVERIFY(copy(mime, earlier));
         QCOMPARE(clipboard(mime), earlier);
-        QVERIFY(scriptFinal(dictated));
-        QTest::qWait(2100); // starts closer than 2 s are refused
-        QVERIFY(sim({QStringLiteral("hold"), QStringLiteral("0x85"), m_wav})
-                    .startsWith(QLatin1String("ok frames=")));
+        QVERIFY(dictate(dictated));
         if (pasted) {
             QTRY_VERIFY2_WITH_TIMEOUT(
                 (output += field.readAllStandardOutput()).contains("text " + dictated.toUtf8()),
@@ -630,14 +632,7 @@ private slots:
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += terminal.readAllStandardOutput()).contains("ready\n"), 10000);
         const QString text = QStringLiteral("ls 紫色 ✓");
-        const QJsonObject step {{QStringLiteral("after"), QStringLiteral("end")},
-            {QStringLiteral("pgs"), QStringLiteral("apd")}, {QStringLiteral("text"), text}};
-        QCOMPARE(adminPost(QStringLiteral("/speech-script"),
-                     QJsonDocument(QJsonObject {{QStringLiteral("steps"), QJsonArray {step}}}).toJson()),
-            200);
-        QTest::qWait(2100); // starts closer than 2 s are refused
-        QVERIFY(sim({QStringLiteral("hold"), QStringLiteral("0x85"), m_wav})
-                    .startsWith(QLatin1String("ok frames=")));
+        QVERIFY(dictate(text));
         QTRY_VERIFY2_WITH_TIMEOUT(
             (output += terminal.readAllStandardOutput()).contains("text " + text.toUtf8() + '\n'),
             output.constData(), 10000);
@@ -721,10 +716,7 @@ private slots:
         QByteArray output;
         openField(field, output);
         const QString text = QStringLiteral("после перезапуска");
-        QVERIFY(scriptFinal(text));
-        QTest::qWait(2100); // starts closer than 2 s are refused
-        QVERIFY(sim({QStringLiteral("hold"), QStringLiteral("0x85"), m_wav})
-                    .startsWith(QLatin1String("ok frames=")));
+        QVERIFY(dictate(text));
         QTRY_VERIFY2_WITH_TIMEOUT(
             (output += field.readAllStandardOutput()).contains("text " + text.toUtf8() + '\n'),
             output.constData(), 10000);
