@@ -146,13 +146,17 @@ std::vector<float> melFilters(int mels)
 }
 
 // The byte-level BPE vocabulary's text tokens, stood in for by printable
-// ASCII: the 94 visible characters, then " a", " b", … " aa", …, all distinct,
-// so whatever a random model decodes is valid UTF-8. The loader adds the
-// special tokens (end of text, languages, timestamps) after these itself.
+// ASCII: the 94 visible characters first and the lone space at 220, where the
+// real vocabulary has them (the decoder looks the space up by its text and
+// stops with an exception when it is missing), then " a", " b", … " aa", …,
+// all distinct, so whatever a random model decodes is valid UTF-8. The loader
+// adds the special tokens (end of text, languages, timestamps) itself.
 std::string token(int id)
 {
     if (id < 94)
         return std::string(1, char('!' + id));
+    if (id == 220)
+        return " ";
     std::string word;
     for (int n = id - 94;; n = n / 26 - 1) {
         word.insert(word.begin(), char('a' + n % 26));
