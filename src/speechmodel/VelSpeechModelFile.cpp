@@ -445,6 +445,7 @@ private:
             return truncatedIn("vocabulary");
         if (count < 0 || count > 1 << 20)
             return notAModel(QStringLiteral("its vocabulary claims %1 tokens").arg(count));
+        bool hasSpace = false;
         for (qint32 i = 0; i < count; ++i) {
             qint32 length = 0;
             if (!m_reader.readInt32(length))
@@ -454,9 +455,18 @@ private:
                 return notAModel(QStringLiteral("token %1 of its vocabulary is %2 bytes long")
                                      .arg(i)
                                      .arg(number(quint32(length))));
-            if (!m_reader.skip(length))
+            // The decoder looks the lone space up by its text and throws when it is not there.
+            if (length == 1) {
+                char c = 0;
+                if (!m_reader.read(&c, 1))
+                    return truncatedIn("vocabulary");
+                hasSpace = hasSpace || c == ' ';
+            } else if (!m_reader.skip(length)) {
                 return truncatedIn("vocabulary");
+            }
         }
+        if (!hasSpace)
+            shapeIssue(QStringLiteral("its vocabulary has no ' ' token"));
         return true;
     }
 

@@ -228,6 +228,10 @@ void TestVelSpeechModelFile::problemsAreNamed_data()
     QTest::newRow("text and audio widths differ")
         << variant(QStringLiteral("widths.bin"), {{hparams + 24, int32Bytes(256)}}) << Problem::UnknownShape
         << "its text width 256 differs from its audio width 128";
+    const qint64 space = m_miniBytes.indexOf(int32Bytes(1) + ' ', m_layout.vocabulary) + 4;
+    QVERIFY(space > m_layout.vocabulary && space < tensors);
+    QTest::newRow("no space token") << variant(QStringLiteral("nospace.bin"), {{space, "_"}})
+                                    << Problem::UnknownShape << "its vocabulary has no ' ' token";
     QTest::newRow("unknown weight type")
         << variant(QStringLiteral("ftype99.bin"), {{hparams + 40, int32Bytes(2099)}}) << Problem::UnknownShape
         << "its weights are of type 99";
