@@ -119,7 +119,7 @@ struct Hparams {
         ftype;
 };
 
-struct TensorSpec {
+struct ExpectedTensor {
     std::string name;
     int type = -1; // -1: any (the file's weight type is unknown)
     int nDims = 1;
@@ -129,18 +129,18 @@ struct TensorSpec {
 
 // Every tensor the Whisper loader creates, in its order, with the shape and
 // type it checks the file's tensor against.
-std::vector<TensorSpec> whisperTensors(const Hparams &h, std::optional<int> weightType)
+std::vector<ExpectedTensor> whisperTensors(const Hparams &h, std::optional<int> weightType)
 {
     const int w = weightType.value_or(-1);
     const int conv = !weightType ? -1 : (*weightType == F32 ? F32 : F16);
-    std::vector<TensorSpec> specs;
+    std::vector<ExpectedTensor> expected;
     auto add = [&](std::string name, int type, std::initializer_list<qint64> dims) {
-        TensorSpec spec;
-        spec.name = std::move(name);
-        spec.type = type;
-        spec.nDims = int(dims.size());
-        std::copy(dims.begin(), dims.end(), spec.ne.begin());
-        specs.push_back(std::move(spec));
+        ExpectedTensor want;
+        want.name = std::move(name);
+        want.type = type;
+        want.nDims = int(dims.size());
+        std::copy(dims.begin(), dims.end(), want.ne.begin());
+        expected.push_back(std::move(want));
     };
     auto addBlock = [&](const std::string &prefix, qint64 s) {
         add(prefix + "mlp_ln.weight", F32, {s});
@@ -189,7 +189,7 @@ std::vector<TensorSpec> whisperTensors(const Hparams &h, std::optional<int> weig
         add(prefix + "cross_attn.out.weight", w, {t, t});
         add(prefix + "cross_attn.out.bias", F32, {t});
     }
-    return specs;
+    return expected;
 }
 
 QString modelSize(int audioLayers, int width)
@@ -472,14 +472,14 @@ private:
 
     bool walkTensors()
     {
-        std::vector<TensorSpec> specs = whisperTensors(m_h, m_weightType);
+        std::vector<ExpectedTensor> expected = whisperTensors(m_h, m_weightType);
         std::unordered_map<std::string, size_t> byName;
         qint64 expectedBytes = m_weightType ? m_reader.position() : -1;
-        for (size_t i = 0; i < specs.size(); ++i) {
-            byName.emplace(specs[i].name, i);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            byName.emplace(expected[i].name, i);
             if (expectedBytes >= 0)
-                expectedBytes += 12 + 4 * specs[i].nDims + qint64(specs[i].name.size())
-                    + dataBytes(*typeInfo(specs[i].type), specs[i].ne).value_or(0);
+                expectedBytes += 12 + 4 * expected[i].nDims + qint64(expected[i].name.size())
+                    + dataBytes(*typeInfo(expected[i].type), expected[i].ne).value_or(0);
         }
         auto truncated = [&](const std::string &inTensor) {
             if (m_shapeIssue.isEmpty() && expectedBytes > m_model.bytes)
@@ -528,42 +528,42 @@ private:
             if (!bytes)
                 return notAModel(QStringLiteral("the rows of tensor '%1' do not fill whole %2 blocks")
                                      .arg(printable(name), QLatin1String(info->name)));
-            checkAgainstSpec(specs, byName, name, type, nDims, ne);
+            checkAgainstExpected(expected, byName, name, type, nDims, ne);
             if (!m_reader.skip(*bytes))
                 return truncated(name);
         }
 
-        for (const TensorSpec &spec : specs) {
-            if (spec.seen)
+        for (const ExpectedTensor &want : expected) {
+            if (want.seen)
                 continue;
             // Every tensor so far was the one expected: the rest of the file is missing.
             if (m_shapeIssue.isEmpty())
-                return truncated(spec.name);
-            shapeIssue(QStringLiteral("it has no tensor '%1'").arg(QString::fromStdString(spec.name)));
+                return truncated(want.name);
+            shapeIssue(QStringLiteral("it has no tensor '%1'").arg(QString::fromStdString(want.name)));
             break;
         }
         return true;
     }
 
-    void checkAgainstSpec(std::vector<TensorSpec> &specs,
+    void checkAgainstExpected(std::vector<ExpectedTensor> &expected,
         const std::unordered_map<std::string, size_t> &byName, const std::string &name, int type, int nDims,
         const Dims &ne)
     {
         const auto found = byName.find(name);
         if (found == byName.end())
             return shapeIssue(QStringLiteral("it has the unknown tensor '%1'").arg(printable(name)));
-        TensorSpec &spec = specs[found->second];
-        if (spec.seen)
+        ExpectedTensor &want = expected[found->second];
+        if (want.seen)
             return shapeIssue(QStringLiteral("it has tensor '%1' twice").arg(printable(name)));
-        spec.seen = true;
-        if (ne != spec.ne)
+        want.seen = true;
+        if (ne != want.ne)
             return shapeIssue(
                 QStringLiteral("tensor '%1' is %2, expected %3")
-                    .arg(printable(name), shapeText(ne, nDims), shapeText(spec.ne, spec.nDims)));
-        if (spec.type >= 0 && type != spec.type)
+                    .arg(printable(name), shapeText(ne, nDims), shapeText(want.ne, want.nDims)));
+        if (want.type >= 0 && type != want.type)
             return shapeIssue(QStringLiteral("tensor '%1' is %2, expected %3")
                                   .arg(printable(name), QLatin1String(typeInfo(type)->name),
-                                      QLatin1String(typeInfo(spec.type)->name)));
+                                      QLatin1String(typeInfo(want.type)->name)));
     }
 
     VelSpeechModelFile &m_model;
