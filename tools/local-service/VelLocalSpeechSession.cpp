@@ -56,6 +56,7 @@ VelLocalSpeechSession::VelLocalSpeechSession(QWebSocket *socket, VelLocalSpeechE
     });
     connect(m_engine, &VelLocalSpeechEngine::result, this,
         [this](const QString &pgs, const QString &text, bool isFinish) {
+            m_finalSent = m_finalSent || isFinish;
             sendText(resultMessage(m_sid, ++m_serial, pgs, text, isFinish));
         });
     connect(m_engine, &VelLocalSpeechEngine::failure, this,
@@ -157,8 +158,11 @@ void VelLocalSpeechSession::onBinary(const QByteArray &message)
 
 void VelLocalSpeechSession::onIdleTick()
 {
-    // Once a whole window has passed, the audio of its seconds must reach the minimum.
-    if (++m_ticks >= int(m_audioPerSecond.size())) {
+    // Once a whole window has passed, the audio of its seconds must reach the
+    // minimum; a session whose client has said all it will (the end marker)
+    // and waits for its final is not idle, however long the decoders take.
+    const bool waitingForFinal = m_endSeen && !m_finalSent;
+    if (++m_ticks >= int(m_audioPerSecond.size()) && !waitingForFinal) {
         qint64 audio = 0;
         for (const qint64 bytes : m_audioPerSecond)
             audio += bytes;

@@ -19,6 +19,8 @@ struct VelLocalSpeechAudioDigest {
     qint64 bytes = 0;
     QCryptographicHash sha256 {QCryptographicHash::Sha256};
     bool ended = false; // the end marker came or the connection closed: no more audio counts
+    QString engine;     // "whisper", "pocketsphinx" or "script"
+    QString model;      // the Whisper model file, when that engine answers
 };
 
 // One recognizer connection: binary messages are audio (or the "--end--"
@@ -28,7 +30,9 @@ struct VelLocalSpeechAudioDigest {
 // 16-bit) over the last kIdleWindowMs is idle and closed with 1000, one older
 // than kMaxAgeMs with 1008, so silent, trickling or endless clients cannot keep
 // the sessions' places. Only audio before the end marker counts: the marker,
-// its repeats and anything after them keep nothing open.
+// its repeats and anything after them keep nothing open, except that a
+// session waiting for its final after the marker is never idle (the age
+// limit still holds).
 class VelLocalSpeechSession : public QObject
 {
     Q_OBJECT
@@ -66,6 +70,7 @@ private:
     int m_serial = 0;
     int m_chunks = 0;
     bool m_endSeen = false;
+    bool m_finalSent = false;
     bool m_closing = false;
     // Audio bytes of each of the last seconds, the current one at m_second.
     std::array<qint64, kIdleWindowMs / 1000> m_audioPerSecond {};
