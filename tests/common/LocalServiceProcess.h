@@ -83,6 +83,12 @@ private:
         const QString program = qEnvironmentVariableIsSet("VEL_LOCAL_SERVICE")
                                     ? qEnvironmentVariable("VEL_LOCAL_SERVICE")
                                     : QStringLiteral(VEL_BINARY_DIR "/tools/local-service/travik-vazade-local-service");
+        // The user's own speech model never reaches a test: the service looks
+        // for the app's choice under a data home of the test's.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                           m_dataHome.isEmpty() ? dataDir + QStringLiteral("/xdg-data") : m_dataHome);
+        m_process.setProcessEnvironment(environment);
         m_process.start(program, QStringList {QStringLiteral("--data"), dataDir} + arguments);
         if (!m_process.waitForStarted(5000)) {
             m_failure = QStringLiteral("cannot start %1: %2").arg(program, m_process.errorString());
@@ -111,6 +117,9 @@ private:
     }
 
 public:
+    // Where the service finds the app's models folder (XDG_DATA_HOME), for
+    // the next start; by default a folder of its own under the data folder.
+    void setDataHome(const QString &dir) { m_dataHome = dir; }
     QString failure() const { return m_failure; }
     // The ports.json it wrote, which the app and the tools take through
     // TRAVIK_VAZADE_SERVICE_PORTS or --service-ports.
@@ -245,6 +254,7 @@ public:
 
 private:
     QProcess m_process;
+    QString m_dataHome;
     QString m_dataDir;
     QJsonObject m_ports;
     QByteArray m_output;

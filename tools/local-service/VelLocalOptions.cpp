@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -76,8 +77,16 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
     const QCommandLineOption script(QStringLiteral("speech-script"),
                                     QStringLiteral("Transcript script (a file, or the script text) for every speech session."),
                                     QStringLiteral("FILE|TEXT"));
+    const QCommandLineOption speechModelOption(
+        QStringLiteral("speech-model"),
+        QStringLiteral("Whisper model (ggml) for Mandarin and English; without it, the model chosen in the app."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption speechThreadsOption(QStringLiteral("speech-threads"),
+                                                 QStringLiteral("Threads of one Whisper decode (default 1)."),
+                                                 QStringLiteral("N"));
     parser.addOptions({data, portBase, free, api, semantic, update, translate, oss, speech, maxBody, headTimeout,
-                       idleTimeout, version, url, contents, mandatory, review, script});
+                       idleTimeout, version, url, contents, mandatory, review, script, speechModelOption,
+                       speechThreadsOption});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -153,6 +162,17 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
             return false;
         }
         *target = flag;
+    }
+    if (parser.isSet(speechModelOption)) {
+        speechModel = QFileInfo(parser.value(speechModelOption)).absoluteFilePath();
+    }
+    if (parser.isSet(speechThreadsOption)) {
+        bool ok = false;
+        speechThreads = parser.value(speechThreadsOption).toInt(&ok);
+        if (!ok || speechThreads < 1 || speechThreads > 64) {
+            *error = QStringLiteral("--speech-threads needs a number from 1 to 64");
+            return false;
+        }
     }
     if (parser.isSet(script)) {
         const QString value = parser.value(script);

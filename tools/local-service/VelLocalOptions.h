@@ -24,6 +24,8 @@ struct VelLocalOptions {
     std::optional<bool> updateMandatory;
     std::optional<bool> underReview;
     QString speechScript;  // script text (read from the file when a file was named)
+    QString speechModel;   // a Whisper model file; empty: the one chosen in the app
+    int speechThreads = 1; // threads of one Whisper decode
 
     // Fills the options from the arguments; on a mistake returns false with a message.
     bool parse(const QStringList &arguments, QString *error);

@@ -13,6 +13,7 @@
 #include "VelLocalSemantic.h"
 #include "VelLocalSharePage.h"
 #include "VelLocalSpeechServer.h"
+#include "VelLocalWhisperRecognizer.h"
 #include "VelLocalTranslation.h"
 #include "VelLocalUpdateService.h"
 
@@ -85,6 +86,11 @@ bool VelLocalService::open(const VelLocalOptions &options, QString *error)
     m_update->setRelease(release);
     if (options.underReview)
         m_update->setUnderReview(*options.underReview);
+    m_speech->whisper()->setFixedModel(options.speechModel);
+    m_speech->whisper()->setThreads(options.speechThreads);
+    // A model that is missing or damaged says so now, in one line, and the
+    // service serves English with pocketsphinx; a good one loads meanwhile.
+    m_speech->whisper()->warmUp();
     if (!options.speechScript.isEmpty()) {
         const QString scriptError = m_speech->setDefaultScript(options.speechScript);
         if (!scriptError.isEmpty()) {

@@ -7,6 +7,8 @@
 #include "VelLocalScriptedEngine.h"
 #include "VelLocalSpeechSession.h"
 #include "VelLocalSphinxPool.h"
+#include "VelLocalWhisperEngine.h"
+#include "VelLocalWhisperRecognizer.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -155,6 +157,7 @@ VelLocalSpeechServer::VelLocalSpeechServer(VelLocalRequestLog *log, QObject *par
     connect(&m_server, &QWebSocketServer::newConnection, this, &VelLocalSpeechServer::onNewConnection);
     m_server.setHandshakeTimeout(kHandshakeTimeoutMs);
     m_pool = new VelLocalSphinxPool(this);
+    m_whisper = new VelLocalWhisperRecognizer(this);
 }
 
 quint16 VelLocalSpeechServer::listen(quint16 port)
@@ -272,12 +275,14 @@ QJsonArray VelLocalSpeechServer::sessionDigests() const
                                     {QStringLiteral("sid"), digest->sid},
                                     {QStringLiteral("bytes"), digest->bytes},
                                     {QStringLiteral("sha256"), QString::fromLatin1(digest->sha256.result().toHex())},
-                                    {QStringLiteral("ended"), digest->ended}});
+                                    {QStringLiteral("ended"), digest->ended},
+                                    {QStringLiteral("engine"), digest->engine},
+                                    {QStringLiteral("model"), digest->model}});
     }
     return sessions;
 }
 
-VelLocalSpeechServer::Refusal VelLocalSpeechServer::check(QWebSocket *socket, QString *scene) const
+VelLocalSpeechServer::Refusal VelLocalSpeechServer::check(QWebSocket *socket, QString *scene, bool *translate) const
 {
     const QUrl url = socket->requestUrl();
     if (url.path() != QLatin1String("/v1/aiui"))
@@ -314,6 +319,8 @@ VelLocalSpeechServer::Refusal VelLocalSpeechServer::check(QWebSocket *socket, QS
     if (!document.isObject())
         return {10106, QStringLiteral("param is not Base64 of a JSON object")};
     *scene = document.object().value(QStringLiteral("scene")).toString();
+    // Mandarin speech written as English, where the engine can (Whisper's translate task).
+    *translate = document.object().value(QStringLiteral("task")).toString() == QLatin1String("translate");
     if (scene->isEmpty())
         return {10106, QStringLiteral("param has no scene")};
     return {};
@@ -337,7 +344,8 @@ void VelLocalSpeechServer::onNewConnection()
         const QByteArray rawQuery = socket->requestUrl().query(QUrl::FullyEncoded).toLatin1();
 
         QString scene;
-        const Refusal refusal = check(socket, &scene);
+        bool translate = false;
+        const Refusal refusal = check(socket, &scene, &translate);
         if (refusal.code != 0) {
             m_log->recordSpeech(socket->requestUrl().path(), rawQuery, headers,
                                 QStringLiteral("refused %1 (%2)").arg(refusal.code).arg(refusal.desc));
@@ -357,6 +365,9 @@ void VelLocalSpeechServer::onNewConnection()
             continue;
         }
 
+        auto digest = std::make_shared<VelLocalSpeechAudioDigest>();
+        digest->id = id;
+        digest->sid = sid;
         VelLocalSpeechEngine *engine = nullptr;
         QString engineName;
         const QString script = !m_queued.isEmpty() ? m_queued.takeFirst() : m_defaultScript;
@@ -367,20 +378,37 @@ void VelLocalSpeechServer::onNewConnection()
             auto *scripted = new VelLocalScriptedEngine(steps);
             engine = scripted;
             engineName = QStringLiteral("scripted, %1 steps").arg(steps.size());
+            digest->engine = QStringLiteral("script");
         } else {
-            if (scene != QLatin1String("english"))
-                VelLocalRequestLog::line(QStringLiteral("speech: no offline model for the scene \"%1\"; "
-                                                        "answering with the English engine")
-                                             .arg(scene));
-            engine = new VelLocalOfflineEngine(m_pool, scene);
-            engineName = QStringLiteral("offline English");
+            // "english" is English; every other scene ("main" among them) is Mandarin.
+            const QString language = scene == QLatin1String("english") ? QStringLiteral("en") : QStringLiteral("zh");
+            const VelLocalWhisperRecognizer::Choice choice = m_whisper->currentChoice();
+            if (!choice.path.isEmpty() && choice.languages.contains(language)) {
+                engine = new VelLocalWhisperEngine(m_whisper, choice.path, scene, language, translate);
+                engineName = QStringLiteral("Whisper %1%2").arg(language, translate ? QStringLiteral(" into English") : QString());
+                digest->engine = QStringLiteral("whisper");
+                digest->model = choice.path;
+            } else if (language == QLatin1String("en")) {
+                engine = new VelLocalOfflineEngine(m_pool, scene);
+                engineName = QStringLiteral("offline English");
+                digest->engine = QStringLiteral("pocketsphinx");
+            } else {
+                // What is wrong with a chosen file was logged once, when it was found.
+                const QString why = !choice.path.isEmpty() ? QStringLiteral("the chosen speech model knows English only")
+                                                           : QStringLiteral("no usable speech model");
+                const QString desc = QString::fromLatin1(kNoRecognizerDesc);
+                m_log->recordSpeech(socket->requestUrl().path(), rawQuery, headers,
+                                    QStringLiteral("refused %1 (scene %2: %3)").arg(kNoRecognizerCode).arg(scene, why));
+                VelLocalRequestLog::line(QStringLiteral("speech %1: no Mandarin recognizer (%2)").arg(sid, why));
+                socket->sendTextMessage(QString::fromUtf8(VelLocalSpeechSession::errorMessage(sid, kNoRecognizerCode, desc)));
+                connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+                socket->close(QWebSocketProtocol::CloseCodeNormal, desc);
+                continue;
+            }
         }
         m_log->recordSpeech(socket->requestUrl().path(), rawQuery, headers,
                             QStringLiteral("accepted %1 (scene %2, %3)").arg(sid, scene, engineName));
 
-        auto digest = std::make_shared<VelLocalSpeechAudioDigest>();
-        digest->id = id;
-        digest->sid = sid;
         m_digests.push_back(digest);
         if (m_digests.size() > kKeptSessionDigests)
             m_digests.pop_front();

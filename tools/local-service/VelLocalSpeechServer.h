@@ -15,6 +15,7 @@ class VelLocalRequestLog;
 class QWebSocket;
 struct VelLocalSpeechAudioDigest;
 class VelLocalSphinxPool;
+class VelLocalWhisperRecognizer;
 
 // The speech WebSocket ("/v1/aiui" on its own port). A connection is accepted
 // only with the configured "appid", "signtype" sha256, a "curtime" no more than
@@ -34,6 +35,9 @@ public:
     static constexpr qint64 kMaxClockSkewSeconds = 5 * 60;
     static constexpr int kKeptSessionDigests = 32;
     static constexpr int kMaxSessions = 8;                  // at once; the next is refused with error 10800
+    // A Mandarin session with no model that knows Mandarin: the app shows its own words for the code.
+    static constexpr int kNoRecognizerCode = 10701;
+    static constexpr const char *kNoRecognizerDesc = "no Mandarin recognizer: download a model in Settings";
     static constexpr qsizetype kMaxMessageBytes = 1 << 20;  // frame and message; larger closes with 1009
     static constexpr int kMaxQueuedScripts = 64; // more are refused
     static constexpr int kHandshakeTimeoutMs = 3000;
@@ -52,8 +56,9 @@ public:
     QString enqueueScript(const QString &script);
     void clearScripts();
     QJsonObject scriptState() const;
-    // The latest accepted sessions, newest last: {"id", "sid", "bytes", "sha256", "ended"}.
+    // The latest accepted sessions, newest last: {"id", "sid", "bytes", "sha256", "ended", "engine", "model"}.
     QJsonArray sessionDigests() const;
+    VelLocalWhisperRecognizer *whisper() const { return m_whisper; }
 
 private:
     struct Refusal {
@@ -63,7 +68,7 @@ private:
 
     void onTcpConnection();
     void onNewConnection();
-    Refusal check(QWebSocket *socket, QString *scene) const;
+    Refusal check(QWebSocket *socket, QString *scene, bool *translate) const;
 
     VelLocalRequestLog *m_log;
     QWebSocketServer m_server;
@@ -75,5 +80,6 @@ private:
     int m_pending = 0; // connections in their handshake
     QHash<quint16, std::function<void()>> m_handshakes; // by the client's port: ends the count
     VelLocalSphinxPool *m_pool = nullptr;
+    VelLocalWhisperRecognizer *m_whisper = nullptr;
     std::deque<std::shared_ptr<VelLocalSpeechAudioDigest>> m_digests;
 };
