@@ -72,6 +72,7 @@ private slots:
     void offlineEnglishRecognizesFliteSpeech();
     void offlineEnglishClosesASentenceAtAPause();
     void closingWithQueuedAudioBlocksNothing();
+    void waitingForTheFinalIsNotIdle();
     void sessionsAndMessagesAreCapped();
     void scriptQueueIsBounded();
     void unmaskedFramesCloseWith1002();
@@ -307,6 +308,23 @@ void TestLocalServiceSpeech::closingWithQueuedAudioBlocksNothing()
         QTest::qWait(50);
     }
     QVERIFY2(slowest < 1000, qPrintable(QStringLiteral("an answer took %1 ms").arg(slowest)));
+}
+
+void TestLocalServiceSpeech::waitingForTheFinalIsNotIdle()
+{
+    // The client has said everything and sent the end marker; the recognizer
+    // takes longer than the idle window to answer (a slow machine, a large
+    // model): the session stays open until its final.
+    postScript("1 rpl 好\ndelay 17000\nend apd 好。\n");
+    Session session;
+    open(session, signedUrl(QStringLiteral("main"), VelBuild::kSpeechApiKey, QDateTime::currentSecsSinceEpoch()));
+    QTRY_COMPARE(session.messages.size(), 1);
+    session.socket.sendBinaryMessage(QByteArray(1280, '\1'));
+    QTRY_COMPARE(session.results(), QStringList{"rpl:好"});
+    session.socket.sendBinaryMessage("--end--");
+    QTRY_VERIFY_WITH_TIMEOUT(session.finished() || session.disconnected, 25000);
+    QVERIFY2(!session.disconnected, qPrintable(session.socket.closeReason()));
+    QCOMPARE(session.results(), (QStringList{"rpl:好", "apd:好。", ":"}));
 }
 
 void TestLocalServiceSpeech::sessionsAndMessagesAreCapped()
