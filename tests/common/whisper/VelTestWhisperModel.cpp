@@ -20,6 +20,7 @@ constexpr Shape kShapes[] = {
     {"tiny", 51865, 1500, 384, 6, 4, 448, 80},
     {"tiny.en", 51864, 1500, 384, 6, 4, 448, 80},
     {"mini", 51865, 1500, 128, 2, 2, 448, 80},
+    {"base", 51865, 1500, 512, 8, 6, 448, 80},
 };
 
 constexpr int kFirstMultilingualVocab = 51865;

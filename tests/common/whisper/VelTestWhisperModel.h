@@ -10,6 +10,7 @@
 //   tiny     the released tiny: 4 + 4 layers of width 384, multilingual vocabulary
 //   tiny.en  the same with the English-only vocabulary
 //   mini     2 + 2 layers of width 128, multilingual, for speed
+//   base     the released base: 6 + 6 layers of width 512 (for benchmarks)
 //
 // Weights are f16 (ftype 1) like the released files, drawn uniformly from ±0.05
 // (layer-norm gains around 1) by a generator seeded with `seed`: the same shape
