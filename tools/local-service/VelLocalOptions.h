@@ -24,6 +24,9 @@ struct VelLocalOptions {
     std::optional<bool> updateMandatory;
     std::optional<bool> underReview;
     QString speechScript;  // script text (read from the file when a file was named)
+    // Exit after this many seconds with no connection and no speech session; 0
+    // never. Unset: 600 when the service manager passed the sockets, else never.
+    std::optional<int> exitWhenIdleSeconds;
 
     // Fills the options from the arguments; on a mistake returns false with a message.
     bool parse(const QStringList &arguments, QString *error);
