@@ -1,8 +1,9 @@
 # Debian packages, built by CPack from an already built tree (scripts/package):
 #   travik-vazade           the app, its translations, icons, desktop entry,
-#                           AppStream metainfo and the receiver's udev rule
-#   travik-vazade-devtools  the local service, the receiver simulator's
-#                           front and the recognizer and cloud clients
+#                           AppStream metainfo, the receiver's udev rule and
+#                           the local service with its systemd user units
+#   travik-vazade-devtools  the receiver simulator's front and the
+#                           recognizer and cloud clients
 include(GNUInstallDirs)
 
 set(VEL_DEB_MAINTAINER "Travik Vazade <support@travikvazade.example>" CACHE STRING "Maintainer of the Debian packages")
@@ -49,22 +50,30 @@ set(CPACK_COMPONENT_APP_DESCRIPTION "Companion of the Travik Vazade voice mouse 
 Lives in the tray and serves the voice mouse and presenter through its USB
 receiver: voice typing, translation, search, captions and recordings, and the
 presenter's spotlight, laser dot and magnifier. Installs the udev rule that
-lets the logged-in user open the receiver without root.")
+lets the logged-in user open the receiver without root, and the local
+service that recognizes speech on this machine, started for every user by
+systemd when the app first connects to it.")
 # The tray, translations and clipboard need the Qt plugins the libraries alone
 # do not pull in; Open folder, Play, voice search and Update Now hand their
 # file or address to xdg-open.
-set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, xdg-utils")
+# The local service stores its data through Qt's SQLite driver and
+# recognizes English with pocketsphinx's model.
+set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, xdg-utils, pocketsphinx-en-us, libqt6sql6-sqlite")
 # Half the interface can be Chinese: without a CJK font it shows boxes.
 set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "fonts-noto-cjk")
-set(CPACK_DEBIAN_APP_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/resources/debian/postinst)
+# postinst also enables the local service's socket for every user; postrm
+# takes that back when the package is removed.
+set(CPACK_DEBIAN_APP_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/resources/debian/postinst
+  ${CMAKE_SOURCE_DIR}/resources/debian/postrm)
 
 set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_NAME travik-vazade-devtools)
 set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_SECTION devel)
 set(CPACK_COMPONENT_DEVTOOLS_DESCRIPTION "Stand-ins and tools for developing the Travik Vazade companion
-The local service that answers the app's cloud requests on loopback, the
-simulated receiver's control client and the command-line speech and cloud
-clients, for running and testing the app without the hardware or the
-maker's cloud.")
-set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_DEPENDS "pocketsphinx-en-us, libqt6sql6-sqlite")
+The simulated receiver's control client and the command-line speech and
+cloud clients, for running and testing the app without the hardware; they
+drive the app and the local service of the travik-vazade package.")
+# The tools talk to the app and to the local service it carries.
+set(CPACK_COMPONENT_DEVTOOLS_DEPENDS app)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 include(CPack)

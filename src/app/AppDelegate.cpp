@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "app/VelLocalServiceStarter.h"
 #include "app/VelLogRedirector.h"
 #include "app/VelNoTrayNotice.h"
 #include "app/VelTrayMenuWindow.h"
@@ -152,6 +153,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // Recordings an earlier run could not finish saving, or did not live to end.
     keepRecordingsAcrossCrashes();
     VelRecordSaveQueue::sharedVelRecordSaveQueue().resumePending();
+    // The recognizer of an installed app, where the user's systemd does not start it.
+    VelLocalServiceStarter::startInBackground();
 }
 
 void AppDelegate::keepRecordingsAcrossCrashes()

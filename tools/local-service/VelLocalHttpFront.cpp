@@ -17,6 +17,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +28,7 @@ QList<VelLocalHttpFront *> &allFronts()
 }
 
 int g_openConnections = 0;
+quint64 g_takenConnections = 0; // ever, over all fronts and the speech server
 
 const QString kBudgetSpent
     = QStringLiteral("the service holds too much data for other clients; try again later");
@@ -688,11 +690,17 @@ int VelLocalHttpFront::openConnections()
     return g_openConnections;
 }
 
+quint64 VelLocalHttpFront::takenConnections()
+{
+    return g_takenConnections;
+}
+
 bool VelLocalHttpFront::takeConnection()
 {
     if (g_openConnections >= connectionLimit() && !Connection::evictOldest())
         return false;
     ++g_openConnections;
+    ++g_takenConnections;
     updateAccepting();
     return true;
 }
@@ -735,9 +743,43 @@ quint16 VelLocalHttpFront::listenLoopback(quint16 port, bool alsoIpv6)
             delete v6;
     }
     for (QTcpServer *listening : std::as_const(m_servers))
-        connect(
-            listening, &QTcpServer::newConnection, this, [this, listening] { onNewConnection(listening); });
+        watch(listening);
     return bound;
+}
+
+quint16 VelLocalHttpFront::listenPassed(const QList<qintptr> &descriptors, bool alsoIpv6)
+{
+    quint16 bound = 0;
+    bool ipv6 = false;
+    for (const qintptr descriptor : descriptors) {
+        auto *server = new QTcpServer(this);
+        if (!server->setSocketDescriptor(descriptor)) {
+            delete server;
+            ::close(int(descriptor));
+            return 0;
+        }
+        m_servers.append(server);
+        watch(server);
+        bound = server->serverPort();
+        ipv6 = ipv6 || server->serverAddress().protocol() == QAbstractSocket::IPv6Protocol;
+    }
+    if (alsoIpv6 && !ipv6 && bound != 0) {
+        // The manager was given 127.0.0.1 alone; ::1 is served while this
+        // process runs, as when it listens by itself.
+        auto *v6 = new QTcpServer(this);
+        if (v6->listen(QHostAddress::LocalHostIPv6, bound)) {
+            m_servers.append(v6);
+            watch(v6);
+        } else {
+            delete v6;
+        }
+    }
+    return bound;
+}
+
+void VelLocalHttpFront::watch(QTcpServer *server)
+{
+    connect(server, &QTcpServer::newConnection, this, [this, server] { onNewConnection(server); });
 }
 
 void VelLocalHttpFront::onNewConnection(QTcpServer *server)
@@ -749,6 +791,7 @@ void VelLocalHttpFront::onNewConnection(QTcpServer *server)
         if (!socket)
             break;
         ++g_openConnections;
+        ++g_takenConnections;
         new Connection(this, socket);
     }
     updateAccepting();

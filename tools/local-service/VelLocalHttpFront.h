@@ -35,6 +35,9 @@ public:
 
     // Listens on 127.0.0.1 (and, when asked, on ::1 as well); returns the port or 0.
     quint16 listenLoopback(quint16 port, bool alsoIpv6);
+    // Serves sockets the service manager opened (already bound and listening),
+    // and ::1 as well when asked and none of them is on it; returns the port or 0.
+    quint16 listenPassed(const QList<qintptr> &descriptors, bool alsoIpv6);
 
     // The handlers' view of a parsed request; `error` says why it cannot be answered.
     static VelLocalRequest convert(const QString &service, VelLocalHttpParser::Request &&parsed,
@@ -42,6 +45,8 @@ public:
 
     // Connections open over all fronts, and how many may be before accepting pauses.
     static int openConnections();
+    // Connections accepted since start, over all fronts and the speech server.
+    static quint64 takenConnections();
     static int connectionLimit();
     // For the speech server's connections, which share the limit: false when it is reached.
     static bool takeConnection();
@@ -51,6 +56,7 @@ private:
     class Connection;
     friend class Connection;
 
+    void watch(QTcpServer *server);
     void onNewConnection(QTcpServer *server);
     void connectionClosed();
     VelLocalReply answer(const VelLocalRequest &request) const;

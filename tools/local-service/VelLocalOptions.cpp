@@ -87,6 +87,12 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
     parser.addOptions({data, portBase, free, api, semantic, update, translate, oss, speech, maxBody, headTimeout,
                        idleTimeout, version, url, contents, mandatory, review, script, speechModelOption,
                        speechThreadsOption});
+    const QCommandLineOption exitWhenIdle(QStringLiteral("exit-when-idle"),
+        QStringLiteral(
+            "Exit after SECONDS with no connection and no speech session (0: never; default 600 when "
+            "started through socket activation, else never)."),
+        QStringLiteral("SECONDS"));
+    parser.addOption(exitWhenIdle);
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -173,6 +179,14 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
             *error = QStringLiteral("--speech-threads needs a number from 1 to 64");
             return false;
         }
+    if (parser.isSet(exitWhenIdle)) {
+        bool ok = false;
+        const int seconds = parser.value(exitWhenIdle).toInt(&ok);
+        if (!ok || seconds < 0) {
+            *error = QStringLiteral("--exit-when-idle needs a number of seconds (0: never)");
+            return false;
+        }
+        exitWhenIdleSeconds = seconds;
     }
     if (parser.isSet(script)) {
         const QString value = parser.value(script);

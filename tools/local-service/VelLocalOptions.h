@@ -26,6 +26,9 @@ struct VelLocalOptions {
     QString speechScript;  // script text (read from the file when a file was named)
     QString speechModel;   // a Whisper model file; empty: the one chosen in the app
     int speechThreads = 1; // threads of one Whisper decode
+    // Exit after this many seconds with no connection and no speech session; 0
+    // never. Unset: 600 when the service manager passed the sockets, else never.
+    std::optional<int> exitWhenIdleSeconds;
 
     // Fills the options from the arguments; on a mistake returns false with a message.
     bool parse(const QStringList &arguments, QString *error);

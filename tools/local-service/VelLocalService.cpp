@@ -6,8 +6,10 @@
 #include "VelLocalDatabase.h"
 #include "VelLocalFailureSwitches.h"
 #include "VelLocalHttpFront.h"
+#include "VelLocalIdleExit.h"
 #include "VelLocalMemoryBudget.h"
 #include "VelLocalObjectStorage.h"
+#include "VelLocalPassedSockets.h"
 #include "VelLocalRecordStore.h"
 #include "VelLocalRequestLog.h"
 #include "VelLocalSemantic.h"
@@ -22,6 +24,8 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QUrl>
+
+#include <unistd.h>
 
 namespace {
 
@@ -125,6 +129,16 @@ bool VelLocalService::listen(const VelLocalOptions &options, QString *error)
         VelLocalHttpFront::ErrorReply errorReply;
         bool alsoIpv6;
     };
+    // Ports chosen by the system are never the ones a manager opened.
+    const auto passedFor = [this, &options](quint16 port) {
+        QList<qintptr> descriptors;
+        if (m_passed && !options.portsFromFree && port != 0) {
+            for (const VelLocalPassedSockets::Socket &socket : m_passed->take(port))
+                descriptors.append(socket.descriptor);
+        }
+        return descriptors;
+    };
+    QStringList passedNames;
     // Room for one largest body and the rest besides.
     VelLocalMemoryBudget::limitBytes() = qint64(options.maxBodyBytes) + 32 * 1024 * 1024;
     const QList<Listener> listeners{
@@ -139,22 +153,42 @@ bool VelLocalService::listen(const VelLocalOptions &options, QString *error)
         auto *front = new VelLocalHttpFront(listener.name, [this](const VelLocalRequest &r) { return route(r); },
                                             listener.errorReply, m_log.get(), options.maxBodyBytes, this);
         front->setTimeouts(options.headTimeoutMs, options.idleTimeoutMs);
-        const quint16 port = front->listenLoopback(options.portsFromFree ? 0 : listener.port, listener.alsoIpv6);
+        const QList<qintptr> passed = passedFor(listener.port);
+        const quint16 port = !passed.isEmpty()
+            ? front->listenPassed(passed, listener.alsoIpv6)
+            : front->listenLoopback(options.portsFromFree ? 0 : listener.port, listener.alsoIpv6);
         if (port == 0) {
-            *error = QStringLiteral("cannot listen on 127.0.0.1:%1 for the %2 service (is another instance running?)")
-                         .arg(listener.port)
-                         .arg(listener.name);
+            *error = !passed.isEmpty()
+                ? QStringLiteral("cannot serve the socket passed for the %1 service").arg(listener.name)
+                : QStringLiteral(
+                    "cannot listen on 127.0.0.1:%1 for the %2 service (is another instance running?)")
+                      .arg(listener.port)
+                      .arg(listener.name);
             return false;
         }
         m_fronts.append(front);
         m_ports.append({listener.name, port});
+        if (!passed.isEmpty())
+            passedNames.append(listener.name);
     }
-    const quint16 speechPort = m_speech->listen(options.portsFromFree ? 0 : options.speechPort);
+    // The WebSocket server has one listening socket: the first passed for its port.
+    QList<qintptr> passedSpeech = passedFor(options.speechPort);
+    while (passedSpeech.size() > 1) {
+        VelLocalRequestLog::line(QStringLiteral("a second socket passed for the speech port; closed"));
+        ::close(int(passedSpeech.takeLast()));
+    }
+    const quint16 speechPort = !passedSpeech.isEmpty()
+        ? m_speech->listenPassed(passedSpeech.first())
+        : m_speech->listen(options.portsFromFree ? 0 : options.speechPort);
     if (speechPort == 0) {
         *error = QStringLiteral("cannot listen on 127.0.0.1:%1 for the speech WebSocket").arg(options.speechPort);
         return false;
     }
     m_ports.append({QStringLiteral("speech"), speechPort});
+    if (!passedSpeech.isEmpty())
+        passedNames.append(QStringLiteral("speech"));
+    if (m_passed)
+        m_passed->closeUntaken();
 
     if (!writePortsFile(options.dataDir, error))
         return false;
@@ -163,7 +197,22 @@ bool VelLocalService::listen(const VelLocalOptions &options, QString *error)
         described.append(QStringLiteral("%1 127.0.0.1:%2").arg(name).arg(port));
     VelLocalRequestLog::line(QStringLiteral("data in %1").arg(QDir(options.dataDir).absolutePath()));
     VelLocalRequestLog::line(QStringLiteral("listening: %1").arg(described.join(QStringLiteral(", "))));
+    if (!passedNames.isEmpty())
+        VelLocalRequestLog::line(QStringLiteral("sockets from the service manager: %1")
+                                     .arg(passedNames.join(QStringLiteral(", "))));
     return true;
+}
+
+void VelLocalService::exitWhenIdle(int seconds)
+{
+    new VelLocalIdleExit(
+        seconds,
+        [this] {
+            return VelLocalIdleExit::Activity {
+                VelLocalHttpFront::openConnections() > 0 || (m_speech && m_speech->activeSessions() > 0),
+                VelLocalHttpFront::takenConnections()};
+        },
+        this);
 }
 
 bool VelLocalService::writePortsFile(const QString &dataDir, QString *error) const

@@ -11,6 +11,7 @@ class VelLocalFailureSwitches;
 class VelLocalDatabase;
 class VelLocalHttpFront;
 class VelLocalObjectStorage;
+class VelLocalPassedSockets;
 class VelLocalRecordStore;
 class VelLocalRequestLog;
 class VelLocalSemantic;
@@ -35,6 +36,11 @@ public:
     // Opens the data folder and builds the services, without listening.
     bool open(const VelLocalOptions &options, QString *error);
     bool listen(const VelLocalOptions &options, QString *error);
+    // Sockets the service manager passed, taken by listen() for the services on
+    // their ports (the others listen by themselves); what none takes is closed.
+    void setPassedSockets(VelLocalPassedSockets *passed) { m_passed = passed; }
+    // Ends the event loop (status 0) after `seconds` with no connection and no speech session.
+    void exitWhenIdle(int seconds);
 
     // The reply of the service the request names (request.service).
     VelLocalReply route(const VelLocalRequest &request);
@@ -57,4 +63,5 @@ private:
     VelLocalSpeechServer *m_speech = nullptr;
     QList<VelLocalHttpFront *> m_fronts;
     QList<std::pair<QString, quint16>> m_ports;
+    VelLocalPassedSockets *m_passed = nullptr;
 };

@@ -23,6 +23,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -167,6 +168,17 @@ quint16 VelLocalSpeechServer::listen(quint16 port)
     m_tcp = new QTcpServer(this);
     if (!m_tcp->listen(QHostAddress::LocalHost, port))
         return 0;
+    connect(m_tcp, &QTcpServer::newConnection, this, &VelLocalSpeechServer::onTcpConnection);
+    return m_tcp->serverPort();
+}
+
+quint16 VelLocalSpeechServer::listenPassed(qintptr descriptor)
+{
+    m_tcp = new QTcpServer(this);
+    if (!m_tcp->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        return 0;
+    }
     connect(m_tcp, &QTcpServer::newConnection, this, &VelLocalSpeechServer::onTcpConnection);
     return m_tcp->serverPort();
 }

@@ -50,6 +50,10 @@ public:
     explicit VelLocalSpeechServer(VelLocalRequestLog *log, QObject *parent = nullptr);
 
     quint16 listen(quint16 port);
+    // Serves a socket the service manager opened (bound and listening); the port or 0.
+    quint16 listenPassed(qintptr descriptor);
+    // Sessions running now.
+    int activeSessions() const { return m_active; }
 
     // Returns an error text when the script does not parse.
     QString setDefaultScript(const QString &script);

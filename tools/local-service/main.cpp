@@ -1,4 +1,5 @@
 #include "VelLocalOptions.h"
+#include "VelLocalPassedSockets.h"
 #include "VelLocalRequestLog.h"
 #include "VelLocalService.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char *argv[])
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("travik-vazade-local-service"));
+    // Read before anything else, and taken out of the environment in any case.
+    VelLocalPassedSockets passed = VelLocalPassedSockets::takeFromEnvironment();
 
     VelLocalOptions options;
     QString error;
@@ -25,9 +28,15 @@ int main(int argc, char *argv[])
 
     // Every write is committed when it is answered, so being killed loses nothing.
     VelLocalService service;
+    service.setPassedSockets(&passed);
     if (!service.start(options, &error)) {
         VelLocalRequestLog::line(QStringLiteral("cannot start: %1").arg(error));
         return 1;
     }
+    // Started by the service manager at the first connection, it goes once
+    // quiet: the manager starts it again at the next one.
+    const int idleSeconds = options.exitWhenIdleSeconds.value_or(passed.fromManager() ? 600 : 0);
+    if (idleSeconds > 0)
+        service.exitWhenIdle(idleSeconds);
     return QCoreApplication::exec();
 }
