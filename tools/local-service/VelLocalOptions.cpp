@@ -169,9 +169,8 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
         }
         *target = flag;
     }
-    if (parser.isSet(speechModelOption)) {
+    if (parser.isSet(speechModelOption))
         speechModel = QFileInfo(parser.value(speechModelOption)).absoluteFilePath();
-    }
     if (parser.isSet(speechThreadsOption)) {
         bool ok = false;
         speechThreads = parser.value(speechThreadsOption).toInt(&ok);
@@ -179,6 +178,7 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
             *error = QStringLiteral("--speech-threads needs a number from 1 to 64");
             return false;
         }
+    }
     if (parser.isSet(exitWhenIdle)) {
         bool ok = false;
         const int seconds = parser.value(exitWhenIdle).toInt(&ok);
