@@ -76,8 +76,11 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
     const QCommandLineOption script(QStringLiteral("speech-script"),
                                     QStringLiteral("Transcript script (a file, or the script text) for every speech session."),
                                     QStringLiteral("FILE|TEXT"));
+    const QCommandLineOption modelMirror(QStringLiteral("model-mirror"),
+                                         QStringLiteral("Serve the speech model files of DIR under /models/ on the service API port."),
+                                         QStringLiteral("DIR"));
     parser.addOptions({data, portBase, free, api, semantic, update, translate, oss, speech, maxBody, headTimeout,
-                       idleTimeout, version, url, contents, mandatory, review, script});
+                       idleTimeout, version, url, contents, mandatory, review, script, modelMirror});
     if (!parser.parse(arguments)) {
         *error = parser.errorText();
         return false;
@@ -119,6 +122,13 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
         }
     }
     portsFromFree = parser.isSet(free);
+    if (parser.isSet(modelMirror)) {
+        modelMirrorDir = QDir(parser.value(modelMirror)).absolutePath();
+        if (!QDir(modelMirrorDir).exists()) {
+            *error = QStringLiteral("--model-mirror needs an existing folder");
+            return false;
+        }
+    }
 
     if (parser.isSet(maxBody)) {
         bool ok = false;

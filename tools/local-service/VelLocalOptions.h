@@ -24,6 +24,7 @@ struct VelLocalOptions {
     std::optional<bool> updateMandatory;
     std::optional<bool> underReview;
     QString speechScript;  // script text (read from the file when a file was named)
+    QString modelMirrorDir;  // speech model files served under /models/ (none when empty)
 
     // Fills the options from the arguments; on a mistake returns false with a message.
     bool parse(const QStringList &arguments, QString *error);
