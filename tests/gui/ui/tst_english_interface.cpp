@@ -14,6 +14,7 @@
 #include "settings/VelUserInfoData.h"
 #include "ui/VelAboutUSWindow.h"
 #include "ui/VelAppSettingWindow.h"
+#include "ui/VelSpeechModelsPanel.h"
 #include "ui/VelCheckUpdateWindow.h"
 #include "ui/VelFeedbackWindow.h"
 #include "ui/VelHomeViewController.h"
@@ -213,6 +214,9 @@ private slots:
             (void)QTest::qWaitFor(
                 [button] { return button->text() != QStringLiteral("Checking..."); }, 10000);
             return settings;
+        });
+        addState(QStringLiteral("speech recognition"), [this] {
+            return static_cast<QWidget *>(m_home->settingWindow()->showSpeechModels());
         });
         addState(QStringLiteral("about"), [this] { return m_home->aboutUSWindow(); });
         addState(QStringLiteral("guide"), [this] { return m_home->yindaoWindow(); });
