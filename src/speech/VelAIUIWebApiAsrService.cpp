@@ -466,6 +466,11 @@ void VelAIUIWebApiAsrService::didReceiveMessage(const QString &message)
     const VelAsrMessage parsed = VelAsrMessage::parse(message);
     if (parsed.code != 0) {
         velLog(QStringLiteral("AIUI识别，返回了错误的结果：code=%1").arg(parsed.codeText));
+        if (parsed.code == kNoRecognizerCode) {
+            // The service closes the session next; that close is no news.
+            reportFailure(RakLocalizedString::rakAppLocalizedString(QStringLiteral("没有中文识别模型：请在设置中下载模型")));
+            return;
+        }
         // The service closes this connection next: that close is not the
         // session's failure while the reconnection is pending.
         m_reconnectPending = true;

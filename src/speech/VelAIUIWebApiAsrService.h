@@ -116,6 +116,9 @@ public:
     // on its own, so a source that falls silent cannot hold the final back.
     static constexpr int kEndMarkerFallbackMs = 200;
     static constexpr int kReconnectDelayMs = 300;
+    // The service has no recognizer for the session's language (Mandarin
+    // without a model): a reconnection cannot help, the user must act.
+    static constexpr qint64 kNoRecognizerCode = 10701;
     static constexpr int kConnectTimeoutMs = 60000;
     // Two seconds of 16 kHz mono 16-bit PCM.
     static constexpr qsizetype kUnsentAudioLimitBytes = 2 * AudioInput::kSampleRate * 2;
