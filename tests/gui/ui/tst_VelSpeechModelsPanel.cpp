@@ -1,0 +1,121 @@
+// Settings → Speech recognition: the installed models with their size and
+// languages, and "Choose a file…", which takes a usable model as the choice
+// and refuses anything else in words without changing the choice.
+
+#include "platform/VelUserDefaults.h"
+#include "settings/VelLanguageManager.h"
+#include "speech/VelModelCatalog.h"
+#include "speech/VelModelDownloads.h"
+#include "ui/VelSpeechModelsPanel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <QtEndian>
+
+namespace {
+
+// Stand-in for VelTestWhisperModel::write until the model writer lands: the
+// ggml header of a model of the given shape, weights left out.
+// TODO: use tests/common/whisper/VelTestWhisperModel.h once it is in.
+bool writeStandInModel(const QString &path, qint32 vocabulary, qint32 state, qint32 layers)
+{
+    const qint32 fields[] = {vocabulary, 1500, state, state / 64, layers, 448, state, state / 64, layers, 80, 1};
+    QByteArray bytes(4, '\0');
+    qToLittleEndian<quint32>(0x67676d6cu, bytes.data());
+    for (const qint32 field : fields) {
+        char raw[4];
+        qToLittleEndian<qint32>(field, raw);
+        bytes.append(raw, 4);
+    }
+    bytes.append(QByteArray(2 * 1000 * 1000, '\1'));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class tst_VelSpeechModelsPanel : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    QTreeWidgetItem *installed(VelSpeechModelsPanel &panel, const QString &name)
+    {
+        const auto items = panel.findChild<QTreeWidget *>("installedList")->findItems(name, Qt::MatchExactly, 0);
+        return items.isEmpty() ? nullptr : items.first();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("HOME", QFile::encodeName(m_dir.filePath("home")));
+        QStandardPaths::setTestModeEnabled(true);
+        VelUserDefaults::standardUserDefaults().reloadForTesting(m_dir.filePath("defaults.ini"));
+        VelLanguageManager::sharedVelLanguageManager().setUiLanguageIndex(1);
+        QVERIFY(QDir().mkpath(VelModelCatalog::modelsFolder()));
+        QVERIFY(writeStandInModel(QDir(VelModelCatalog::modelsFolder()).filePath("ggml-base.bin"), 51865, 512, 6));
+        QVERIFY(writeStandInModel(m_dir.filePath("ggml-tiny.en.bin"), 51864, 384, 4));
+        QFile notes(m_dir.filePath("notes.bin"));
+        QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("shopping list: rice, tea\n") > 0);
+    }
+
+    void listsInstalledModelsWithSizeAndLanguages()
+    {
+        VelModelDownloads downloads;
+        VelSpeechModelsPanel panel(downloads);
+        QTreeWidgetItem *base = installed(panel, "ggml-base.bin");
+        QVERIFY(base);
+        QCOMPARE(base->text(1), QStringLiteral("2.0 MB"));
+        QCOMPARE(base->text(2), QStringLiteral("Mandarin, English"));
+        // Nothing chosen yet: the service's own English engine, said so.
+        QVERIFY(panel.findChild<QLabel *>("engineLb")->text().contains("English"));
+        // The offers, each with its cost, and every control named for a screen reader.
+        QVERIFY(panel.findChild<QLabel *>("offerName_small")->text().startsWith("small · 488 MB"));
+        for (const QPushButton *button : panel.findChildren<QPushButton *>())
+            QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
+    }
+
+    void chooseAFile()
+    {
+        VelModelDownloads downloads;
+        VelSpeechModelsPanel panel(downloads);
+        auto *choose = panel.findChild<QPushButton *>("chooseFileButton");
+        QString offered;
+        VelSpeechModelsPanel::setFileChooserForTesting([&offered](QWidget *) { return offered; });
+
+        // Not a model: said in words, the choice stays as it was.
+        offered = m_dir.filePath("notes.bin");
+        QTest::mouseClick(choose, Qt::LeftButton);
+        QVERIFY2(panel.findChild<QLabel *>("statusLb")->text().contains("not a speech model"),
+            qPrintable(panel.findChild<QLabel *>("statusLb")->text()));
+        QVERIFY(VelModelCatalog::selectedPath().isEmpty());
+        QVERIFY(!QFile::exists(QDir(VelModelCatalog::modelsFolder()).filePath("selected")));
+
+        // A model outside the folder: recorded where it is, listed, in use.
+        offered = m_dir.filePath("ggml-tiny.en.bin");
+        QTest::mouseClick(choose, Qt::LeftButton);
+        QCOMPARE(VelModelCatalog::selectedPath(), offered);
+        QTreeWidgetItem *chosen = installed(panel, "ggml-tiny.en.bin");
+        QVERIFY(chosen);
+        QCOMPARE(chosen->text(2), QStringLiteral("English"));
+        QVERIFY(!chosen->text(3).isEmpty());
+        QVERIFY(panel.findChild<QLabel *>("engineLb")->text().contains("ggml-tiny.en.bin"));
+        QVERIFY(QFile::exists(offered)); // used where it is, not copied or moved
+        QVERIFY(!QFile::exists(QDir(VelModelCatalog::modelsFolder()).filePath("ggml-tiny.en.bin")));
+
+        // A non-model afterwards leaves that choice alone.
+        offered = m_dir.filePath("notes.bin");
+        QTest::mouseClick(choose, Qt::LeftButton);
+        QCOMPARE(VelModelCatalog::selectedPath(), m_dir.filePath("ggml-tiny.en.bin"));
+        VelSpeechModelsPanel::setFileChooserForTesting(nullptr);
+    }
+};
+
+QTEST_MAIN(tst_VelSpeechModelsPanel)
+#include "tst_VelSpeechModelsPanel.moc"
