@@ -46,7 +46,7 @@ VelLocalReply VelLocalModelMirror::handle(const VelLocalRequest &request)
 {
     if (request.method != "GET" && request.method != "HEAD") {
         VelLocalReply reply = plain(405, "only GET and HEAD");
-        reply.headers.append({"Allow", "GET, HEAD"});
+        reply.headers.append({QByteArray("Allow"), QByteArray("GET, HEAD")});
         return reply;
     }
     // The raw path is checked too: an encoded slash must not slip through decoding.
@@ -70,8 +70,8 @@ VelLocalReply VelLocalModelMirror::handle(const VelLocalRequest &request)
     const QByteArray etag = '"' + QByteArray::number(info.size(), 16) + '-'
         + QByteArray::number(modified.toMSecsSinceEpoch(), 16) + '"';
     const QByteArray lastModified = httpDate(modified);
-    reply.headers.append({"ETag", etag});
-    reply.headers.append({"Last-Modified", lastModified});
+    reply.headers.append({QByteArray("ETag"), etag});
+    reply.headers.append({QByteArray("Last-Modified"), lastModified});
     // A range is only for the same file: when If-Range names another
     // version, the whole file comes again.
     const QByteArray ifRange = request.header("If-Range").trimmed();
