@@ -189,7 +189,7 @@ void VelVoiceSessions::recognizerCallback(
     const bool over = type == 3 || !success;
     if (!over)
         return;
-    if (!success && !text.isEmpty() && session->failureText.isEmpty()) {
+    if (!success && type == 5 && !text.isEmpty() && session->failureText.isEmpty()) {
         // A refusal the service explained (no recognizer for the language):
         // said once, where the session shows its texts, without taking the focus.
         session->failureText = text;

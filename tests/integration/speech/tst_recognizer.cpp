@@ -391,12 +391,13 @@ private slots:
         begin("main");
         QVERIFY(waitForMicrophone());
         m_mic->feed(1);
-        QTRY_COMPARE(types().count(4), 1);
+        QTRY_COMPARE(types().count(5), 1);
+        QVERIFY(!m_results.last().success);
         QCOMPARE(m_results.last().text, QStringLiteral("No Mandarin recognizer: download a model in Settings"));
         m_asr->endAsr();
         QTest::qWait(3 * VelAIUIWebApiAsrService::kReconnectDelayMs);
         QCOMPARE(sessions(), before + 1);
-        QCOMPARE(types().count(4), 1);
+        QCOMPARE(types(), QList<qint64> {5});
         VelLanguageManager::sharedVelLanguageManager().setUiLanguageIndex(0);
     }
 
