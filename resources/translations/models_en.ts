@@ -235,5 +235,9 @@
         <source>语音识别模型</source>
         <translation>Speech recognition models</translation>
     </message>
+    <message>
+        <source>校验通过，正在保存…</source>
+        <translation>Checked; saving…</translation>
+    </message>
 </context>
 </TS>

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +41,7 @@ const char *stateName(VelModelDownloads::State state)
     case VelModelDownloads::State::Idle: return "idle";
     case VelModelDownloads::State::Hashing: return "checking";
     case VelModelDownloads::State::Running: return "running";
+    case VelModelDownloads::State::Finishing: return "finishing";
     case VelModelDownloads::State::Interrupted: return "interrupted";
     case VelModelDownloads::State::Done: return "done";
     case VelModelDownloads::State::Failed: return "failed";
@@ -349,13 +351,8 @@ void VelModelDownloads::onFinished(const std::shared_ptr<Job> &job)
 void VelModelDownloads::complete(const std::shared_ptr<Job> &job)
 {
     const QString file = job->offer.file;
-    const QString finalPath = QDir(VelModelCatalog::modelsFolder()).filePath(file);
-    bool written = job->part->flush() && ::fsync(job->part->handle()) == 0;
     job->part->close();
-    if (!written) {
-        fail(job, Failure::DiskFull, text("下载失败：磁盘已满，已删除未完成的文件"));
-        return;
-    }
+    job->part.reset();
     const QByteArray sum = job->hash->result().toHex();
     if (sum != job->offer.sha256) {
         velLog(QStringLiteral("模型下载：%1 的校验和是 %2，应为 %3")
@@ -363,13 +360,52 @@ void VelModelDownloads::complete(const std::shared_ptr<Job> &job)
         fail(job, Failure::Checksum, text("下载失败：文件的校验和不符，已删除"));
         return;
     }
-    // The rename replaces an older file of that name in one step.
-    if (std::rename(QFile::encodeName(partPath(file)).constData(), QFile::encodeName(finalPath).constData()) != 0) {
-        fail(job, Failure::WriteFailed, text("下载失败：无法写入文件（%1）").arg(qt_error_string(errno)));
+    // On the disk before it takes its name (a crash must not leave an empty
+    // model behind a good name); syncing hundreds of megabytes can take
+    // seconds, so not on this thread.
+    job->progress.state = State::Finishing;
+    changed(*job);
+    const int generation = ++job->generation;
+    const QByteArray part = QFile::encodeName(partPath(file));
+    const QByteArray finalName = QFile::encodeName(QDir(VelModelCatalog::modelsFolder()).filePath(file));
+    const QByteArray folder = QFile::encodeName(VelModelCatalog::modelsFolder());
+    QPointer<VelModelDownloads> self(this);
+    std::weak_ptr<Job> weak = job;
+    QThreadPool::globalInstance()->start([self, weak, generation, part, finalName, folder] {
+        int error = 0;
+        const int fd = ::open(part.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0)
+            error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        // The rename replaces an older file of that name in one step.
+        if (error == 0 && std::rename(part.constData(), finalName.constData()) != 0)
+            error = errno;
+        if (error == 0) {
+            if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+                ::fsync(dir);
+                ::close(dir);
+            }
+        }
+        VelMainThread::post([self, weak, generation, error, finalName] {
+            const std::shared_ptr<Job> job = weak.lock();
+            if (!self || !job || job->generation != generation)
+                return; // cancelled meanwhile: cancel removed what it found
+            self->finishComplete(job, error, QFile::decodeName(finalName));
+        });
+    });
+}
+
+void VelModelDownloads::finishComplete(const std::shared_ptr<Job> &job, int error, const QString &finalPath)
+{
+    const QString file = job->offer.file;
+    if (error != 0) {
+        fail(job, error == ENOSPC || error == EDQUOT ? Failure::DiskFull : Failure::WriteFailed,
+            error == ENOSPC || error == EDQUOT ? text("下载失败：磁盘已满，已删除未完成的文件")
+                                              : text("下载失败：无法写入文件（%1）").arg(qt_error_string(error)));
         return;
     }
     QFile::remove(metaPath(file));
-    job->part.reset();
     // The first model becomes the choice; a later one waits for the user's.
     const QString selected = VelModelCatalog::selectedPath();
     if (selected.isEmpty() || !QFileInfo::exists(selected))
@@ -502,7 +538,9 @@ VelModelDownloads::Progress VelModelDownloads::progress(const QString &file) con
 bool VelModelDownloads::isActive(const QString &file) const
 {
     const auto job = m_jobs.value(file);
-    return job && (job->progress.state == State::Hashing || job->progress.state == State::Running);
+    return job
+        && (job->progress.state == State::Hashing || job->progress.state == State::Running
+            || job->progress.state == State::Finishing);
 }
 
 QString VelModelDownloads::currentFile() const

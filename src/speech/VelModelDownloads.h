@@ -26,7 +26,9 @@ class VelModelDownloads : public QObject
 {
     Q_OBJECT
 public:
-    enum class State { Idle, Hashing, Running, Interrupted, Done, Failed };
+    // Hashing: what a resumed part holds goes into the checksum; Finishing:
+    // checked, going to disk and to its name.
+    enum class State { Idle, Hashing, Running, Finishing, Interrupted, Done, Failed };
     enum class Failure { None, Refused, Checksum, DiskFull, WriteFailed, Network, Unknown };
 
     struct Progress {
@@ -74,6 +76,7 @@ private:
     void onData(const std::shared_ptr<Job> &job);
     void onFinished(const std::shared_ptr<Job> &job);
     void complete(const std::shared_ptr<Job> &job);
+    void finishComplete(const std::shared_ptr<Job> &job, int error, const QString &finalPath);
     void interrupt(const std::shared_ptr<Job> &job, const QString &why);
     void fail(const std::shared_ptr<Job> &job, Failure failure, const QString &message);
     void stopTransfer(const std::shared_ptr<Job> &job);

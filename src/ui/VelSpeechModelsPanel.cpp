@@ -276,7 +276,7 @@ void VelSpeechModelsPanel::showProgress(const QString &file)
         return;
     const VelModelDownloads::Progress now = m_downloads.progress(file);
     using State = VelModelDownloads::State;
-    const bool running = now.state == State::Running || now.state == State::Hashing;
+    const bool running = now.state == State::Running || now.state == State::Hashing || now.state == State::Finishing;
     const bool installed = QFileInfo::exists(QDir(VelModelCatalog::modelsFolder()).filePath(file));
     shown->download->setEnabled(!running);
     shown->download->setText(now.state == State::Interrupted ? text("继续下载")
@@ -289,6 +289,8 @@ void VelSpeechModelsPanel::showProgress(const QString &file)
     QString words;
     if (now.state == State::Hashing) {
         words = text("正在检查已下载的部分…");
+    } else if (now.state == State::Finishing) {
+        words = text("校验通过，正在保存…");
     } else if (now.state == State::Running) {
         words = text("%1 / %2").arg(megabytes(now.done), megabytes(now.total));
         if (now.bytesPerSecond > 0)
