@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -79,6 +80,26 @@ private slots:
         QVERIFY(panel.findChild<QLabel *>("offerName_small")->text().startsWith("small · 488 MB"));
         for (const QPushButton *button : panel.findChildren<QPushButton *>())
             QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
+    }
+
+    // A part left by an earlier run is offered for resuming, with how much is
+    // there; Cancel removes it.
+    void anEarlierRunsPartCanBeResumedOrCancelled()
+    {
+        const QString part = QDir(VelModelCatalog::modelsFolder()).filePath("ggml-tiny.bin.part");
+        QFile file(part);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(7770000, 'x')) == 7770000);
+        file.close();
+        VelModelDownloads downloads;
+        VelSpeechModelsPanel panel(downloads);
+        QCOMPARE(panel.downloadButton("ggml-tiny.bin")->text(), QStringLiteral("Resume"));
+        QVERIFY(panel.downloadStatusLabel("ggml-tiny.bin")->text().startsWith("7.8 MB of 78 MB downloaded"));
+        QCOMPARE(panel.progressBar("ggml-tiny.bin")->value(), 100); // a tenth, in thousandths
+        QVERIFY(!panel.cancelButton("ggml-tiny.bin")->isHidden());
+        QTest::mouseClick(panel.cancelButton("ggml-tiny.bin"), Qt::LeftButton);
+        QVERIFY(!QFile::exists(part));
+        QCOMPARE(panel.downloadButton("ggml-tiny.bin")->text(), QStringLiteral("Download"));
+        QVERIFY(panel.cancelButton("ggml-tiny.bin")->isHidden());
     }
 
     void chooseAFile()
