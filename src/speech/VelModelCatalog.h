@@ -11,11 +11,11 @@
 // length and SHA-256 as pinned here, and what it costs on a two-core machine
 // (one thread), measured with models of the real shape.
 struct VelModelOffer {
-    QString file;            // "ggml-base.bin"
-    QString size;            // "tiny", "base", "small"
+    QString file; // "ggml-base.bin"
+    QString size; // "tiny", "base", "small"
     bool multilingual = true;
     qint64 bytes = 0;
-    QByteArray sha256;       // lowercase hex
+    QByteArray sha256; // lowercase hex
     double encodeSeconds = 0; // a full 30 s window
     double decodeSeconds = 0; // a 5 s utterance; 0 when not measured
     int memoryMinMb = 0;

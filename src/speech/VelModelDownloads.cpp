@@ -6,6 +6,7 @@
 #include "util/VelLog.h"
 #include "util/VelMainThread.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,7 +16,6 @@
 #include <QSaveFile>
 #include <QThreadPool>
 #include <QTimer>
-#include <QCoreApplication>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,13 +38,20 @@ QString text(const char *key)
 const char *stateName(VelModelDownloads::State state)
 {
     switch (state) {
-    case VelModelDownloads::State::Idle: return "idle";
-    case VelModelDownloads::State::Hashing: return "checking";
-    case VelModelDownloads::State::Running: return "running";
-    case VelModelDownloads::State::Finishing: return "finishing";
-    case VelModelDownloads::State::Interrupted: return "interrupted";
-    case VelModelDownloads::State::Done: return "done";
-    case VelModelDownloads::State::Failed: return "failed";
+    case VelModelDownloads::State::Idle:
+        return "idle";
+    case VelModelDownloads::State::Hashing:
+        return "checking";
+    case VelModelDownloads::State::Running:
+        return "running";
+    case VelModelDownloads::State::Finishing:
+        return "finishing";
+    case VelModelDownloads::State::Interrupted:
+        return "interrupted";
+    case VelModelDownloads::State::Done:
+        return "done";
+    case VelModelDownloads::State::Failed:
+        return "failed";
     }
     return "idle";
 }
@@ -57,7 +64,7 @@ struct VelModelDownloads::Job {
     QPointer<QNetworkReply> reply;
     std::unique_ptr<QFile> part;
     std::shared_ptr<QCryptographicHash> hash;
-    qint64 offset = 0;  // bytes in the part when the request went out
+    qint64 offset = 0; // bytes in the part when the request went out
     int generation = 0; // a hash of the part that comes back for an older start is dropped
     bool headersSeen = false;
     bool writing = false; // the reply's body is the model's bytes
@@ -187,8 +194,8 @@ void VelModelDownloads::request(const std::shared_ptr<Job> &job)
         fail(job, Failure::WriteFailed, text("下载失败：无法写入文件（%1）").arg(job->part->errorString()));
         return;
     }
-    job->part->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-        | QFileDevice::ReadOther);
+    job->part->setPermissions(
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     if (job->offset > job->offer.bytes) {
         // Longer than the model can be: nothing of it is worth keeping.
         job->part->resize(0);
@@ -252,7 +259,8 @@ void VelModelDownloads::onHeaders(const std::shared_ptr<Job> &job)
         const QByteArray range = reply->rawHeader("Content-Range").trimmed();
         const qsizetype dash = range.indexOf('-');
         const qsizetype slash = range.indexOf('/');
-        const qint64 first = range.startsWith("bytes ") && dash > 6 ? range.mid(6, dash - 6).toLongLong() : -1;
+        const qint64 first
+            = range.startsWith("bytes ") && dash > 6 ? range.mid(6, dash - 6).toLongLong() : -1;
         total = slash > 0 ? range.mid(slash + 1).toLongLong() : -1;
         if (first != job->offset) {
             velLog(QStringLiteral("模型下载：服务器返回的范围不符：%1").arg(QString::fromLatin1(range)));
@@ -277,7 +285,10 @@ void VelModelDownloads::onHeaders(const std::shared_ptr<Job> &job)
         return; // an error's body: the status says it all when the reply ends
     }
     if (total >= 0 && total != job->offer.bytes) {
-        velLog(QStringLiteral("模型下载：%1 的长度是 %2，应为 %3").arg(job->offer.file).arg(total).arg(job->offer.bytes));
+        velLog(QStringLiteral("模型下载：%1 的长度是 %2，应为 %3")
+                   .arg(job->offer.file)
+                   .arg(total)
+                   .arg(job->offer.bytes));
         fail(job, Failure::Checksum, text("下载失败：服务器上的文件不是预期的模型，已删除"));
         return;
     }
@@ -401,8 +412,9 @@ void VelModelDownloads::finishComplete(const std::shared_ptr<Job> &job, int erro
     const QString file = job->offer.file;
     if (error != 0) {
         fail(job, error == ENOSPC || error == EDQUOT ? Failure::DiskFull : Failure::WriteFailed,
-            error == ENOSPC || error == EDQUOT ? text("下载失败：磁盘已满，已删除未完成的文件")
-                                              : text("下载失败：无法写入文件（%1）").arg(qt_error_string(error)));
+            error == ENOSPC || error == EDQUOT
+                ? text("下载失败：磁盘已满，已删除未完成的文件")
+                : text("下载失败：无法写入文件（%1）").arg(qt_error_string(error)));
         return;
     }
     QFile::remove(metaPath(file));
@@ -420,7 +432,10 @@ void VelModelDownloads::finishComplete(const std::shared_ptr<Job> &job, int erro
 
 void VelModelDownloads::interrupt(const std::shared_ptr<Job> &job, const QString &why)
 {
-    velLog(QStringLiteral("模型下载：%1 在 %2 字节处中断：%3").arg(job->offer.file).arg(job->progress.done).arg(why));
+    velLog(QStringLiteral("模型下载：%1 在 %2 字节处中断：%3")
+               .arg(job->offer.file)
+               .arg(job->progress.done)
+               .arg(why));
     stopTransfer(job);
     job->progress.state = State::Interrupted;
     job->progress.failure = Failure::Network;
@@ -494,7 +509,8 @@ void VelModelDownloads::writeMeta(const Job &job) const
         {QStringLiteral("bytes"), double(job.offer.bytes)}};
     QSaveFile file(metaPath(job.offer.file));
     // Without it a resume still works, checked by the checksum: no failure.
-    if (file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(meta).toJson(QJsonDocument::Compact)) >= 0)
+    if (file.open(QIODevice::WriteOnly)
+        && file.write(QJsonDocument(meta).toJson(QJsonDocument::Compact)) >= 0)
         file.commit();
 }
 
@@ -507,7 +523,8 @@ void VelModelDownloads::measure(Job &job)
     const qint64 spanMs = now - job.samples.front().first;
     if (spanMs < 200)
         return;
-    job.progress.bytesPerSecond = double(job.progress.done - job.samples.front().second) * 1000.0 / double(spanMs);
+    job.progress.bytesPerSecond
+        = double(job.progress.done - job.samples.front().second) * 1000.0 / double(spanMs);
     job.progress.secondsLeft = job.progress.bytesPerSecond > 0
         ? double(job.progress.total - job.progress.done) / job.progress.bytesPerSecond
         : -1;
@@ -561,10 +578,12 @@ QStringList VelModelDownloads::partialFiles() const
 QJsonObject VelModelDownloads::recognizerState() const
 {
     const QString selected = VelModelCatalog::selectedPath();
-    const VelSpeechModelFile model = selected.isEmpty() ? VelSpeechModelFile() : VelSpeechModelFile::inspect(selected);
+    const VelSpeechModelFile model
+        = selected.isEmpty() ? VelSpeechModelFile() : VelSpeechModelFile::inspect(selected);
     QJsonObject state;
     // Without a usable model the service recognizes English on its own engine.
-    state.insert(QStringLiteral("engine"), model.ok() ? QStringLiteral("whisper") : QStringLiteral("pocketsphinx"));
+    state.insert(
+        QStringLiteral("engine"), model.ok() ? QStringLiteral("whisper") : QStringLiteral("pocketsphinx"));
     state.insert(QStringLiteral("model"), model.ok() ? QJsonValue(model.path) : QJsonValue());
     state.insert(QStringLiteral("languages"),
         QJsonArray::fromStringList(model.ok() ? model.languages() : QStringList {QStringLiteral("en")}));
@@ -573,7 +592,8 @@ QJsonObject VelModelDownloads::recognizerState() const
     } else {
         const Progress now = progress(m_current);
         state.insert(QStringLiteral("download"),
-            QJsonObject {{QStringLiteral("file"), now.file}, {QStringLiteral("state"), QLatin1String(stateName(now.state))},
+            QJsonObject {{QStringLiteral("file"), now.file},
+                {QStringLiteral("state"), QLatin1String(stateName(now.state))},
                 {QStringLiteral("bytes"), double(now.done)}, {QStringLiteral("total"), double(now.total)},
                 {QStringLiteral("message"), now.message}});
     }

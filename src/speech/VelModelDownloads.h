@@ -39,7 +39,7 @@ public:
         qint64 total = 0;
         double bytesPerSecond = 0;
         double secondsLeft = -1; // unknown
-        QString message;          // in the interface language; empty while all is well
+        QString message; // in the interface language; empty while all is well
     };
 
     static VelModelDownloads &sharedVelModelDownloads();

@@ -10,7 +10,8 @@ QStringList VelSpeechModelFile::languages() const
 {
     if (!ok())
         return {};
-    return multilingual ? QStringList {QStringLiteral("zh"), QStringLiteral("en")} : QStringList {QStringLiteral("en")};
+    return multilingual ? QStringList {QStringLiteral("zh"), QStringLiteral("en")}
+                        : QStringList {QStringLiteral("en")};
 }
 
 VelSpeechModelFile VelSpeechModelFile::inspect(const QString &path)
@@ -59,8 +60,8 @@ VelSpeechModelFile VelSpeechModelFile::inspect(const QString &path)
         qint32 state, layers;
         const char *name;
     };
-    static const Shape shapes[] = {{384, 4, "tiny"}, {512, 6, "base"}, {768, 12, "small"}, {1024, 24, "medium"},
-        {1280, 32, "large"}};
+    static const Shape shapes[]
+        = {{384, 4, "tiny"}, {512, 6, "base"}, {768, 12, "small"}, {1024, 24, "medium"}, {1280, 32, "large"}};
     out.size = QStringLiteral("custom");
     for (const Shape &shape : shapes) {
         if (shape.state == audioState && shape.layers == audioLayers)

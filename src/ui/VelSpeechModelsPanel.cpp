@@ -58,12 +58,18 @@ QString duration(double seconds)
 QString problemWords(VelSpeechModelFile::Problem problem)
 {
     switch (problem) {
-    case VelSpeechModelFile::Problem::Missing: return text("文件不存在");
-    case VelSpeechModelFile::Problem::Unreadable: return text("文件无法读取");
-    case VelSpeechModelFile::Problem::NotAModel: return text("这个文件不是语音模型");
-    case VelSpeechModelFile::Problem::Truncated: return text("模型文件不完整");
-    case VelSpeechModelFile::Problem::UnknownShape: return text("无法使用这种结构的模型");
-    case VelSpeechModelFile::Problem::None: break;
+    case VelSpeechModelFile::Problem::Missing:
+        return text("文件不存在");
+    case VelSpeechModelFile::Problem::Unreadable:
+        return text("文件无法读取");
+    case VelSpeechModelFile::Problem::NotAModel:
+        return text("这个文件不是语音模型");
+    case VelSpeechModelFile::Problem::Truncated:
+        return text("模型文件不完整");
+    case VelSpeechModelFile::Problem::UnknownShape:
+        return text("无法使用这种结构的模型");
+    case VelSpeechModelFile::Problem::None:
+        break;
     }
     return QString();
 }
@@ -95,8 +101,8 @@ VelSpeechModelsPanel::VelSpeechModelsPanel(VelModelDownloads &downloads, QWidget
     initUIData();
     connect(ui->chooseFileButton, &QPushButton::clicked, this, [this] {
         const QString path = fileChooser() ? fileChooser()(this)
-                                           : QFileDialog::getOpenFileName(this, text("选择语音模型文件"), QDir::homePath(),
-                                                 text("语音模型 (*.bin);;所有文件 (*)"));
+                                           : QFileDialog::getOpenFileName(this, text("选择语音模型文件"),
+                                               QDir::homePath(), text("语音模型 (*.bin);;所有文件 (*)"));
         if (!path.isEmpty())
             chooseModelFile(path);
     });
@@ -174,10 +180,13 @@ void VelSpeechModelsPanel::initUIData()
         QString cost = text("双核电脑单线程：30 秒音频编码约 %1 秒").arg(offer.encodeSeconds);
         if (offer.decodeSeconds > 0)
             cost += text("，5 秒语音识别约 %1 秒").arg(offer.decodeSeconds);
-        cost += offer.memoryMaxMb > 0 ? text("；内存约 %1–%2 MB").arg(offer.memoryMinMb).arg(offer.memoryMaxMb)
-                                      : text("；内存约 %1 MB 以上").arg(offer.memoryMinMb);
-        cost += text("；语言：%1").arg(languageNames(offer.multilingual ? QStringList {QStringLiteral("zh"), QStringLiteral("en")}
-                                                                     : QStringList {QStringLiteral("en")}));
+        cost += offer.memoryMaxMb > 0
+            ? text("；内存约 %1–%2 MB").arg(offer.memoryMinMb).arg(offer.memoryMaxMb)
+            : text("；内存约 %1 MB 以上").arg(offer.memoryMinMb);
+        cost += text("；语言：%1")
+                    .arg(languageNames(offer.multilingual
+                            ? QStringList {QStringLiteral("zh"), QStringLiteral("en")}
+                            : QStringList {QStringLiteral("en")}));
         row->cost->setText(cost);
         row->cancel->setText(text("取消"));
         row->cancel->setAccessibleName(text("取消下载 %1").arg(offer.file));
@@ -215,12 +224,15 @@ void VelSpeechModelsPanel::reloadInstalled()
         ui->installedList->resizeColumnToContents(column);
     ui->useModelButton->setEnabled(!ui->installedList->selectedItems().isEmpty());
 
-    const VelSpeechModelFile chosen = selected.isEmpty() ? VelSpeechModelFile() : VelSpeechModelFile::inspect(selected);
+    const VelSpeechModelFile chosen
+        = selected.isEmpty() ? VelSpeechModelFile() : VelSpeechModelFile::inspect(selected);
     if (chosen.ok())
-        ui->engineLb->setText(text("正在使用：Whisper 模型 %1（%2），语言：%3")
-                                  .arg(QFileInfo(selected).fileName(), chosen.size, languageNames(chosen.languages())));
+        ui->engineLb->setText(
+            text("正在使用：Whisper 模型 %1（%2），语言：%3")
+                .arg(QFileInfo(selected).fileName(), chosen.size, languageNames(chosen.languages())));
     else
-        ui->engineLb->setText(text("正在使用：内置的离线识别，语言：英文。要识别中文，请下载或选择一个模型。"));
+        ui->engineLb->setText(
+            text("正在使用：内置的离线识别，语言：英文。要识别中文，请下载或选择一个模型。"));
 }
 
 void VelSpeechModelsPanel::chooseModelFile(const QString &path)
@@ -276,7 +288,8 @@ void VelSpeechModelsPanel::showProgress(const QString &file)
         return;
     const VelModelDownloads::Progress now = m_downloads.progress(file);
     using State = VelModelDownloads::State;
-    const bool running = now.state == State::Running || now.state == State::Hashing || now.state == State::Finishing;
+    const bool running
+        = now.state == State::Running || now.state == State::Hashing || now.state == State::Finishing;
     const bool installed = QFileInfo::exists(QDir(VelModelCatalog::modelsFolder()).filePath(file));
     shown->download->setEnabled(!running);
     shown->download->setText(now.state == State::Interrupted ? text("继续下载")
@@ -294,10 +307,12 @@ void VelSpeechModelsPanel::showProgress(const QString &file)
     } else if (now.state == State::Running) {
         words = text("%1 / %2").arg(megabytes(now.done), megabytes(now.total));
         if (now.bytesPerSecond > 0)
-            words += text("，%1/秒，剩余 %2").arg(megabytes(qint64(now.bytesPerSecond)), duration(now.secondsLeft));
+            words += text("，%1/秒，剩余 %2")
+                         .arg(megabytes(qint64(now.bytesPerSecond)), duration(now.secondsLeft));
     } else if (now.state == State::Interrupted) {
-        words = now.message.isEmpty() ? text("已下载 %1 / %2，可以继续下载").arg(megabytes(now.done), megabytes(now.total))
-                                      : now.message;
+        words = now.message.isEmpty()
+            ? text("已下载 %1 / %2，可以继续下载").arg(megabytes(now.done), megabytes(now.total))
+            : now.message;
     } else if (now.state == State::Failed) {
         words = now.message;
     } else if (now.state == State::Done) {

@@ -16,9 +16,7 @@ VelLocalReply plain(int status, const QByteArray &text)
 
 QByteArray httpDate(const QDateTime &time)
 {
-    return QLocale::c()
-        .toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
-        .toLatin1();
+    return QLocale::c().toString(time.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
 }
 
 } // namespace
@@ -34,8 +32,8 @@ bool VelLocalModelMirror::acceptableName(const QString &name)
         return false;
     for (const QChar c : name) {
         const ushort u = c.unicode();
-        const bool fine = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.'
-            || u == '_' || u == '-';
+        const bool fine = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
+            || u == '.' || u == '_' || u == '-';
         if (!fine)
             return false;
     }

@@ -26,7 +26,8 @@ namespace {
 // TODO: use tests/common/whisper/VelTestWhisperModel.h once it is in.
 bool writeStandInModel(const QString &path, qint32 vocabulary, qint32 state, qint32 layers)
 {
-    const qint32 fields[] = {vocabulary, 1500, state, state / 64, layers, 448, state, state / 64, layers, 80, 1};
+    const qint32 fields[]
+        = {vocabulary, 1500, state, state / 64, layers, 448, state, state / 64, layers, 80, 1};
     QByteArray bytes(4, '\0');
     qToLittleEndian<quint32>(0x67676d6cu, bytes.data());
     for (const qint32 field : fields) {
@@ -48,7 +49,8 @@ class tst_VelSpeechModelsPanel : public QObject
 
     QTreeWidgetItem *installed(VelSpeechModelsPanel &panel, const QString &name)
     {
-        const auto items = panel.findChild<QTreeWidget *>("installedList")->findItems(name, Qt::MatchExactly, 0);
+        const auto items
+            = panel.findChild<QTreeWidget *>("installedList")->findItems(name, Qt::MatchExactly, 0);
         return items.isEmpty() ? nullptr : items.first();
     }
 
@@ -60,7 +62,8 @@ private slots:
         VelUserDefaults::standardUserDefaults().reloadForTesting(m_dir.filePath("defaults.ini"));
         VelLanguageManager::sharedVelLanguageManager().setUiLanguageIndex(1);
         QVERIFY(QDir().mkpath(VelModelCatalog::modelsFolder()));
-        QVERIFY(writeStandInModel(QDir(VelModelCatalog::modelsFolder()).filePath("ggml-base.bin"), 51865, 512, 6));
+        QVERIFY(writeStandInModel(
+            QDir(VelModelCatalog::modelsFolder()).filePath("ggml-base.bin"), 51865, 512, 6));
         QVERIFY(writeStandInModel(m_dir.filePath("ggml-tiny.en.bin"), 51864, 384, 4));
         QFile notes(m_dir.filePath("notes.bin"));
         QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("shopping list: rice, tea\n") > 0);

@@ -56,8 +56,8 @@ private slots:
         QVERIFY(head.body.isEmpty());
         QCOMPARE(header(head, "Content-Length"), QByteArray::number(m_model.size()));
 
-        const HttpResult rest = m_service.send("GET", QUrl(modelUrl("ggml-tiny.bin")), {},
-            {{"Range", "bytes=100000-"}, {"If-Range", etag}});
+        const HttpResult rest = m_service.send(
+            "GET", QUrl(modelUrl("ggml-tiny.bin")), {}, {{"Range", "bytes=100000-"}, {"If-Range", etag}});
         QCOMPARE(rest.status, 206);
         QCOMPARE(header(rest, "Content-Range"), QByteArray("bytes 100000-299999/300000"));
         QVERIFY(rest.body == m_model.mid(100000));

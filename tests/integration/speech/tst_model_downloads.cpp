@@ -60,9 +60,8 @@ class TestModelDownloads : public QObject
 
     QString lastRange()
     {
-        const QJsonObject last = m_service
-                                     .get(m_service.base("api") + "/admin/last-request?path=/models/" + kGood)
-                                     .json();
+        const QJsonObject last
+            = m_service.get(m_service.base("api") + "/admin/last-request?path=/models/" + kGood).json();
         for (const QJsonValue &header : last.value("headers").toArray()) {
             if (header.toArray().at(0).toString().compare("Range", Qt::CaseInsensitive) == 0)
                 return header.toArray().at(1).toString();
@@ -91,8 +90,9 @@ private slots:
     {
         // The models folder lives under the test's own home (a full-disk run
         // names the folder it mounted).
-        const QString home = qEnvironmentVariableIsSet("VEL_TEST_HOME") ? qEnvironmentVariable("VEL_TEST_HOME")
-                                                                         : m_dir.filePath("home");
+        const QString home = qEnvironmentVariableIsSet("VEL_TEST_HOME")
+            ? qEnvironmentVariable("VEL_TEST_HOME")
+            : m_dir.filePath("home");
         qputenv("HOME", QFile::encodeName(home));
         QStandardPaths::setTestModeEnabled(true);
         VelUserDefaults::standardUserDefaults().reloadForTesting(m_dir.filePath("defaults.ini"));
@@ -136,7 +136,9 @@ private slots:
         QCOMPARE(VelModelCatalog::selectedPath(), modelsPath(kGood));
         const QFileDevice::Permissions mode = QFileInfo(modelsPath("selected")).permissions();
         QVERIFY(mode.testFlag(QFileDevice::ReadOwner) && mode.testFlag(QFileDevice::WriteOwner));
-        QVERIFY2(!(mode & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)),
+        QVERIFY2(!(mode
+                     & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                         | QFileDevice::WriteOther)),
             "the choice is readable by others");
         const QJsonObject download = downloads.recognizerState().value("download").toObject();
         QCOMPARE(download.value("bytes").toDouble(), double(kModelBytes));
@@ -156,12 +158,12 @@ private slots:
         QTest::addColumn<QJsonObject>("switches");
         QTest::addColumn<int>("failure");
         QTest::addColumn<QString>("words");
-        QTest::newRow("wrong checksum") << kWrongSum << QJsonObject() << int(Failure::Checksum)
-                                        << "the file's checksum does not match";
-        QTest::newRow("refused") << kGood << QJsonObject {{"modelRefusalStatus", 403}} << int(Failure::Refused)
-                                 << "the server refused the download (HTTP 403)";
-        QTest::newRow("not on the mirror") << QStringLiteral("ggml-small.bin") << QJsonObject()
-                                           << int(Failure::Refused) << "(HTTP 404)";
+        QTest::newRow("wrong checksum")
+            << kWrongSum << QJsonObject() << int(Failure::Checksum) << "the file's checksum does not match";
+        QTest::newRow("refused") << kGood << QJsonObject {{"modelRefusalStatus", 403}}
+                                 << int(Failure::Refused) << "the server refused the download (HTTP 403)";
+        QTest::newRow("not on the mirror")
+            << QStringLiteral("ggml-small.bin") << QJsonObject() << int(Failure::Refused) << "(HTTP 404)";
     }
 
     void aFailedDownloadLeavesNothing()
@@ -288,9 +290,10 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("VEL_TEST_HOME", home);
         child.setProcessEnvironment(environment);
-        child.start("unshare", {"--mount", "--propagation", "private", "sh", "-c",
-                                   "mkdir -p \"$1\" && mount -t tmpfs -o size=1m tmpfs \"$1\" && exec \"$2\" aFullDiskInside",
-                                   "sh", models, QCoreApplication::applicationFilePath()});
+        child.start("unshare",
+            {"--mount", "--propagation", "private", "sh", "-c",
+                "mkdir -p \"$1\" && mount -t tmpfs -o size=1m tmpfs \"$1\" && exec \"$2\" aFullDiskInside",
+                "sh", models, QCoreApplication::applicationFilePath()});
         QVERIFY(child.waitForFinished(60000));
         const QByteArray output = child.readAll();
         if (output.contains("mount:") && child.exitCode() != 0)
