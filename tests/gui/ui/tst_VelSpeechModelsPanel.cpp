@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -73,6 +75,7 @@ private slots:
     {
         VelModelDownloads downloads;
         VelSpeechModelsPanel panel(downloads);
+        QCOMPARE(downloads.recognizerState().value("engine").toString(), QStringLiteral("pocketsphinx"));
         QTreeWidgetItem *base = installed(panel, "ggml-base.bin");
         QVERIFY(base);
         QCOMPARE(base->text(1), QStringLiteral("2.0 MB"));
@@ -130,6 +133,11 @@ private slots:
         QCOMPARE(chosen->text(2), QStringLiteral("English"));
         QVERIFY(!chosen->text(3).isEmpty());
         QVERIFY(panel.findChild<QLabel *>("engineLb")->text().contains("ggml-tiny.en.bin"));
+        // What the state query reports follows the choice.
+        const QJsonObject state = downloads.recognizerState();
+        QCOMPARE(state.value("engine").toString(), QStringLiteral("whisper"));
+        QCOMPARE(state.value("model").toString(), offered);
+        QCOMPARE(state.value("languages").toArray(), QJsonArray {"en"});
         QVERIFY(QFile::exists(offered)); // used where it is, not copied or moved
         QVERIFY(!QFile::exists(QDir(VelModelCatalog::modelsFolder()).filePath("ggml-tiny.en.bin")));
 
