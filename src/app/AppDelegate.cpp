@@ -22,6 +22,7 @@
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
 #include "util/VelNotificationNames.h"
+#include "speech/VelModelDownloads.h"
 #include "util/VelUiState.h"
 #include "voice/VelAudioMonitorService.h"
 #include "voice/VelTextHistory.h"
@@ -144,6 +145,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     VelUiState::registerProvider(
         QStringLiteral("textHistory"), [] { return VelTextHistory::sharedVelTextHistory().state(); });
+    VelUiState::registerProvider(QStringLiteral("recognizer"),
+        [] { return VelModelDownloads::sharedVelModelDownloads().recognizerState(); });
 
     VelHttpRequestManager::sharedVelHttpRequestManager().networkReachabilityManager();
     VelUiState::registerProvider(QStringLiteral("network"), [] {

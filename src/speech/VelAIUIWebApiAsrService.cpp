@@ -466,6 +466,12 @@ void VelAIUIWebApiAsrService::didReceiveMessage(const QString &message)
     const VelAsrMessage parsed = VelAsrMessage::parse(message);
     if (parsed.code != 0) {
         velLog(QStringLiteral("AIUI识别，返回了错误的结果：code=%1").arg(parsed.codeText));
+        if (parsed.code == kNoRecognizerCode) {
+            // The service closes the session next; that close is no news.
+            reportFailure(
+                RakLocalizedString::rakAppLocalizedString(QStringLiteral("没有中文识别模型：请在设置中下载模型")), 5);
+            return;
+        }
         // The service closes this connection next: that close is not the
         // session's failure while the reconnection is pending.
         m_reconnectPending = true;
@@ -530,7 +536,7 @@ void VelAIUIWebApiAsrService::didFailWithError(const QString &error)
         QStringLiteral("%1(-1)").arg(RakLocalizedString::rakAppLocalizedString(QStringLiteral("识别失败"))));
 }
 
-void VelAIUIWebApiAsrService::reportFailure(const QString &text)
+void VelAIUIWebApiAsrService::reportFailure(const QString &text, qint64 type)
 {
     // The session's connection is gone for good: its waiting audio with it.
     dropUnsent();
@@ -538,7 +544,7 @@ void VelAIUIWebApiAsrService::reportFailure(const QString &text)
         return;
     m_failureReported = true;
     if (m_audioResultBlock)
-        m_audioResultBlock(false, text, true, 4);
+        m_audioResultBlock(false, text, true, type);
 }
 
 void VelAIUIWebApiAsrService::didClose()

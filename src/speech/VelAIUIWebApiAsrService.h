@@ -61,7 +61,8 @@ private:
 
 // The streaming recognizer: one web-socket connection to the speech service
 // per voice session. Audio goes out as binary messages while the user speaks;
-// partial (1), sentence (2) and final (3) texts, and failures (4), come back
+// partial (1), sentence (2) and final (3) texts, failures (4) and refusals
+// the service explained (5, with words for the user), come back
 // through the callback, always on the main thread.
 class VelAIUIWebApiAsrService : public QObject
 {
@@ -116,6 +117,9 @@ public:
     // on its own, so a source that falls silent cannot hold the final back.
     static constexpr int kEndMarkerFallbackMs = 200;
     static constexpr int kReconnectDelayMs = 300;
+    // The service has no recognizer for the session's language (Mandarin
+    // without a model): a reconnection cannot help, the user must act.
+    static constexpr qint64 kNoRecognizerCode = 10701;
     static constexpr int kConnectTimeoutMs = 60000;
     // Two seconds of 16 kHz mono 16-bit PCM.
     static constexpr qsizetype kUnsentAudioLimitBytes = 2 * AudioInput::kSampleRate * 2;
@@ -148,7 +152,8 @@ private:
     void sendEndMarker();
     void resultTypeWorkWithType(qint64 type);
     // The session's one failure report (type 4).
-    void reportFailure(const QString &text);
+    // type 4: a failure; 5: a refusal the service explained (text: its words).
+    void reportFailure(const QString &text, qint64 type = 4);
 
     // Guarded by m_lock: the session's end and the reconnection flag. They
     // and the status are written on the main thread only.

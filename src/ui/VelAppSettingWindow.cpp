@@ -8,6 +8,8 @@
 #include "settings/VelLanguageManager.h"
 #include "settings/VelLangugeMKey.h"
 #include "settings/VelUserInfoData.h"
+#include "speech/VelModelDownloads.h"
+#include "ui/VelSpeechModelsPanel.h"
 #include "ui/VelWindowAlert.h"
 #include "util/VelLog.h"
 #include "util/VelNotificationCenter.h"
@@ -55,6 +57,7 @@ VelAppSettingWindow::VelAppSettingWindow(QWidget *parent)
         checkUpdateUtil::sharedcheckUpdateUtil().setNoRemindVersion(QString());
         checkNewVersionAction();
     });
+    connect(ui->speechModelsButton, &QPushButton::clicked, this, [this] { showSpeechModels(); });
     connect(ui->uiLanguageButton, &QComboBox::activated, this, &VelAppSettingWindow::uiLanguageAction);
     connect(ui->searchEngineButton, &QComboBox::activated, this, [](int index) {
         if (index >= 0)
@@ -97,10 +100,27 @@ void VelAppSettingWindow::init_uidata()
     showSwitch(ui->textHistorySwitch, VelTextHistory::sharedVelTextHistory().isEnabled());
     showSwitch(ui->restoreClipboardSwitch,
         VelUserDefaults::standardUserDefaults().boolForKey(QString::fromLatin1(kRestoreClipboardKey)));
+    ui->speechModelsLb->setText(text("语音识别"));
+    ui->speechModelsButton->setText(text("模型…"));
+    ui->speechModelsButton->setAccessibleName(text("语音识别模型"));
     ui->softTitleLb->setText(text("软件版本"));
     ui->appVersionLb->setText(text("当前版本"));
     if (!ui->checkupdateButton->property("checking").toBool())
         ui->checkupdateButton->setText(text("检查更新"));
+}
+
+VelSpeechModelsPanel *VelAppSettingWindow::showSpeechModels()
+{
+    if (!m_speechModels) {
+        m_speechModels = new VelSpeechModelsPanel(VelModelDownloads::sharedVelModelDownloads(), this);
+        m_speechModels->setWindowFlag(Qt::Window);
+        m_speechModels->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    m_speechModels->reloadInstalled();
+    m_speechModels->show();
+    m_speechModels->raise();
+    m_speechModels->activateWindow();
+    return m_speechModels;
 }
 
 void VelAppSettingWindow::showStartAtLogin(bool on)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -9,6 +10,7 @@ class VelAppSettingWindow;
 }
 
 class QPushButton;
+class VelSpeechModelsPanel;
 
 // Start at login, the interface language, the search engine, what is kept of
 // dictated texts, the version and a manual update check.
@@ -28,6 +30,9 @@ public:
     void checkNewVersionAction();
     // How long the update button shows its answer before it reads "检查更新" again.
     static void setTitleResetMsForTesting(int ms);
+    // Settings → Speech recognition, in a window of its own (the panel is
+    // taller than this whole window); made on first use.
+    VelSpeechModelsPanel *showSpeechModels();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -40,4 +45,5 @@ private:
 
     std::unique_ptr<Ui::VelAppSettingWindow> ui;
     bool m_centred = false;
+    QPointer<VelSpeechModelsPanel> m_speechModels;
 };

@@ -12,7 +12,8 @@
 class VelVoiceRecognizer
 {
 public:
-    // (success, text, flag, result type): 1 partial, 2 sentence, 3 final, 4 failure.
+    // (success, text, flag, result type): 1 partial, 2 sentence, 3 final, 4 failure,
+    // 5 a refusal the service explained (the text is its words for the user).
     using Callback = std::function<void(bool success, const QString &text, bool flag, qint64 asrResultType)>;
 
     virtual ~VelVoiceRecognizer() = default;

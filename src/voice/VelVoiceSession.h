@@ -23,6 +23,9 @@ struct VelVoiceSession {
     bool ended = false;
     // The connection failed while the key was still held: no final will come.
     bool failed = false;
+    // What the service said when it refused the session, in words for the
+    // user (empty for a failure it did not explain).
+    QString failureText;
     // Its final arrived, failed or timed out: nothing more is waited for.
     bool retired = false;
     QString searchString;

@@ -157,6 +157,8 @@ std::shared_ptr<VelVoiceSession> VelVoiceSessions::endRecordingOrCaptions()
 std::shared_ptr<VelVoiceSession> VelVoiceSessions::endVoiceFunction()
 {
     const std::shared_ptr<VelVoiceSession> session = end(&VelVoiceSession::isVoiceFunction);
+    if (session && !session->failureText.isEmpty())
+        return session; // the HUD shows why already, and closes by itself
     if (session)
         VelVoiceHudHook::dismissWithFinishString(localized("处理中..."), m_finishDelay);
     return session;
@@ -187,6 +189,18 @@ void VelVoiceSessions::recognizerCallback(
     const bool over = type == 3 || !success;
     if (!over)
         return;
+    if (!success && type == 5 && !text.isEmpty() && session->failureText.isEmpty()) {
+        // A refusal the service explained (no recognizer for the language):
+        // said once, where the session shows its texts, without taking the focus.
+        session->failureText = text;
+        velLog(QStringLiteral("识别失败：%1").arg(text));
+        if (session->isVoiceFunction())
+            VelVoiceHudHook::dismissWithFinishString(text, kFailureTextSeconds);
+        else if (session->isRecording())
+            VelRecordingOverlayHook::finishRecordView(text);
+        else if (session->isCaptions())
+            VelRecordingOverlayHook::showCaption(text, QString());
+    }
     if (session->ended)
         retire(session);
     else if (!success)

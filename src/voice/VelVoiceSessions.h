@@ -88,5 +88,7 @@ private:
     AudioPathFactory m_audioPathFactory;
     double m_tooFastDelay = 0.3;
     double m_finishDelay = 0.5;
+    // How long the words of a refused session stay on the HUD.
+    static constexpr double kFailureTextSeconds = 4.0;
     int m_finalTimeoutMs = kFinalTimeoutMs;
 };

@@ -63,7 +63,8 @@ QJsonObject routeIndex()
          QStringLiteral("queue a script for the next speech session (?default=1: for every session)")},
         {QStringLiteral("GET|POST|DELETE /admin/failures"),
          QStringLiteral("switch failures on: {\"recordCreateRc\": 5, \"recordCreateWithoutId\": true, "
-                        "\"recordUpdateRc\": 5, \"objectPutRefusals\": 1, \"translationErrorCode\": \"54003\"}")},
+                        "\"recordUpdateRc\": 5, \"objectPutRefusals\": 1, \"translationErrorCode\": \"54003\", "
+                        "\"modelDropAfterBytes\": 4096, \"modelRefusalStatus\": 403}")},
         {QStringLiteral("GET /admin/speech-sessions"),
          QStringLiteral("the latest speech sessions: id, audio bytes and their SHA-256, ended")},
     };

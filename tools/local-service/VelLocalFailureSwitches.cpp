@@ -27,12 +27,18 @@ QString VelLocalFailureSwitches::set(const QJsonObject &switches)
             next.m_objectPutRefusalStatus = value.toInt();
         else if (name == QLatin1String("translationErrorCode") && (value.isString() || value.isNull()))
             next.m_translationErrorCode = value.toString();
+        else if (name == QLatin1String("modelDropAfterBytes") && value.isDouble() && value.toDouble() >= -1)
+            next.m_modelDropAfterBytes = qint64(value.toDouble());
+        else if (name == QLatin1String("modelRefusalStatus") && value.isDouble()
+            && (value.toInt() == 0 || (value.toInt() >= 400 && value.toInt() <= 599)))
+            next.m_modelRefusalStatus = value.toInt();
         else
             return QStringLiteral(
                 "unknown switch or wrong type: %1; send recordCreateRc (number), "
                 "recordCreateWithoutId (bool), recordCreateReplyDelayMs (0-60000), recordUpdateRc (number), "
                 "objectPutRefusals "
-                "(count), objectPutRefusalStatus (400-599), translationErrorCode (text or null)")
+                "(count), objectPutRefusalStatus (400-599), translationErrorCode (text or null), modelDropAfterBytes (bytes, -1 for none), "
+                "modelRefusalStatus (400-599, 0 for none)")
                 .arg(name);
     }
     *this = std::move(next);
@@ -48,7 +54,9 @@ QJsonObject VelLocalFailureSwitches::state() const
         {QStringLiteral("objectPutRefusals"), m_objectPutRefusals},
         {QStringLiteral("objectPutRefusalStatus"), m_objectPutRefusalStatus},
         {QStringLiteral("translationErrorCode"),
-            m_translationErrorCode.isEmpty() ? QJsonValue() : QJsonValue(m_translationErrorCode)}};
+            m_translationErrorCode.isEmpty() ? QJsonValue() : QJsonValue(m_translationErrorCode)},
+        {QStringLiteral("modelDropAfterBytes"), double(m_modelDropAfterBytes)},
+        {QStringLiteral("modelRefusalStatus"), m_modelRefusalStatus}};
 }
 
 int VelLocalFailureSwitches::takeRecordCreateRc()
@@ -79,4 +87,14 @@ bool VelLocalFailureSwitches::takeObjectPutRefusal()
         return false;
     --m_objectPutRefusals;
     return true;
+}
+
+qint64 VelLocalFailureSwitches::takeModelDropAfterBytes()
+{
+    return std::exchange(m_modelDropAfterBytes, -1);
+}
+
+int VelLocalFailureSwitches::takeModelRefusalStatus()
+{
+    return std::exchange(m_modelRefusalStatus, 0);
 }

@@ -8,7 +8,8 @@
 // or update refused with a non-zero "rc" (or created without an id, or its
 // answer held back past the app's time-out once the record is stored), the
 // next object puts refused, every translation answered with an "error_code".
-// A dropped speech connection is a step of the speech script.
+// A dropped speech connection is a step of the speech script. The next model
+// download can be cut after some bytes or refused.
 class VelLocalFailureSwitches
 {
 public:
@@ -30,6 +31,10 @@ public:
     // The HTTP status of those refusals (503 unless set: 413, 403...).
     int objectPutRefusalStatus() const { return m_objectPutRefusalStatus; }
     QString translationErrorCode() const { return m_translationErrorCode; }
+    // The next model download: its connection cut after this many body
+    // bytes (-1: not), or refused with this HTTP status (0: not).
+    qint64 takeModelDropAfterBytes();
+    int takeModelRefusalStatus();
 
 private:
     int m_recordCreateRc = 0;
@@ -39,4 +44,6 @@ private:
     int m_objectPutRefusals = 0;
     int m_objectPutRefusalStatus = 503;
     QString m_translationErrorCode;
+    qint64 m_modelDropAfterBytes = -1;
+    int m_modelRefusalStatus = 0;
 };

@@ -44,6 +44,9 @@ struct VelLocalReply {
     std::function<VelLocalReply()> later;
     // The connection is closed once this reply is out.
     bool close = false;
+    // When not negative, the connection is cut after this many body bytes of
+    // a file (a download dropped half-way, for tests).
+    qint64 dropAfterBytes = -1;
 
     // The reply with `later` run here, for callers without a worker thread.
     VelLocalReply settled() const { return later ? later() : *this; }

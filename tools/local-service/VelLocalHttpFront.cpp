@@ -529,6 +529,7 @@ private:
                 file->seek(first);
                 m_file = std::move(file);
                 m_fileRemaining = length;
+                m_dropAfter = reply.dropAfterBytes;
             } else if (length >= kFilePiece) {
                 // Goes out as it is, without a second copy behind the head.
                 large = first == 0 && length == total ? reply.body : reply.body.mid(first, length);
@@ -546,7 +547,19 @@ private:
     void pump()
     {
         while (m_file && m_socket->bytesToWrite() < kOutputBound) {
-            const QByteArray piece = m_file->read(std::min(kFilePiece, m_fileRemaining));
+            qint64 want = std::min(kFilePiece, m_fileRemaining);
+            if (m_dropAfter >= 0)
+                want = std::min(want, m_dropAfter);
+            if (want == 0) {
+                // A download a test asked to drop: what was written goes out,
+                // then the connection ends short of its length.
+                VelLocalRequestLog::line(QStringLiteral("%1: dropped a file download as asked").arg(m_front->m_service));
+                m_file.reset();
+                m_dropAfter = -1;
+                m_socket->disconnectFromHost();
+                return;
+            }
+            const QByteArray piece = m_file->read(want);
             if (piece.isEmpty()) {
                 // The file shrank under us: the answer cannot be completed.
                 VelLocalRequestLog::line(
@@ -556,6 +569,8 @@ private:
                 return;
             }
             m_fileRemaining -= piece.size();
+            if (m_dropAfter >= 0)
+                m_dropAfter -= piece.size();
             m_socket->write(piece);
             if (m_fileRemaining <= 0)
                 m_file.reset();
@@ -650,6 +665,7 @@ private:
     QTimer m_rateTimer;
     std::unique_ptr<QFile> m_file; // the rest of a stored file being sent
     qint64 m_fileRemaining = 0;
+    qint64 m_dropAfter = -1; // body bytes still sent before a cut asked for, or -1
     qint64 m_held = 0; // counted against the memory budget
     qint64 m_windowBytes = 0; // body bytes in the current rate window
     QElapsedTimer m_windowClock; // since the current rate window began

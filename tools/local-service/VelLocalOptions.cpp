@@ -84,9 +84,12 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
     const QCommandLineOption speechThreadsOption(QStringLiteral("speech-threads"),
                                                  QStringLiteral("Threads of one Whisper decode (default 1)."),
                                                  QStringLiteral("N"));
+    const QCommandLineOption modelMirror(QStringLiteral("model-mirror"),
+                                         QStringLiteral("Serve the speech model files of DIR under /models/ on the service API port."),
+                                         QStringLiteral("DIR"));
     parser.addOptions({data, portBase, free, api, semantic, update, translate, oss, speech, maxBody, headTimeout,
                        idleTimeout, version, url, contents, mandatory, review, script, speechModelOption,
-                       speechThreadsOption});
+                       speechThreadsOption, modelMirror});
     const QCommandLineOption exitWhenIdle(QStringLiteral("exit-when-idle"),
         QStringLiteral(
             "Exit after SECONDS with no connection and no speech session (0: never; default 600 when "
@@ -134,6 +137,13 @@ bool VelLocalOptions::parse(const QStringList &arguments, QString *error)
         }
     }
     portsFromFree = parser.isSet(free);
+    if (parser.isSet(modelMirror)) {
+        modelMirrorDir = QDir(parser.value(modelMirror)).absolutePath();
+        if (!QDir(modelMirrorDir).exists()) {
+            *error = QStringLiteral("--model-mirror needs an existing folder");
+            return false;
+        }
+    }
 
     if (parser.isSet(maxBody)) {
         bool ok = false;

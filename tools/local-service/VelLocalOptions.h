@@ -29,6 +29,7 @@ struct VelLocalOptions {
     // Exit after this many seconds with no connection and no speech session; 0
     // never. Unset: 600 when the service manager passed the sockets, else never.
     std::optional<int> exitWhenIdleSeconds;
+    QString modelMirrorDir;  // speech model files served under /models/ (none when empty)
 
     // Fills the options from the arguments; on a mistake returns false with a message.
     bool parse(const QStringList &arguments, QString *error);

@@ -3,6 +3,7 @@
 #include "VelBuildConstants.h"
 #include "VelLocalAccountStore.h"
 #include "VelLocalAdminRoutes.h"
+#include "VelLocalModelMirror.h"
 #include "VelLocalDatabase.h"
 #include "VelLocalFailureSwitches.h"
 #include "VelLocalHttpFront.h"
@@ -77,6 +78,10 @@ bool VelLocalService::open(const VelLocalOptions &options, QString *error)
     m_records->setFailureSwitches(m_failures.get());
     m_objects->setFailureSwitches(m_failures.get());
     m_translation->setFailureSwitches(m_failures.get());
+    if (!options.modelMirrorDir.isEmpty()) {
+        m_modelMirror = std::make_unique<VelLocalModelMirror>(options.modelMirrorDir);
+        m_modelMirror->setFailureSwitches(m_failures.get());
+    }
 
     QJsonObject release;
     if (options.updateVersion)
@@ -243,5 +248,7 @@ VelLocalReply VelLocalService::serviceApi(const VelLocalRequest &request)
         return m_update->reviewFeed();
     if (VelLocalAdminRoutes::handles(request.path))
         return m_admin->handle(request);
+    if (m_modelMirror && VelLocalModelMirror::handles(request.path))
+        return m_modelMirror->handle(request);
     return VelLocalSharePage::notFoundPage(QStringLiteral("没有这个页面。"));
 }

@@ -10,6 +10,7 @@ class VelLocalAdminRoutes;
 class VelLocalFailureSwitches;
 class VelLocalDatabase;
 class VelLocalHttpFront;
+class VelLocalModelMirror;
 class VelLocalObjectStorage;
 class VelLocalPassedSockets;
 class VelLocalRecordStore;
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<VelLocalObjectStorage> m_objects;
     std::unique_ptr<VelLocalAdminRoutes> m_admin;
     std::unique_ptr<VelLocalFailureSwitches> m_failures;
+    std::unique_ptr<VelLocalModelMirror> m_modelMirror;
     VelLocalSpeechServer *m_speech = nullptr;
     QList<VelLocalHttpFront *> m_fronts;
     QList<std::pair<QString, quint16>> m_ports;

@@ -14,6 +14,7 @@
 #include "settings/VelUserInfoData.h"
 #include "ui/VelAboutUSWindow.h"
 #include "ui/VelAppSettingWindow.h"
+#include "ui/VelSpeechModelsPanel.h"
 #include "ui/VelCheckUpdateWindow.h"
 #include "ui/VelFeedbackWindow.h"
 #include "ui/VelHomeViewController.h"
@@ -214,6 +215,9 @@ private slots:
                 [button] { return button->text() != QStringLiteral("Checking..."); }, 10000);
             return settings;
         });
+        addState(QStringLiteral("speech recognition"), [this] {
+            return static_cast<QWidget *>(m_home->settingWindow()->showSpeechModels());
+        });
         addState(QStringLiteral("about"), [this] { return m_home->aboutUSWindow(); });
         addState(QStringLiteral("guide"), [this] { return m_home->yindaoWindow(); });
         addState(QStringLiteral("login"), [this] { return m_login.get(); });
@@ -238,6 +242,7 @@ private slots:
         const QStringList hudKeys {QStringLiteral("语音打字..."), QStringLiteral("语音搜索..."),
             QStringLiteral("语音翻译..."), QStringLiteral("处理中..."), QStringLiteral("操作太快了"),
             QStringLiteral("操作太快啦！"), QStringLiteral("请更新客户端"), QStringLiteral("打开失败"),
+            QStringLiteral("没有中文识别模型：请在设置中下载模型"),
             QStringLiteral("已复制到剪贴板，请按 Ctrl+V 粘贴"),
             QStringLiteral("粘贴失败，文字在“最近的文字”中"), QStringLiteral("粘贴失败")};
         for (const QString &key : hudKeys) {

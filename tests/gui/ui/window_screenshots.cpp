@@ -11,6 +11,7 @@
 #include "settings/VelUserInfoData.h"
 #include "ui/VelAboutUSWindow.h"
 #include "ui/VelAppSettingWindow.h"
+#include "ui/VelSpeechModelsPanel.h"
 #include "ui/VelCheckUpdateWindow.h"
 #include "ui/VelFeedbackWindow.h"
 #include "ui/VelHomeViewController.h"
@@ -140,6 +141,7 @@ int main(int argc, char **argv)
             home.view()->QRCodeView->hide();
         }
         ok &= save(home.settingWindow(), folder, QStringLiteral("settings") + suffix);
+        ok &= save(home.settingWindow()->showSpeechModels(), folder, QStringLiteral("speech-models") + suffix);
         ok &= save(home.aboutUSWindow(), folder, QStringLiteral("about") + suffix);
         ok &= save(home.yindaoWindow(), folder, QStringLiteral("guide") + suffix);
         ok &= save(&login, folder, QStringLiteral("login") + suffix);

@@ -6,6 +6,7 @@
 
 #include "../../common/LocalServiceProcess.h"
 
+#include "settings/VelLanguageManager.h"
 #include "settings/VelUserInfoData.h"
 #include "platform/AudioInput.h"
 #include "platform/VelUserDefaults.h"
@@ -378,6 +379,26 @@ private slots:
         QTest::qWait(2 * VelAIUIWebApiAsrService::kReconnectDelayMs);
         QCOMPARE(types().count(4), 1);
         QVERIFY(!finalText());
+    }
+
+    // No recognizer for the language: no reconnection can help, so the
+    // session fails at once, with words the HUD can show, and only once.
+    void noRecognizerForTheLanguageFailsWithWordsAndNoReconnection()
+    {
+        VelLanguageManager::sharedVelLanguageManager().setUiLanguageIndex(1);
+        queueScript("1 error 10701\n1 close\n");
+        const int before = sessions();
+        begin("main");
+        QVERIFY(waitForMicrophone());
+        m_mic->feed(1);
+        QTRY_COMPARE(types().count(5), 1);
+        QVERIFY(!m_results.last().success);
+        QCOMPARE(m_results.last().text, QStringLiteral("No Mandarin recognizer: download a model in Settings"));
+        m_asr->endAsr();
+        QTest::qWait(3 * VelAIUIWebApiAsrService::kReconnectDelayMs);
+        QCOMPARE(sessions(), before + 1);
+        QCOMPARE(types(), QList<qint64> {5});
+        VelLanguageManager::sharedVelLanguageManager().setUiLanguageIndex(0);
     }
 
     // The log shows where the recognizer connects, never its signature.

@@ -243,6 +243,29 @@ private slots:
         QVERIFY(!controller.hadStart());
     }
 
+    // A refusal the service explains (no Mandarin recognizer) is shown on the
+    // HUD once, while the key is still held; the release does not cover it
+    // with "processing", and the session is over. A plain failure keeps the
+    // usual closing text.
+    void anExplainedRefusalIsShownOnceOnTheHud()
+    {
+        const QString words = QStringLiteral("No Mandarin recognizer: download a model in Settings");
+        TestController controller(&g_log);
+        controller.entryGate(1, 0x85);
+        g_log.clear();
+        controller.connections.at(0)->deliver(false, words, 5);
+        controller.entryGate(1, 0x86);
+        QCOMPARE(g_log.filter(QStringLiteral("finish")), QStringList {QStringLiteral("finish %1 4").arg(words)});
+        QCOMPARE(controller.finishingSessionCount(), size_t(0));
+
+        controller.clock += 3;
+        controller.entryGate(1, 0x85);
+        g_log.clear();
+        controller.connections.at(1)->deliver(false, QStringLiteral("识别失败(-1)"), 4);
+        controller.entryGate(1, 0x86);
+        QCOMPARE(g_log.filter(QStringLiteral("finish")), QStringList {QStringLiteral("finish %1 0.5").arg(zh("处理中..."))});
+    }
+
     // Removing the receiver ends whatever runs (a voice search too), and its
     // text is still handled.
     void unplugEndsEverySession_data()
