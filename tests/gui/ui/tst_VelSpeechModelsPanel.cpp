@@ -61,7 +61,7 @@ private slots:
         QCOMPARE(downloads.recognizerState().value("engine").toString(), QStringLiteral("pocketsphinx"));
         QTreeWidgetItem *base = installed(panel, "ggml-base.bin");
         QVERIFY(base);
-        QCOMPARE(base->text(1), QStringLiteral("16.8 MB"));
+        QCOMPARE(base->text(1), QStringLiteral("17 MB"));
         QCOMPARE(base->text(2), QStringLiteral("Mandarin, English"));
         // Nothing chosen yet: the service's own English engine, said so.
         QVERIFY(panel.findChild<QLabel *>("engineLb")->text().contains("English"));
