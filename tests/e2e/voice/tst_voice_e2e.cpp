@@ -6,6 +6,7 @@
 
 #include "../../common/E2eSupport.h"
 #include "../../common/LocalServiceProcess.h"
+#include "VelTestWhisperModel.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -515,6 +516,57 @@ private slots:
         QVERIFY(!sessions.isEmpty());
         QVERIFY2(sessions.last().toObject().value(QStringLiteral("bytes")).toInteger() >= 32000,
             qPrintable(QJsonDocument(sessions.last().toObject()).toJson()));
+    }
+
+    // The service as an installed app has it: no script, a Whisper model
+    // chosen. The model's weights are random, so its words are not the
+    // phrase's, but they go the whole way: key held, speech streamed,
+    // decoded by whisper.cpp, final text pasted into the field.
+    void whisperEngineTypesIntoTheField()
+    {
+#if defined(__SANITIZE_THREAD__)
+        QSKIP("the Whisper engine is too slow under ThreadSanitizer");
+#endif
+        const QString model = m_home.filePath(QStringLiteral("ggml-mini.bin"));
+        QString error;
+        QVERIFY2(VelTestWhisperModel::write(model, QStringLiteral("mini"), &error), qPrintable(error));
+        const QString raw = m_home.filePath(QStringLiteral("whisper-raw.wav"));
+        const QString wav = m_home.filePath(QStringLiteral("whisper.wav"));
+        QProcess flite;
+        flite.start(QStringLiteral("flite"), {"-voice", "slt", "-t", "open the calculator", "-o", raw});
+        QVERIFY(flite.waitForFinished(30000) && flite.exitCode() == 0);
+        QProcess sox;
+        sox.start(QStringLiteral("sox"), {raw, "-r", "16000", "-c", "1", "-b", "16", wav, "pad", "0.3", "0.8"});
+        QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
+        m_service.stop();
+        QVERIFY2(m_service.restart({QStringLiteral("--speech-model"), model}), qPrintable(m_service.failure()));
+
+        stop(m_app);
+        const qsizetype before = targetOutput().size();
+        startApp({QStringLiteral("--simulate-receiver=1"), QStringLiteral("--mic-wav"), wav});
+        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().mid(before).contains("focus-lost"), 10000);
+        m_target.write("focus\n");
+        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().endsWith("ready\n"), 10000);
+        clearField();
+        m_mark = targetOutput().size();
+        QCOMPARE(press("0x85"), QStringLiteral("ok"));
+        QTest::qWait(3000); // the phrase, spoken in real time
+        QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x86")}), QStringLiteral("ok"));
+        static const QRegularExpression typed(QStringLiteral("text [!-~][^\n]*\n"));
+        QTRY_VERIFY2_WITH_TIMEOUT(QString::fromUtf8(fieldOutput()).contains(typed), fieldOutput().constData(), 30000);
+        QVERIFY2(!fieldOutput().contains("focus-lost"), fieldOutput().constData());
+
+        QNetworkAccessManager manager;
+        QNetworkReply *reply = manager.get(
+            QNetworkRequest(QUrl(m_service.base("api") + QStringLiteral("/admin/speech-sessions"))));
+        QTRY_VERIFY(reply->isFinished());
+        const QJsonArray sessions = QJsonDocument::fromJson(reply->readAll()).array();
+        reply->deleteLater();
+        QVERIFY(!sessions.isEmpty());
+        QCOMPARE(sessions.last().toObject().value(QStringLiteral("engine")).toString(), QStringLiteral("whisper"));
+        QCOMPARE(sessions.last().toObject().value(QStringLiteral("model")).toString(), model);
+        m_service.stop();
+        QVERIFY2(m_service.restart(), qPrintable(m_service.failure()));
     }
 };
 
