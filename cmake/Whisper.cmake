@@ -82,5 +82,7 @@ set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_vel_saved_options}")
 
 target_link_libraries(vel_whisper INTERFACE whisper)
 set(VEL_WHISPER_SOURCE "bundled ${VEL_WHISPER_BUNDLED_VERSION}")
-set(VEL_WHISPER_LICENSE "${VEL_WHISPER_DIR}/LICENSE")
+# Its licence travels with the service, in the package users install.
+install(FILES "${VEL_WHISPER_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/travik-vazade
+        RENAME whisper.cpp.LICENSE COMPONENT app)
 message(STATUS "whisper.cpp: bundled ${VEL_WHISPER_BUNDLED_VERSION} from ${VEL_WHISPER_NPM_PACKAGE}")
