@@ -120,18 +120,11 @@ void VelLocalWhisperEngine::maybePartial(bool quietNow)
     m_msSincePartial = 0;
     m_partialInFlight = true;
     m_inFlightCovers = m_utterance.size();
-    VelLocalWhisperJob job;
-    job.kind = VelLocalWhisperJob::Kind::Partial;
-    job.modelPath = m_modelPath;
-    job.samples = asFloat(m_utterance);
-    job.language = m_language;
-    job.translate = m_translate;
-    job.cancelled = m_cancelled;
-    job.done = [this, utterance = m_utteranceId, covered = m_utterance.size()](
-                   const QString &text, qint64 decodeMs, const QString &error) {
-        onPartial(utterance, covered, text, decodeMs, error);
-    };
-    m_recognizer->submit(std::move(job));
+    submit(VelLocalWhisperJob::Kind::Partial, m_utterance,
+           [this, utterance = m_utteranceId, covered = m_utterance.size()](
+               const QString &text, qint64 decodeMs, const QString &error) {
+               onPartial(utterance, covered, text, decodeMs, error);
+           });
 }
 
 void VelLocalWhisperEngine::onPartial(int utterance, size_t covered, const QString &text, qint64 decodeMs,
@@ -154,10 +147,8 @@ void VelLocalWhisperEngine::onPartial(int utterance, size_t covered, const QStri
     // sentence is on its way.
     if (m_ended || !m_inUtterance || utterance != m_utteranceId)
         return;
-    if (!text.isEmpty()) {
-        ++m_partialsSent;
+    if (!text.isEmpty())
         emit result(QStringLiteral("rpl"), text, false);
-    }
     maybePartial(false);
 }
 
@@ -195,18 +186,25 @@ void VelLocalWhisperEngine::closeUtterance(bool last)
     const qint64 samples = qint64(utterance.size());
     m_waitingSamples += samples;
     VelLocalMemoryBudget::change(samples * 2);
+    submit(VelLocalWhisperJob::Kind::Sentence, utterance,
+           [this, serial, samples](const QString &text, qint64, const QString &error) {
+               m_waitingSamples -= samples;
+               VelLocalMemoryBudget::change(-samples * 2);
+               onSentence(serial, text, error);
+           });
+}
+
+void VelLocalWhisperEngine::submit(VelLocalWhisperJob::Kind kind, const std::vector<qint16> &utterance,
+                                   std::function<void(const QString &, qint64, const QString &)> done)
+{
     VelLocalWhisperJob job;
-    job.kind = VelLocalWhisperJob::Kind::Sentence;
+    job.kind = kind;
     job.modelPath = m_modelPath;
     job.samples = asFloat(utterance);
     job.language = m_language;
     job.translate = m_translate;
     job.cancelled = m_cancelled;
-    job.done = [this, serial, samples](const QString &text, qint64, const QString &error) {
-        m_waitingSamples -= samples;
-        VelLocalMemoryBudget::change(-samples * 2);
-        onSentence(serial, text, error);
-    };
+    job.done = std::move(done);
     m_recognizer->submit(std::move(job));
 }
 

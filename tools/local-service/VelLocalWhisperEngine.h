@@ -1,14 +1,13 @@
 #pragma once
 
 #include "VelLocalSpeechEngine.h"
+#include "VelLocalWhisperRecognizer.h"
 
-#include <QElapsedTimer>
 #include <QMap>
 
 #include <atomic>
 #include <memory>
 
-class VelLocalWhisperRecognizer;
 
 // Mandarin or English recognition of the streamed PCM with the shared Whisper
 // recognizer. The audio is cut into utterances where the speaker pauses
@@ -46,14 +45,14 @@ public:
     void feedAudio(const QByteArray &pcm) override;
     void endOfAudio() override;
 
-    int partialsSent() const { return m_partialsSent; }
-
 private:
     void onFrame(const qint16 *frame);
     bool isSpeech(const qint16 *frame);
     void closeUtterance(bool last);
     void maybePartial(bool quietNow);
     void onPartial(int utterance, size_t covered, const QString &text, qint64 decodeMs, const QString &error);
+    void submit(VelLocalWhisperJob::Kind kind, const std::vector<qint16> &utterance,
+                std::function<void(const QString &, qint64, const QString &)> done);
     void onSentence(int serial, const QString &text, const QString &error);
     void publishSentence(const QString &text);
     void finishIfDone();
@@ -81,7 +80,6 @@ private:
     int m_bestUtterance = 0;            // the newest decode's utterance, samples and text
     size_t m_bestCovers = 0;
     QString m_bestText;
-    int m_partialsSent = 0;
 
     int m_nextSerial = 0;               // sentences handed to the decoders
     int m_nextToPublish = 0;            // the next sentence due to go out

@@ -92,6 +92,38 @@ class tst_voice_e2e : public QObject
     // What the text field printed since the last clear.
     QByteArray fieldOutput() { return targetOutput().mid(m_mark); }
 
+    // "open the calculator" in flite's 16 kHz voice, as a 16 kHz mono WAV file
+    // with a little silence around it; empty when a tool failed.
+    QString spokenPhrase()
+    {
+        const QString raw = m_home.filePath(QStringLiteral("phrase-raw.wav"));
+        const QString wav = m_home.filePath(QStringLiteral("phrase.wav"));
+        if (QFile::exists(wav))
+            return wav;
+        QProcess flite;
+        flite.start(QStringLiteral("flite"), {"-voice", "slt", "-t", "open the calculator", "-o", raw});
+        if (!flite.waitForFinished(30000) || flite.exitCode() != 0)
+            return {};
+        QProcess sox;
+        sox.start(QStringLiteral("sox"), {raw, "-r", "16000", "-c", "1", "-b", "16", wav, "pad", "0.3", "0.8"});
+        return sox.waitForFinished(30000) && sox.exitCode() == 0 ? wav : QString();
+    }
+
+    // Device kind 1: the computer's microphone, here `wav` played in real
+    // time as the microphone by --mic-wav. The app's main window comes up
+    // with the focus; the user clicks back into the field, which is empty.
+    void restartWithMicrophone(const QString &wav)
+    {
+        stop(m_app);
+        const qsizetype before = targetOutput().size();
+        startApp({QStringLiteral("--simulate-receiver=1"), QStringLiteral("--mic-wav"), wav});
+        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().mid(before).contains("focus-lost"), 10000);
+        m_target.write("focus\n");
+        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().endsWith("ready\n"), 10000);
+        clearField();
+        m_mark = targetOutput().size();
+    }
+
     void clearField()
     {
         m_target.write("clear\n");
@@ -392,15 +424,8 @@ private slots:
 #if defined(__SANITIZE_THREAD__)
         QSKIP("the offline engine is too slow under ThreadSanitizer");
 #endif
-        const QString raw = m_home.filePath(QStringLiteral("phrase-raw.wav"));
-        const QString wav = m_home.filePath(QStringLiteral("phrase.wav"));
-        QProcess flite;
-        flite.start(QStringLiteral("flite"), {"-voice", "slt", "-t", "open the calculator", "-o", raw});
-        QVERIFY(flite.waitForFinished(30000) && flite.exitCode() == 0);
-        QProcess sox;
-        sox.start(
-            QStringLiteral("sox"), {raw, "-r", "16000", "-c", "1", "-b", "16", wav, "pad", "0.3", "0.8"});
-        QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
+        const QString wav = spokenPhrase();
+        QVERIFY(!wav.isEmpty());
         QNetworkAccessManager manager;
         QNetworkReply *reply = manager.deleteResource(
             QNetworkRequest(QUrl(m_service.base("api") + QStringLiteral("/admin/speech-script"))));
@@ -408,17 +433,9 @@ private slots:
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         reply->deleteLater();
 
-        // Device kind 1: the computer's microphone, here the phrase played
-        // in real time as the microphone by --mic-wav.
-        stop(m_app);
-        const qsizetype before = targetOutput().size();
-        startApp({QStringLiteral("--simulate-receiver=1"), QStringLiteral("--mic-wav"), wav});
-        // Its main window comes up with the focus; the user clicks back.
-        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().mid(before).contains("focus-lost"), 10000);
-        m_target.write("focus\n");
-        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().endsWith("ready\n"), 10000);
-        clearField();
-        m_mark = targetOutput().size();
+        restartWithMicrophone(wav);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(press("0x85"), QStringLiteral("ok"));
         QTRY_COMPARE_WITH_TIMEOUT(field(QStringLiteral("text")), QStringLiteral("语音打字..."), 5000);
         QTest::qWait(3500); // the phrase, spoken in real time
@@ -530,25 +547,14 @@ private slots:
         const QString model = m_home.filePath(QStringLiteral("ggml-mini.bin"));
         QString error;
         QVERIFY2(VelTestWhisperModel::write(model, QStringLiteral("mini"), &error), qPrintable(error));
-        const QString raw = m_home.filePath(QStringLiteral("whisper-raw.wav"));
-        const QString wav = m_home.filePath(QStringLiteral("whisper.wav"));
-        QProcess flite;
-        flite.start(QStringLiteral("flite"), {"-voice", "slt", "-t", "open the calculator", "-o", raw});
-        QVERIFY(flite.waitForFinished(30000) && flite.exitCode() == 0);
-        QProcess sox;
-        sox.start(QStringLiteral("sox"), {raw, "-r", "16000", "-c", "1", "-b", "16", wav, "pad", "0.3", "0.8"});
-        QVERIFY(sox.waitForFinished(30000) && sox.exitCode() == 0);
+        const QString wav = spokenPhrase();
+        QVERIFY(!wav.isEmpty());
         m_service.stop();
         QVERIFY2(m_service.restart({QStringLiteral("--speech-model"), model}), qPrintable(m_service.failure()));
 
-        stop(m_app);
-        const qsizetype before = targetOutput().size();
-        startApp({QStringLiteral("--simulate-receiver=1"), QStringLiteral("--mic-wav"), wav});
-        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().mid(before).contains("focus-lost"), 10000);
-        m_target.write("focus\n");
-        QTRY_VERIFY_WITH_TIMEOUT(targetOutput().endsWith("ready\n"), 10000);
-        clearField();
-        m_mark = targetOutput().size();
+        restartWithMicrophone(wav);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(press("0x85"), QStringLiteral("ok"));
         QTest::qWait(3000); // the phrase, spoken in real time
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x86")}), QStringLiteral("ok"));

@@ -3,6 +3,7 @@
 // dropped connections) and the offline English recognizer on real speech.
 
 #include "../../common/LocalServiceProcess.h"
+#include "../../common/SpeechTestSession.h"
 #include "VelBuildConstants.h"
 
 #include <QCryptographicHash>
@@ -30,32 +31,7 @@ int run(const QString &program, const QStringList &arguments)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-struct Session {
-    QList<QJsonObject> messages;
-    bool disconnected = false;
-    QWebSocket socket;
-
-    // Joined words of every result message, as "pgs:text" entries.
-    QStringList results() const
-    {
-        QStringList list;
-        for (const QJsonObject &message : messages) {
-            if (message.value(QStringLiteral("action")).toString() != QLatin1String("result"))
-                continue;
-            const QJsonObject text = message.value(QStringLiteral("data")).toObject().value(QStringLiteral("text")).toObject();
-            QString words;
-            for (const QJsonValue &group : text.value(QStringLiteral("ws")).toArray())
-                words += group.toObject().value(QStringLiteral("cw")).toArray().at(0).toObject().value(QStringLiteral("w")).toString();
-            list.append(text.value(QStringLiteral("pgs")).toString() + QLatin1Char(':') + words);
-        }
-        return list;
-    }
-    bool finished() const
-    {
-        return !messages.isEmpty()
-               && messages.last().value(QStringLiteral("data")).toObject().value(QStringLiteral("is_finish")).toBool();
-    }
-};
+using Session = SpeechTestSession;
 
 }  // namespace
 

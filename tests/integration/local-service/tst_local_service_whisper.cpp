@@ -7,6 +7,7 @@
 // English-only one given Mandarin.
 
 #include "../../common/LocalServiceProcess.h"
+#include "../../common/SpeechTestSession.h"
 #include "VelBuildConstants.h"
 #include "VelTestWhisperModel.h"
 
@@ -24,40 +25,7 @@
 
 namespace {
 
-struct Session {
-    QList<QJsonObject> messages;
-    QList<qint64> arrivals;  // ms since the session opened, per message
-    QElapsedTimer clock;
-    bool disconnected = false;
-    QWebSocket socket;
-
-    QStringList results() const
-    {
-        QStringList list;
-        for (const QJsonObject &message : messages) {
-            if (message.value(QStringLiteral("action")).toString() != QLatin1String("result"))
-                continue;
-            const QJsonObject text = message.value(QStringLiteral("data")).toObject().value(QStringLiteral("text")).toObject();
-            QString words;
-            for (const QJsonValue &group : text.value(QStringLiteral("ws")).toArray())
-                words += group.toObject().value(QStringLiteral("cw")).toArray().at(0).toObject().value(QStringLiteral("w")).toString();
-            list.append(text.value(QStringLiteral("pgs")).toString() + QLatin1Char(':') + words);
-        }
-        return list;
-    }
-    bool finished() const
-    {
-        return !messages.isEmpty()
-               && messages.last().value(QStringLiteral("data")).toObject().value(QStringLiteral("is_finish")).toBool();
-    }
-    QString errorCode() const
-    {
-        for (const QJsonObject &message : messages)
-            if (message.value(QStringLiteral("action")).toString() == QLatin1String("error"))
-                return message.value(QStringLiteral("code")).toString();
-        return {};
-    }
-};
+using Session = SpeechTestSession;
 
 // Speech-like audio: bursts of a voiced sound (a buzz with formants) with
 // the given pauses between them, at a level a microphone gives.
@@ -149,10 +117,8 @@ QUrl TestLocalServiceWhisper::signedUrl(const QString &scene) const
 
 void TestLocalServiceWhisper::open(Session &session, const QString &scene)
 {
-    session.clock.start();
     connect(&session.socket, &QWebSocket::textMessageReceived, this, [&session](const QString &text) {
         session.messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
-        session.arrivals.append(session.clock.elapsed());
     });
     connect(&session.socket, &QWebSocket::disconnected, this, [&session] { session.disconnected = true; });
     session.socket.open(signedUrl(scene));
