@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -82,6 +83,15 @@ VelLocalWhisperRecognizer::VelLocalWhisperRecognizer(QObject *parent)
     : QObject(parent)
 {
     whisper_log_set(whisperLog, nullptr);
+    // A distribution's ggml keeps its CPU code in loadable modules, one per
+    // instruction set (Debian 14): without loading them there is no device
+    // to decode on, and the first model aborts the process. Linked in
+    // statically, they are there already and this finds nothing more.
+    static const bool backendsLoaded = [] {
+        ggml_backend_load_all();
+        return true;
+    }();
+    Q_UNUSED(backendsLoaded);
     setThreads(1);
 }
 
