@@ -358,6 +358,11 @@ private slots:
     void recordingHudShowsAboveTheField()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        // A Mandarin recording's text comes from the script: with no Mandarin
+        // model the service would refuse it and the HUD would say so instead.
+        QCOMPARE(adminPost(QStringLiteral("/speech-script"),
+                     R"({"steps": [{"after": "end", "pgs": "apd", "text": "录音。"}]})"),
+            200);
         QTest::qWait(2100); // starts closer than 2 s are refused
         m_mark = targetOutput().size();
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x74")}), QStringLiteral("ok"));

@@ -417,6 +417,9 @@ private slots:
     {
         // The last voice session is over once its HUD has gone.
         QTRY_VERIFY_WITH_TIMEOUT(!hud().value(QStringLiteral("visible")).toBool(), 10000);
+        // A Mandarin recording's text comes from the script: with no Mandarin
+        // model the service would refuse it and the HUD would say so instead.
+        QVERIFY(scriptFinal(QStringLiteral("录音。")));
         QTest::qWait(2100); // starts closer than 2 s are refused
         const QByteArray before = targetOutput();
         QCOMPARE(sim({QStringLiteral("key"), QStringLiteral("0x74")}), QStringLiteral("ok"));
