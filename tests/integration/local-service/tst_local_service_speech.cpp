@@ -298,8 +298,9 @@ void TestLocalServiceSpeech::waitingForTheFinalIsNotIdle()
     session.socket.sendBinaryMessage(QByteArray(1280, '\1'));
     QTRY_COMPARE(session.results(), QStringList{"rpl:好"});
     session.socket.sendBinaryMessage("--end--");
-    QTRY_VERIFY_WITH_TIMEOUT(session.finished() || session.disconnected, 25000);
-    QVERIFY2(!session.disconnected, qPrintable(session.socket.closeReason()));
+    // The final arrives; once it is out, the idle rule may close the session.
+    QTRY_VERIFY2_WITH_TIMEOUT(session.finished() || session.disconnected, qPrintable(session.socket.closeReason()), 25000);
+    QVERIFY2(session.finished(), qPrintable(session.socket.closeReason()));
     QCOMPARE(session.results(), (QStringList{"rpl:好", "apd:好。", ":"}));
 }
 
