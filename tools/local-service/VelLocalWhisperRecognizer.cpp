@@ -198,12 +198,6 @@ void VelLocalWhisperRecognizer::submit(VelLocalWhisperJob job)
     m_wake.notify_one();
 }
 
-int VelLocalWhisperRecognizer::pendingJobs() const
-{
-    std::lock_guard lock(m_mutex);
-    return int(m_sentences.size() + m_partials.size()) + m_running;
-}
-
 std::shared_ptr<VelLocalWhisperModel> VelLocalWhisperRecognizer::modelFor(const QString &path, QString *error)
 {
     std::lock_guard lock(m_modelMutex);
@@ -253,7 +247,6 @@ void VelLocalWhisperRecognizer::work(Worker *worker)
             auto &queue = !m_sentences.empty() ? m_sentences : m_partials;
             job = std::move(queue.front());
             queue.pop_front();
-            ++m_running;
         }
         QString text;
         QString error;
@@ -272,10 +265,6 @@ void VelLocalWhisperRecognizer::work(Worker *worker)
                 VelLocalRequestLog::line(error);
             }
             decodeMs = timer.elapsed();
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            --m_running;
         }
         if (job.done && !*job.cancelled) {
             auto cancelled = job.cancelled;

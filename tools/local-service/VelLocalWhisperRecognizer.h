@@ -44,7 +44,7 @@ struct VelLocalWhisperJob {
 };
 
 // The Whisper recognizer the speech sessions share: one copy of the model in
-// memory and at most maxDecoders() decodes at once, each on a thread of its
+// memory and at most two decodes at once (one per core), each on a thread of its
 // own with `threads` threads of computation. A sentence (the text a session
 // keeps) always goes before a partial (the text shown while the user speaks),
 // and a session has at most one partial waiting or running, so a machine that
@@ -67,8 +67,6 @@ public:
 
     void setFixedModel(const QString &path) { m_fixedPath = path; }
     void setThreads(int threads);
-    int threads() const { return m_threads; }
-    int maxDecoders() const { return m_maxDecoders; }
 
     // The model a new session uses, checked (cheaply: its header and the
     // layout of its tensors) but not loaded; empty when there is none or it
@@ -85,9 +83,6 @@ public:
 
     void submit(VelLocalWhisperJob job);
 
-    // For tests and the admin view: decodes running or waiting.
-    int pendingJobs() const;
-
 private:
     struct Worker;
     void work(Worker *worker);
@@ -101,11 +96,10 @@ private:
     int m_maxDecoders = 1;
     QString m_loggedProblem;
 
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<VelLocalWhisperJob> m_sentences;
     std::deque<VelLocalWhisperJob> m_partials;
-    int m_running = 0;
     bool m_stopping = false;
     std::vector<std::unique_ptr<Worker>> m_workers;
 

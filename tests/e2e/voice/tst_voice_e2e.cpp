@@ -92,6 +92,14 @@ class tst_voice_e2e : public QObject
     // What the text field printed since the last clear.
     QByteArray fieldOutput() { return targetOutput().mid(m_mark); }
 
+    // The newest session the speech service accepted, as its admin view lists it.
+    QJsonObject lastSpeechSession()
+    {
+        const QJsonArray sessions = QJsonDocument::fromJson(
+            m_service.get(m_service.base("api") + QStringLiteral("/admin/speech-sessions")).body).array();
+        return sessions.isEmpty() ? QJsonObject() : sessions.last().toObject();
+    }
+
     // "open the calculator" in flite's 16 kHz voice, as a 16 kHz mono WAV file
     // with a little silence around it; empty when a tool failed.
     QString spokenPhrase()
@@ -524,15 +532,8 @@ private slots:
         pipe.close();
 
         // The service heard the microphone: at least a second of audio.
-        QNetworkAccessManager manager;
-        QNetworkReply *reply = manager.get(
-            QNetworkRequest(QUrl(m_service.base("api") + QStringLiteral("/admin/speech-sessions"))));
-        QTRY_VERIFY(reply->isFinished());
-        const QJsonArray sessions = QJsonDocument::fromJson(reply->readAll()).array();
-        reply->deleteLater();
-        QVERIFY(!sessions.isEmpty());
-        QVERIFY2(sessions.last().toObject().value(QStringLiteral("bytes")).toInteger() >= 32000,
-            qPrintable(QJsonDocument(sessions.last().toObject()).toJson()));
+        const QJsonObject session = lastSpeechSession();
+        QVERIFY2(session.value(QStringLiteral("bytes")).toInteger() >= 32000, qPrintable(QJsonDocument(session).toJson()));
     }
 
     // The service as an installed app has it: no script, a Whisper model
@@ -562,15 +563,9 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(QString::fromUtf8(fieldOutput()).contains(typed), fieldOutput().constData(), 30000);
         QVERIFY2(!fieldOutput().contains("focus-lost"), fieldOutput().constData());
 
-        QNetworkAccessManager manager;
-        QNetworkReply *reply = manager.get(
-            QNetworkRequest(QUrl(m_service.base("api") + QStringLiteral("/admin/speech-sessions"))));
-        QTRY_VERIFY(reply->isFinished());
-        const QJsonArray sessions = QJsonDocument::fromJson(reply->readAll()).array();
-        reply->deleteLater();
-        QVERIFY(!sessions.isEmpty());
-        QCOMPARE(sessions.last().toObject().value(QStringLiteral("engine")).toString(), QStringLiteral("whisper"));
-        QCOMPARE(sessions.last().toObject().value(QStringLiteral("model")).toString(), model);
+        const QJsonObject session = lastSpeechSession();
+        QCOMPARE(session.value(QStringLiteral("engine")).toString(), QStringLiteral("whisper"));
+        QCOMPARE(session.value(QStringLiteral("model")).toString(), model);
         m_service.stop();
         QVERIFY2(m_service.restart(), qPrintable(m_service.failure()));
     }
